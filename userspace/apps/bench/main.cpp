@@ -223,22 +223,12 @@ static void read_str_key(const char* text, const char* key, char* out, int out_c
     out[n] = '\0';
 }
 
-// One read of the first 1023 bytes of /proc/meminfo; the first line that
-// begins with key decides, its value following any run of ':', ' ' and '\t'.
-static uint64_t read_mem_kb_from_proc(const char* key)
+// The figure of key in a meminfo text: the first line that begins with key
+// decides, its value following any run of ':', ' ' and '\t'.
+static uint64_t mem_kb_in_text(const char* text, const char* key)
 {
-    char buf[1024];
-    int fd = os_open("/proc/meminfo", O_RDONLY, 0);
-    if (fd < 0)
-        return 0;
-    int64_t n = os_read(fd, buf, sizeof buf - 1);
-    os_close(fd);
-    if (n <= 0)
-        return 0;
-    buf[n] = '\0';
-
     size_t key_len = strlen(key);
-    const char* line = buf;
+    const char* line = text;
     for (;;) {
         if (strncmp(line, key, key_len) == 0) {
             const char* p = line + key_len;
@@ -251,6 +241,21 @@ static uint64_t read_mem_kb_from_proc(const char* key)
             return 0;
         line = nl + 1;
     }
+}
+
+// Only what one read returns, at most 1023 bytes, is searched.
+static uint64_t read_mem_kb_from_proc(const char* key)
+{
+    char buf[1024];
+    int fd = os_open("/proc/meminfo", O_RDONLY, 0);
+    if (fd < 0)
+        return 0;
+    int64_t n = os_read(fd, buf, sizeof buf - 1);
+    os_close(fd);
+    if (n <= 0)
+        return 0;
+    buf[n] = '\0';
+    return mem_kb_in_text(buf, key);
 }
 
 // Free memory in kB, or 0 when it cannot be had.  A MemAvailable of 0 is
@@ -334,6 +339,13 @@ static uint64_t parse_size(const char* s, uint64_t fallback)
     }
 }
 
+// A duration that is never 0: a clock that did not advance (or went back)
+// counts as 1 ms.
+static uint64_t elapsed_at_least_1ms(uint64_t t0, uint64_t t1)
+{
+    return t1 > t0 ? t1 - t0 : 1;
+}
+
 static double mbps(uint64_t bytes, uint64_t ms)
 {
     if (ms == 0)
@@ -363,6 +375,12 @@ static inline void cpu_step(volatile uint64_t* x, uint64_t i)
     *x = v + 0xA0761D6478BD642Full + i;
 }
 
+// Millions of iterations per second for the 200 million of the loop.
+static double cpu_mops(uint64_t dt)
+{
+    return 200.0 / ((double)dt / 1000.0);
+}
+
 static void bench_cpu()
 {
     const uint64_t iters = 200000000;
@@ -373,10 +391,9 @@ static void bench_cpu()
         cpu_step(&x, i);
     uint64_t t1 = os_ticks_ms();
 
-    uint64_t dt = t1 > t0 ? t1 - t0 : 1;
-    double mops = 200.0 / ((double)dt / 1000.0);
+    uint64_t dt = elapsed_at_least_1ms(t0, t1);
     printf("[bench][cpu] iterations=%llu elapsed=%llums throughput=%.2f Mops/s sink=%llu\n",
-           (unsigned long long)iters, (unsigned long long)dt, mops,
+           (unsigned long long)iters, (unsigned long long)dt, cpu_mops(dt),
            (unsigned long long)x);
 }
 
@@ -641,8 +658,7 @@ static void bench_disk_stress(const char* base_path, int file_count, int iters,
                 unlink_err++;
         }
     }
-    uint64_t t1 = os_ticks_ms();
-    uint64_t dt = t1 > t0 ? t1 - t0 : 1;
+    uint64_t dt = elapsed_at_least_1ms(t0, os_ticks_ms());
 
     printf("[bench][disk-stress] files=%d iters=%d fsize=%lluKiB bs=%d elapsed=%llums\n",
            file_count, iters, (unsigned long long)(file_size >> 10), bs, (unsigned long long)dt);
