@@ -73,13 +73,14 @@ std::vector<std::string> double_argv(const Scratch& scratch, const RunSpec& spec
     }
     for (const std::string& word : spec.double_args) argv.push_back(scratch.expand(word));
     argv.insert(argv.end(), {"--trace", scratch.path("trace.json"), "--summary",
-                             scratch.path("summary.txt"), "--timeout", "60", "--", BENCH_ELF});
+                             scratch.path("summary.txt"), "--timeout", "60", "--", spec.program});
     for (const std::string& word : spec.bench_args) argv.push_back(scratch.expand(word));
     return argv;
 }
 
 [[noreturn]] void exec_double(const std::vector<std::string>& words, int out_fd, uint64_t limit) {
     dup2(out_fd, 1);
+    close(out_fd);
     if (limit) {
         rlimit r{limit, limit};
         setrlimit(RLIMIT_AS, &r);

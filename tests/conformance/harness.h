@@ -1,5 +1,6 @@
-// Runs the real bench.elf under kernel-double and reads back what it left:
-// standard output, exit status, the trace, the summary and scratch files.
+// Runs a program (the real bench.elf unless told otherwise) under
+// kernel-double and reads back what it left: standard output, exit status,
+// the trace, the summary and scratch files.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@ struct TraceCall {
 };
 
 struct RunSpec {
+    std::string program = BENCH_ELF;      // what the double runs
     std::vector<std::string> double_args;  // "{D}" stands for the scratch directory
     std::vector<std::string> bench_args;   // likewise
     // Text of /proc/meminfo for each successive open ("missing": no file).

@@ -4,6 +4,8 @@
 //   probe cat PATH         print the file, or "open failed"
 //   probe write PATH N     write N bytes in one write_all loop; print the calls
 //   probe fork N           fork N children that exit with their index; reap them
+//   probe leak PATH        open PATH and end without closing it
+//   probe orphan           fork a child that never ends and return 3 unreaped
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +86,21 @@ int fork_children(int n) {
     return 0;
 }
 
+int leak(const char* path) {
+    long fd = sc(2, reinterpret_cast<long>(path), 0, 0);
+    std::printf("fd=%ld\n", fd);
+    return 0;
+}
+
+int orphan() {
+    long pid = sc(57);
+    if (pid == 0) {
+        for (;;) sc(24);
+    }
+    std::printf("child=%ld\n", pid);
+    return 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,6 +108,8 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "cat") == 0) return cat(argv[2]);
     if (argc >= 4 && std::strcmp(argv[1], "write") == 0) return write_file(argv[2], std::atol(argv[3]));
     if (argc >= 3 && std::strcmp(argv[1], "fork") == 0) return fork_children(std::atoi(argv[2]));
-    std::fprintf(stderr, "usage: probe ticks N | cat PATH | write PATH N | fork N\n");
+    if (argc >= 3 && std::strcmp(argv[1], "leak") == 0) return leak(argv[2]);
+    if (argc >= 2 && std::strcmp(argv[1], "orphan") == 0) return orphan();
+    std::fprintf(stderr, "usage: probe ticks N | cat PATH | write PATH N | fork N | leak PATH | orphan\n");
     return 2;
 }

@@ -30,7 +30,7 @@ TraceLog::~TraceLog() {
 
 bool TraceLog::open(const std::string& path) {
     if (path.empty()) return true;
-    out_ = std::fopen(path.c_str(), "w");
+    out_ = std::fopen(path.c_str(), "we");  // not inherited by the program
     return out_ != nullptr;
 }
 
