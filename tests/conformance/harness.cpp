@@ -157,6 +157,20 @@ BenchRun run_bench(const Scratch& scratch, const RunSpec& spec) {
     return run;
 }
 
+BenchRun run_bench(const Scratch& scratch, const std::vector<std::string>& double_args,
+                   const std::vector<std::string>& bench_args) {
+    RunSpec spec;
+    spec.double_args = double_args;
+    spec.bench_args = bench_args;
+    return run_bench(scratch, spec);
+}
+
+std::vector<std::string> frozen_with_faults(const std::vector<std::string>& rules) {
+    std::vector<std::string> args = {"--clock", "frozen:0"};
+    for (const std::string& rule : rules) args.insert(args.end(), {"--fail", rule});
+    return args;
+}
+
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

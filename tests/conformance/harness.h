@@ -60,6 +60,12 @@ private:
 };
 
 BenchRun run_bench(const Scratch& scratch, const RunSpec& spec);
+// The same with the default /proc/meminfo fixture and no memory limit.
+BenchRun run_bench(const Scratch& scratch, const std::vector<std::string>& double_args,
+                   const std::vector<std::string>& bench_args);
+
+// The double's options for a frozen clock and the given fault rules.
+std::vector<std::string> frozen_with_faults(const std::vector<std::string>& rules);
 
 std::vector<std::string> split_lines(const std::string& text);
 bool file_exists(const std::string& path);

@@ -129,10 +129,7 @@ class KernelCalls : public ::testing::TestWithParam<CallCase> {};
 TEST_P(KernelCalls, TraceShowsWhatTheKernelWasAsked) {
     const CallCase& c = GetParam();
     Scratch scratch;
-    RunSpec spec;
-    spec.double_args = c.double_args;
-    spec.bench_args = c.bench_args;
-    BenchRun run = run_bench(scratch, spec);
+    BenchRun run = run_bench(scratch, c.double_args, c.bench_args);
     EXPECT_EQ(run.status, 0);
     c.check(scratch, run);
 }

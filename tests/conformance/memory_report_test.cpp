@@ -104,9 +104,7 @@ class CommandWords : public ::testing::TestWithParam<WordsCase> {};
 TEST_P(CommandWords, ExactOutputAndStatus) {
     const WordsCase& c = GetParam();
     Scratch scratch;
-    RunSpec spec;
-    spec.bench_args = c.args;
-    BenchRun run = run_bench(scratch, spec);
+    BenchRun run = run_bench(scratch, {}, c.args);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.status, c.status);
     // The first reading comes before the words are looked at, usage runs too.

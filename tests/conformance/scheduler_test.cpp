@@ -165,10 +165,7 @@ class WaitEnd : public ::testing::TestWithParam<StopCase> {};
 TEST_P(WaitEnd, LinesWorkersAndNoneLeft) {
     const StopCase& c = GetParam();
     Scratch scratch;
-    RunSpec spec;
-    spec.double_args = c.double_args;
-    spec.bench_args = c.bench_args;
-    BenchRun run = run_bench(scratch, spec);
+    BenchRun run = run_bench(scratch, c.double_args, c.bench_args);
     ASSERT_EQ(run.lines.size(), c.lines.size() + 1) << run.out;
     for (size_t i = 0; i < c.lines.size(); ++i) {
         EXPECT_TRUE(std::regex_match(run.lines[i], std::regex("\\[bench\\]\\[smp\\] " + c.lines[i])))

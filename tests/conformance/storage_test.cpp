@@ -60,8 +60,7 @@ TEST_P(SequentialFile, LinesAndFileLeft) {
     Scratch scratch;
     std::string file = scratch.write("f.bin", "old");
     RunSpec spec;
-    spec.double_args = {"--clock", "frozen:0"};
-    for (const std::string& rule : c.faults) spec.double_args.insert(spec.double_args.end(), {"--fail", rule});
+    spec.double_args = frozen_with_faults(c.faults);
     spec.bench_args = kDiskArgs;
     spec.bench_args.insert(spec.bench_args.end(), c.extra_args.begin(), c.extra_args.end());
     spec.address_space_limit = c.address_space_limit;
@@ -132,12 +131,9 @@ class ManyFileStress : public ::testing::TestWithParam<StressCase> {};
 TEST_P(ManyFileStress, CountersTotalsAndFileLeft) {
     const StressCase& c = GetParam();
     Scratch scratch;
-    RunSpec spec;
-    spec.double_args = {"--clock", "frozen:0"};
-    for (const std::string& rule : c.faults) spec.double_args.insert(spec.double_args.end(), {"--fail", rule});
-    spec.bench_args = {"disk-stress", "--file", "{D}/s", "--files", "2", "--iters", "1",
-                       "--fsize", "2M", "--bs", "1M"};
-    BenchRun run = run_bench(scratch, spec);
+    BenchRun run = run_bench(scratch, frozen_with_faults(c.faults),
+                             {"disk-stress", "--file", "{D}/s", "--files", "2", "--iters", "1",
+                              "--fsize", "2M", "--bs", "1M"});
 
     std::vector<std::string> expected = {
         "[bench][disk-stress] files=2 iters=1 fsize=2048KiB bs=1048576 elapsed=1ms",
@@ -199,12 +195,9 @@ class RepeatedFaults : public ::testing::TestWithParam<RepeatCase> {};
 TEST_P(RepeatedFaults, EachCounterOncePerFileAndIteration) {
     const RepeatCase& c = GetParam();
     Scratch scratch;
-    RunSpec spec;
-    spec.double_args = {"--clock", "frozen:0"};
-    for (const std::string& rule : c.faults) spec.double_args.insert(spec.double_args.end(), {"--fail", rule});
-    spec.bench_args = {"disk-stress", "--file", "{D}/s", "--files", "6", "--iters", "3",
-                       "--fsize", "4K", "--bs", "4K"};
-    BenchRun run = run_bench(scratch, spec);
+    BenchRun run = run_bench(scratch, frozen_with_faults(c.faults),
+                             {"disk-stress", "--file", "{D}/s", "--files", "6", "--iters", "3",
+                              "--fsize", "4K", "--bs", "4K"});
     ASSERT_EQ(run.lines.size(), 4u);
     EXPECT_EQ(run.lines[2], std::string("[bench][disk-stress] errors ") + c.errors);
     EXPECT_LE(counter_sum(run.lines[2]), 6 * 3);

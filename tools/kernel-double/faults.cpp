@@ -1,22 +1,10 @@
 #include "faults.h"
 
-#include <cerrno>
-#include <cstdlib>
-
 #include "calls.h"
+#include "numbers.h"
 
 namespace kd {
 namespace {
-
-bool parse_int(const std::string& text, int64_t& out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0') return false;
-    out = v;
-    return true;
-}
 
 std::vector<std::string> split_commas(const std::string& text) {
     std::vector<std::string> parts;

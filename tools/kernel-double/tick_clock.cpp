@@ -1,22 +1,8 @@
 #include "tick_clock.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include "numbers.h"
 
 namespace kd {
-namespace {
-
-bool parse_int(const std::string& text, int64_t& out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0') return false;
-    out = v;
-    return true;
-}
-
-}  // namespace
 
 bool parse_clock(const std::string& text, ClockSpec& out) {
     if (text == "real") {
