@@ -45,11 +45,11 @@ class Compute : public ::testing::TestWithParam<ComputeCase> {};
 TEST_P(Compute, ResultLines) {
     const ComputeCase& c = GetParam();
     Scratch scratch;
-    RunSpec spec;
-    spec.double_args = {"--clock", c.clock};
-    spec.bench_args = {c.mode};
-    spec.address_space_limit = c.address_space_limit;
-    BenchRun run = run_bench(scratch, spec);
+    RunSetup setup;
+    setup.double_args = {"--clock", c.clock};
+    setup.bench_args = {c.mode};
+    setup.address_space_limit = c.address_space_limit;
+    BenchRun run = run_bench(scratch, setup);
     EXPECT_EQ(run.out, c.out + kMemLine + "\n");
     EXPECT_EQ(run.status, 0);
 }

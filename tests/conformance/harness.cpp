@@ -63,18 +63,18 @@ TraceCall parse_call(const std::string& line) {
     return call;
 }
 
-std::vector<std::string> double_argv(const Scratch& scratch, const RunSpec& spec) {
+std::vector<std::string> double_argv(const Scratch& scratch, const RunSetup& setup) {
     std::vector<std::string> argv = {KERNEL_DOUBLE};
-    for (size_t i = 0; i < spec.meminfo.size(); ++i) {
-        const std::string& text = spec.meminfo[i];
+    for (size_t i = 0; i < setup.meminfo.size(); ++i) {
+        const std::string& text = setup.meminfo[i];
         argv.push_back("--meminfo");
         argv.push_back(text == "missing" ? text
                                          : scratch.write("meminfo." + std::to_string(i), text));
     }
-    for (const std::string& word : spec.double_args) argv.push_back(scratch.expand(word));
+    for (const std::string& word : setup.double_args) argv.push_back(scratch.expand(word));
     argv.insert(argv.end(), {"--trace", scratch.path("trace.json"), "--summary",
-                             scratch.path("summary.txt"), "--timeout", "60", "--", spec.program});
-    for (const std::string& word : spec.bench_args) argv.push_back(scratch.expand(word));
+                             scratch.path("summary.txt"), "--timeout", "60", "--", setup.program});
+    for (const std::string& word : setup.bench_args) argv.push_back(scratch.expand(word));
     return argv;
 }
 
@@ -131,14 +131,14 @@ std::string Scratch::expand(const std::string& text) const {
     return out;
 }
 
-BenchRun run_bench(const Scratch& scratch, const RunSpec& spec) {
-    std::vector<std::string> argv = double_argv(scratch, spec);
+BenchRun run_bench(const Scratch& scratch, const RunSetup& setup) {
+    std::vector<std::string> argv = double_argv(scratch, setup);
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
     pid_t pid = fork();
     if (pid == 0) {
         close(pipe_fds[0]);
-        exec_double(argv, pipe_fds[1], spec.address_space_limit);
+        exec_double(argv, pipe_fds[1], setup.address_space_limit);
     }
     close(pipe_fds[1]);
     BenchRun run;
@@ -159,10 +159,10 @@ BenchRun run_bench(const Scratch& scratch, const RunSpec& spec) {
 
 BenchRun run_bench(const Scratch& scratch, const std::vector<std::string>& double_args,
                    const std::vector<std::string>& bench_args) {
-    RunSpec spec;
-    spec.double_args = double_args;
-    spec.bench_args = bench_args;
-    return run_bench(scratch, spec);
+    RunSetup setup;
+    setup.double_args = double_args;
+    setup.bench_args = bench_args;
+    return run_bench(scratch, setup);
 }
 
 std::vector<std::string> frozen_with_faults(const std::vector<std::string>& rules) {

@@ -22,7 +22,7 @@ struct TraceCall {
     std::string how;
 };
 
-struct RunSpec {
+struct RunSetup {
     std::string program = BENCH_ELF;      // what the double runs
     std::vector<std::string> double_args;  // "{D}" stands for the scratch directory
     std::vector<std::string> bench_args;   // likewise
@@ -59,7 +59,7 @@ private:
     std::string dir_;
 };
 
-BenchRun run_bench(const Scratch& scratch, const RunSpec& spec);
+BenchRun run_bench(const Scratch& scratch, const RunSetup& setup);
 // The same with the default /proc/meminfo fixture and no memory limit.
 BenchRun run_bench(const Scratch& scratch, const std::vector<std::string>& double_args,
                    const std::vector<std::string>& bench_args);

@@ -52,10 +52,10 @@ class MemoryReport : public ::testing::TestWithParam<MemCase> {};
 TEST_P(MemoryReport, LastLineFromTheReadings) {
     const MemCase& c = GetParam();
     Scratch scratch;
-    RunSpec spec;
-    spec.meminfo = c.meminfo;
-    spec.bench_args = {"disk", "--file", "{D}/f.bin", "--size", "64K"};
-    BenchRun run = run_bench(scratch, spec);
+    RunSetup setup;
+    setup.meminfo = c.meminfo;
+    setup.bench_args = {"disk", "--file", "{D}/f.bin", "--size", "64K"};
+    BenchRun run = run_bench(scratch, setup);
     ASSERT_FALSE(run.lines.empty());
     EXPECT_EQ(run.lines.back(), c.last_line);
     EXPECT_EQ(run.status, 0);

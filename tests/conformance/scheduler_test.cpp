@@ -56,12 +56,12 @@ TEST_P(Progress, FirstPassLineThenTimeout) {
     const ProgressCase& c = GetParam();
     Scratch scratch;
     bool word = c.smp_sched == "missing" || c.smp_sched == "live";
-    RunSpec spec;
-    spec.double_args = kNeverEnding;
-    spec.double_args.insert(spec.double_args.end(),
+    RunSetup setup;
+    setup.double_args = kNeverEnding;
+    setup.double_args.insert(setup.double_args.end(),
                             {"--smp-sched", word ? c.smp_sched : scratch.write("smp_sched", c.smp_sched)});
-    spec.bench_args = kTwoWorkersOneReport;
-    BenchRun run = run_bench(scratch, spec);
+    setup.bench_args = kTwoWorkersOneReport;
+    BenchRun run = run_bench(scratch, setup);
 
     std::vector<std::string> tail = {"[bench][smp] timeout waiting workers; forcing stop",
                                      "[bench][smp] complete workers=2 elapsed=3100ms", kMemLine};

@@ -59,12 +59,12 @@ TEST_P(SequentialFile, LinesAndFileLeft) {
     const DiskCase& c = GetParam();
     Scratch scratch;
     std::string file = scratch.write("f.bin", "old");
-    RunSpec spec;
-    spec.double_args = frozen_with_faults(c.faults);
-    spec.bench_args = kDiskArgs;
-    spec.bench_args.insert(spec.bench_args.end(), c.extra_args.begin(), c.extra_args.end());
-    spec.address_space_limit = c.address_space_limit;
-    BenchRun run = run_bench(scratch, spec);
+    RunSetup setup;
+    setup.double_args = frozen_with_faults(c.faults);
+    setup.bench_args = kDiskArgs;
+    setup.bench_args.insert(setup.bench_args.end(), c.extra_args.begin(), c.extra_args.end());
+    setup.address_space_limit = c.address_space_limit;
+    BenchRun run = run_bench(scratch, setup);
 
     std::vector<std::string> expected;
     for (const std::string& line : c.lines) expected.push_back(scratch.expand(line));

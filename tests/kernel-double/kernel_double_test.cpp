@@ -13,12 +13,12 @@
 namespace conformance {
 namespace {
 
-RunSpec probe(std::vector<std::string> double_args, std::vector<std::string> args) {
-    RunSpec spec;
-    spec.program = PROBE;
-    spec.double_args = std::move(double_args);
-    spec.bench_args = std::move(args);
-    return spec;
+RunSetup probe(std::vector<std::string> double_args, std::vector<std::string> args) {
+    RunSetup setup;
+    setup.program = PROBE;
+    setup.double_args = std::move(double_args);
+    setup.bench_args = std::move(args);
+    return setup;
 }
 
 struct ClockCase {

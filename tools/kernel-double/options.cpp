@@ -24,8 +24,8 @@ bool parse_count(const std::string& text, uint64_t& out) {
 bool take_option(const std::string& name, const std::string& value, Options& out,
                  std::string& error) {
     if (name == "--clock" || name == "--child-clock") {
-        ClockSpec& spec = name == "--clock" ? out.clock : out.child_clock;
-        if (!parse_clock(value, spec)) {
+        ClockSetting& setting = name == "--clock" ? out.clock : out.child_clock;
+        if (!parse_clock(value, setting)) {
             error = "bad clock '" + value + "': use real, frozen:V or step:S[:FIRST]";
             return false;
         }

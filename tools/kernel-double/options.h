@@ -11,8 +11,8 @@
 namespace kd {
 
 struct Options {
-    ClockSpec clock;              // the first process
-    ClockSpec child_clock;        // forked processes
+    ClockSetting clock;              // the first process
+    ClockSetting child_clock;        // forked processes
     bool child_clock_set = false; // otherwise children share `clock`
     std::vector<std::string> meminfo;  // per successive open: a path or "missing"
     std::string smp_sched;        // "", "missing", "live" or a path

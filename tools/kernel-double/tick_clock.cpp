@@ -4,9 +4,9 @@
 
 namespace kd {
 
-bool parse_clock(const std::string& text, ClockSpec& out) {
+bool parse_clock(const std::string& text, ClockSetting& out) {
     if (text == "real") {
-        out = ClockSpec{};
+        out = ClockSetting{};
         return true;
     }
     size_t colon = text.find(':');
@@ -16,7 +16,7 @@ bool parse_clock(const std::string& text, ClockSpec& out) {
     int64_t v = 0;
     if (kind == "frozen") {
         if (!parse_int(rest, v) || v < 0) return false;
-        out = ClockSpec{ClockSpec::Mode::frozen, static_cast<uint64_t>(v), 0};
+        out = ClockSetting{ClockSetting::Mode::frozen, static_cast<uint64_t>(v), 0};
         return true;
     }
     if (kind != "step") return false;
@@ -28,23 +28,23 @@ bool parse_clock(const std::string& text, ClockSpec& out) {
     }
     int64_t f = 0;
     if (!parse_int(rest, v) || !parse_int(first, f) || f < 0) return false;
-    out = ClockSpec{ClockSpec::Mode::step, static_cast<uint64_t>(f), v};
+    out = ClockSetting{ClockSetting::Mode::step, static_cast<uint64_t>(f), v};
     return true;
 }
 
-TickClock::TickClock(const ClockSpec& spec)
-    : spec_(spec), next_(spec.value), start_(std::chrono::steady_clock::now()) {}
+TickClock::TickClock(const ClockSetting& setting)
+    : setting_(setting), next_(setting.value), start_(std::chrono::steady_clock::now()) {}
 
 uint64_t TickClock::read() {
-    switch (spec_.mode) {
-    case ClockSpec::Mode::frozen:
-        return spec_.value;
-    case ClockSpec::Mode::step: {
+    switch (setting_.mode) {
+    case ClockSetting::Mode::frozen:
+        return setting_.value;
+    case ClockSetting::Mode::step: {
         uint64_t now = next_;
-        next_ += static_cast<uint64_t>(spec_.step);
+        next_ += static_cast<uint64_t>(setting_.step);
         return now;
     }
-    case ClockSpec::Mode::real:
+    case ClockSetting::Mode::real:
         break;
     }
     auto elapsed = std::chrono::steady_clock::now() - start_;

@@ -7,7 +7,7 @@
 
 namespace kd {
 
-struct ClockSpec {
+struct ClockSetting {
     enum class Mode { real, frozen, step };
     Mode mode = Mode::real;
     uint64_t value = 0;  // frozen: every reading; step: the first reading
@@ -15,15 +15,15 @@ struct ClockSpec {
 };
 
 // Parses "real", "frozen:V" or "step:S[:FIRST]".
-bool parse_clock(const std::string& text, ClockSpec& out);
+bool parse_clock(const std::string& text, ClockSetting& out);
 
 class TickClock {
 public:
-    explicit TickClock(const ClockSpec& spec);
+    explicit TickClock(const ClockSetting& setting);
     uint64_t read();
 
 private:
-    ClockSpec spec_;
+    ClockSetting setting_;
     uint64_t next_;
     std::chrono::steady_clock::time_point start_;
 };

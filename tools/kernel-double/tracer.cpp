@@ -172,6 +172,17 @@ void Tracer::on_end(pid_t pid, int status) {
     live_.erase(found);
 }
 
+// A process killed with SIGKILL is gone before the kill call returns, as
+// on Varnel, so that the killer's next wait finds it ended. The host ends
+// it in its own time; the double waits for that.
+void Tracer::await_death(pid_t pid) {
+    while (live_.count(pid)) {
+        int status = 0;
+        if (waitpid(pid, &status, __WALL) != pid) return;  // interrupted by the timeout
+        on_wait_result(pid, status);
+    }
+}
+
 void Tracer::resume(pid_t pid, int sig) {
     // ESRCH: the process died meanwhile; its end is reported by waitpid.
     ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(sig)));

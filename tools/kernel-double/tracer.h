@@ -32,6 +32,8 @@ struct PendingCall {
     bool answer = false;  // the double gives `value` as the result
     int64_t value = 0;
     bool flip = false;    // read: spoil the first byte that came in
+    int64_t cap = -1;     // read, write: the count was cut to this
+    std::string redirect; // open: the path it was pointed at instead
 };
 
 struct Process {
@@ -44,6 +46,10 @@ struct Process {
     std::map<int, std::string> fds;  // descriptors it opened, with their paths
     std::set<pid_t> children;        // forked and not yet reaped
     PendingCall call;
+    // A call that a signal interrupted and the host will restart: its
+    // second entry is the same call, not a new one.
+    bool restarting = false;
+    PendingCall interrupted;
 };
 
 class Tracer {
@@ -65,12 +71,15 @@ private:
     void on_fork_event(Process& parent);
     void on_signal(Process& p, int sig);
     void resume(pid_t pid, int sig);
+    void await_death(pid_t pid);
     void kill_all();
     std::vector<pid_t> traced_pids() const;
 
     // tracer_calls.cpp: system calls
     void on_syscall_stop(Process& p);
     void on_enter(Process& p, const uint64_t args[6], long nr);
+    bool resume_interrupted(Process& p, long nr);
+    bool set_count(Process& p, uint64_t count);
     void on_exit(Process& p, int64_t rval);
     void enter_open(Process& p);
     void enter_transfer(Process& p);

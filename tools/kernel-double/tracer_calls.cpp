@@ -1,5 +1,6 @@
 // The system calls of the traced processes: what the double serves, alters
 // or lets through, and what it notes about each.
+#include <signal.h>
 #include <sys/user.h>
 
 #include <cerrno>
@@ -22,6 +23,10 @@ bool set_regs(pid_t pid, const user_regs_struct& regs) {
     return ptrace(PTRACE_SETREGS, pid, nullptr, &regs) == 0;
 }
 
+// The host's results for a call that a signal interrupted and that it
+// makes again once the signal is handled.
+bool is_restart(int64_t rval) { return rval == -512 || rval == -513 || rval == -514; }
+
 }  // namespace
 
 void Tracer::on_syscall_stop(Process& p) {
@@ -36,6 +41,7 @@ void Tracer::on_syscall_stop(Process& p) {
 }
 
 void Tracer::on_enter(Process& p, const uint64_t args[6], long nr) {
+    if (resume_interrupted(p, nr)) return;
     PendingCall& c = p.call;
     c = PendingCall{};
     c.active = true;
@@ -66,6 +72,19 @@ void Tracer::on_enter(Process& p, const uint64_t args[6], long nr) {
     if (FaultRule* rule = pick_fault(options_.faults, facts)) apply_fault(p, *rule);
 }
 
+// The restarted call gets what the interrupted one got, and is neither
+// counted nor matched against the fault rules a second time.
+bool Tracer::resume_interrupted(Process& p, long nr) {
+    bool same = p.restarting && p.interrupted.nr == nr;
+    p.restarting = false;
+    if (!same) return false;
+    p.call = p.interrupted;
+    p.call.active = true;
+    if (p.call.cap >= 0) set_count(p, static_cast<uint64_t>(p.call.cap));
+    if (!p.call.redirect.empty()) redirect_path(p, p.call.redirect);
+    return true;
+}
+
 void Tracer::enter_open(Process& p) {
     PendingCall& c = p.call;
     c.has_path = read_tracee_string(p.pid, c.args[0], c.path);
@@ -81,6 +100,7 @@ void Tracer::enter_open(Process& p) {
     if (answer.kind == OpenAnswer::Kind::missing) serve(p, -ENOENT);
     if (answer.kind == OpenAnswer::Kind::redirect && redirect_path(p, answer.path)) {
         c.how = "altered";
+        c.redirect = answer.path;
     }
 }
 
@@ -105,11 +125,17 @@ void Tracer::apply_fault(Process& p, const FaultRule& rule) {
         c.flip = true;
         return;
     }
-    uint64_t cap = static_cast<uint64_t>(rule.value);
+    if (static_cast<int64_t>(c.args[2]) <= rule.value) return;
+    if (!set_count(p, static_cast<uint64_t>(rule.value))) return;
+    c.how = "altered";
+    c.cap = rule.value;
+}
+
+bool Tracer::set_count(Process& p, uint64_t count) {
     user_regs_struct regs;
-    if (static_cast<int64_t>(c.args[2]) <= rule.value || !get_regs(p.pid, regs)) return;
-    regs.rdx = cap;
-    if (set_regs(p.pid, regs)) c.how = "altered";
+    if (!get_regs(p.pid, regs)) return false;
+    regs.rdx = count;
+    return set_regs(p.pid, regs);
 }
 
 // The call is not made: the kernel skips an invalid number, and the exit
@@ -136,6 +162,12 @@ bool Tracer::redirect_path(Process& p, const std::string& path) {
 
 void Tracer::on_exit(Process& p, int64_t rval) {
     PendingCall& c = p.call;
+    if (!c.answer && is_restart(rval)) {
+        p.interrupted = c;
+        p.restarting = true;
+        c.active = false;
+        return;
+    }
     int64_t result = rval;
     user_regs_struct regs;
     if (c.answer && get_regs(p.pid, regs)) {
@@ -158,6 +190,9 @@ void Tracer::finish_call(Process& p, int64_t result) {
     if (c.nr == kOpen && !c.answer && result >= 0) p.fds[static_cast<int>(result)] = c.path;
     if (c.nr == kClose && result == 0) p.fds.erase(static_cast<int>(c.args[0]));
     if (c.nr == kFork && result > 0) p.children.insert(static_cast<pid_t>(result));
+    bool sigkill = c.nr == kKill && result == 0 && c.args[1] == SIGKILL;
+    pid_t target = static_cast<pid_t>(c.args[0]);
+    if (sigkill && target > 0 && target != p.pid) await_death(target);
     if (c.nr == kWait4 && result > 0) {
         bool nohang = (static_cast<int64_t>(c.args[2]) & kWnohang) != 0;
         (nohang ? reaps_.nohang : reaps_.blocking) += 1;
