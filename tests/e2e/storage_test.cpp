@@ -264,6 +264,48 @@ TEST(DiskStress, MissingDirectoryCountsEveryFileAsAnOpenError)
     EXPECT_EQ(r.status, 0);
 }
 
+// A path of exactly length characters inside dir, through directories of
+// 200-character names (a single name may not exceed 255).
+std::string path_of_length(const scratch_dir& dir, size_t length)
+{
+    std::string path = dir.path;
+    while (path.size() + 1 + 200 < length - 40) {
+        path += "/" + std::string(200, 'd');
+        std::filesystem::create_directory(path);
+    }
+    return path + "/" + std::string(length - path.size() - 1, 'f');
+}
+
+TEST(DiskStress, NameTooLongForItsBufferTouchesNoOtherFile)
+{
+    // Build a base path of 636 characters: its scratch names need 649, and
+    // cut to 639 they would all read BASE.s0, a file that is not ours.
+    scratch_dir dir;
+    std::string base = path_of_length(dir, 636);
+    ASSERT_EQ(base.size(), 636u);
+    std::string decoy = base + ".s0";
+    std::ofstream(decoy) << "not a scratch file";
+
+    process_result r = run_bench({"disk-stress", "--file", base, "--files", "2", "--iters", "2",
+                                  "--fsize", "4K"});
+    std::vector<std::string> lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[2], "[bench][disk-stress] errors open=4 write=0 read=0 verify=0 unlink=0");
+    EXPECT_EQ(read_file(decoy), "not a scratch file");
+}
+
+TEST(DiskStress, LongestNameThatFitsIsUsedWhole)
+{
+    scratch_dir dir;
+    std::string base = path_of_length(dir, 626); // its names take 626 + 13 = 639
+    process_result r = run_bench({"disk-stress", "--file", base, "--files", "1", "--iters", "1",
+                                  "--fsize", "4K", "--keep"});
+    std::vector<std::string> lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[2], "[bench][disk-stress] errors open=0 write=0 read=0 verify=0 unlink=0");
+    EXPECT_EQ(read_file(base + ".s00_000.bin"), patterned_file(1, 4096, 4096));
+}
+
 TEST(DiskStress, FullFileSystemCountsWriteErrorsAndKeepsGoing)
 {
     // Every file is larger than the whole mount: each write phase fails,

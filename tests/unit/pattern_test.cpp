@@ -69,4 +69,25 @@ TEST(Fnv1a32, AnySingleByteChangeChangesTheHash)
     }
 }
 
+uint32_t file_hash(const std::vector<std::vector<uint8_t>>& blocks)
+{
+    uint32_t h = 0x811c9dc5u;
+    for (const std::vector<uint8_t>& b : blocks)
+        h = file_hash_add(h, b.data(), (int)b.size());
+    return h;
+}
+
+TEST(FileHash, SeesTheOrderOfTheBlocks)
+{
+    std::vector<uint8_t> a = block(1, 4096);
+    std::vector<uint8_t> b = block(2, 4096);
+    std::vector<uint8_t> c = block(3, 904);
+    uint32_t h = file_hash({a, b, c});
+    EXPECT_EQ(h, file_hash({a, b, c}));
+    EXPECT_NE(h, file_hash({b, a, c})) << "two blocks swapped";
+    EXPECT_NE(h, file_hash({a, c, b})) << "the short block moved";
+    EXPECT_NE(file_hash({a, a}), file_hash({b, b})) << "repeated blocks do not cancel";
+    EXPECT_NE(h, file_hash({a, b})) << "a block missing";
+}
+
 } // namespace
