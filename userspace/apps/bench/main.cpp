@@ -1,0 +1,1008 @@
+// bench.elf: performance and stress tool for the Varnel kernel.
+//
+// Usage: bench.elf [all|cpu|ram|disk|disk-stress|smp] [opts]
+//
+// Measures the processor, memory bandwidth, sequential file throughput,
+// a many-file create/write/sync/read/verify/remove cycle and the scheduler
+// under many short-lived processes, and brackets every run with the
+// kernel's free-memory figure.  Every result is one line on standard
+// output of the form "[bench][tag] key=value ..."; nothing is written to
+// standard error.  The exit status is 0 for every known mode and 1 for an
+// unknown one.
+//
+// The kernel is reached directly through numbered system calls, so the
+// program needs nothing of the kernel beyond the twelve calls below and the
+// C library's own needs for formatted output and the heap.
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+// ---------------------------------------------------------------------------
+// System-call primitives.
+//
+// x86-64 convention: call number in rax, arguments in rdi, rsi, rdx, r10;
+// the result comes back in rax; the instruction clobbers rcx and r11.  The
+// kernel reads and fills the buffers whose addresses are passed, hence the
+// memory clobber.  Results are returned unchanged: a negative value is the
+// kernel's failure and nothing here looks at it.
+//
+// sc3 also pins r10 to zero.  Linux's call 61 takes a fourth argument (a
+// resource-usage pointer) and would write through whatever r10 held.
+
+static inline int64_t sc0(int64_t n)
+{
+    int64_t ret;
+    __asm__ volatile("syscall" : "=a"(ret) : "a"(n) : "rcx", "r11", "memory");
+    return ret;
+}
+
+static inline int64_t sc1(int64_t n, int64_t a1)
+{
+    int64_t ret;
+    __asm__ volatile("syscall" : "=a"(ret) : "a"(n), "D"(a1) : "rcx", "r11", "memory");
+    return ret;
+}
+
+static inline int64_t sc2(int64_t n, int64_t a1, int64_t a2)
+{
+    int64_t ret;
+    __asm__ volatile("syscall"
+                     : "=a"(ret)
+                     : "a"(n), "D"(a1), "S"(a2)
+                     : "rcx", "r11", "memory");
+    return ret;
+}
+
+static inline int64_t sc3(int64_t n, int64_t a1, int64_t a2, int64_t a3)
+{
+    register int64_t r10 __asm__("r10") = 0;
+    int64_t ret;
+    __asm__ volatile("syscall"
+                     : "=a"(ret)
+                     : "a"(n), "D"(a1), "S"(a2), "d"(a3), "r"(r10)
+                     : "rcx", "r11", "memory");
+    return ret;
+}
+
+// ---------------------------------------------------------------------------
+// Kernel wrappers: one call each, the raw result narrowed to its type.
+
+static const int O_RDONLY = 0;
+static const int O_WRONLY = 1;
+static const int O_CREAT = 64;
+static const int O_TRUNC = 512;
+
+static const int WAIT_NOHANG = 1; // WNOHANG: return at once when no child has ended
+static const int SIG_KILL = 9;
+
+static int64_t os_read(int fd, void* b, int64_t n)
+{
+    return sc3(0, fd, (int64_t)(uintptr_t)b, n);
+}
+
+static int64_t os_write(int fd, const void* b, int64_t n)
+{
+    return sc3(1, fd, (int64_t)(uintptr_t)b, n);
+}
+
+static int os_open(const char* p, int flags, int mode)
+{
+    return (int)sc3(2, (int64_t)(uintptr_t)p, flags, mode);
+}
+
+static void os_close(int fd)
+{
+    sc1(3, fd);
+}
+
+static void os_sched_yield()
+{
+    sc0(24);
+}
+
+static int os_fork()
+{
+    return (int)sc0(57);
+}
+
+// Ends the process at once: no exit handlers and no flushing of the stdio
+// buffers inherited from the parent.  Nothing after it may run, even if the
+// kernel's exit call were to return.
+[[noreturn]] static void os_exit(int code)
+{
+    sc1(60, code);
+    for (;;)
+        os_sched_yield();
+}
+
+static int os_waitpid(int pid, int* status, int options)
+{
+    return (int)sc3(61, pid, (int64_t)(uintptr_t)status, options);
+}
+
+static void os_kill(int pid, int sig)
+{
+    sc2(62, pid, sig);
+}
+
+static void os_fsync(int fd)
+{
+    sc1(74, fd);
+}
+
+static int os_unlink(const char* p)
+{
+    return (int)sc1(87, (int64_t)(uintptr_t)p);
+}
+
+// The Varnel kernel's tick call.  Where it does not exist (Linux answers
+// -38), the monotonic clock is read through clock_gettime instead, so one
+// binary serves both systems.
+static uint64_t os_ticks_ms()
+{
+    int64_t t = sc0(521);
+    if (t >= 0)
+        return (uint64_t)t;
+
+    int64_t ts[2] = {0, 0}; // seconds, nanoseconds
+    const int64_t clock_monotonic = 1;
+    sc2(228, clock_monotonic, (int64_t)(uintptr_t)ts);
+    return (uint64_t)ts[0] * 1000u + (uint64_t)ts[1] / 1000000u;
+}
+
+// ---------------------------------------------------------------------------
+// Number and status readers.
+
+static uint64_t parse_u64_at(const char* s)
+{
+    uint64_t v = 0;
+    while (*s >= '0' && *s <= '9') {
+        v = v * 10 + (uint64_t)(*s - '0');
+        s++;
+    }
+    return v;
+}
+
+// Fills out with up to cap - 1 bytes of the file and a NUL; returns the
+// number of bytes placed there, 0 or less when there is no text.
+static int read_text_file(const char* path, char* out, int cap)
+{
+    out[0] = '\0';
+    int fd = os_open(path, O_RDONLY, 0);
+    if (fd < 0)
+        return fd;
+
+    int used = 0;
+    while (used < cap - 1) {
+        int64_t n = os_read(fd, out + used, cap - 1 - used);
+        if (n <= 0)
+            break;
+        used += (int)n;
+    }
+    out[used] = '\0';
+    os_close(fd);
+    return used;
+}
+
+// The value of the first line that starts with key and exactly one space,
+// or null when no line does.
+static const char* find_key_value(const char* text, const char* key)
+{
+    size_t klen = strlen(key);
+    const char* line = text;
+    for (;;) {
+        if (strncmp(line, key, klen) == 0 && line[klen] == ' ')
+            return line + klen + 1;
+        const char* nl = strchr(line, '\n');
+        if (nl == nullptr)
+            return nullptr;
+        line = nl + 1;
+    }
+}
+
+static uint64_t read_u64_key(const char* text, const char* key)
+{
+    const char* v = find_key_value(text, key);
+    return v == nullptr ? 0 : parse_u64_at(v);
+}
+
+static void read_str_key(const char* text, const char* key, char* out, int out_cap)
+{
+    out[0] = '\0';
+    const char* v = find_key_value(text, key);
+    if (v == nullptr)
+        return;
+
+    int n = 0;
+    while (n < out_cap - 1 && v[n] != '\n' && v[n] != '\0') {
+        out[n] = v[n];
+        n++;
+    }
+    out[n] = '\0';
+}
+
+// The figure of key in a meminfo text: the first line that begins with key
+// decides, its value following any run of ':', ' ' and '\t'.
+static uint64_t mem_kb_in_text(const char* text, const char* key)
+{
+    size_t key_len = strlen(key);
+    const char* line = text;
+    for (;;) {
+        if (strncmp(line, key, key_len) == 0) {
+            const char* p = line + key_len;
+            while (*p == ':' || *p == ' ' || *p == '\t')
+                p++;
+            return parse_u64_at(p);
+        }
+        const char* nl = strchr(line, '\n');
+        if (nl == nullptr)
+            return 0;
+        line = nl + 1;
+    }
+}
+
+// Only what one read returns, at most 1023 bytes, is searched.
+static uint64_t read_mem_kb_from_proc(const char* key)
+{
+    char buf[1024];
+    int fd = os_open("/proc/meminfo", O_RDONLY, 0);
+    if (fd < 0)
+        return 0;
+    int64_t n = os_read(fd, buf, sizeof buf - 1);
+    os_close(fd);
+    if (n <= 0)
+        return 0;
+    buf[n] = '\0';
+    return mem_kb_in_text(buf, key);
+}
+
+// Free memory in kB, or 0 when it cannot be had.  A MemAvailable of 0 is
+// treated like an absent one.
+static uint64_t os_mem_available_kb()
+{
+    uint64_t v = read_mem_kb_from_proc("MemAvailable");
+    if (v == 0)
+        v = read_mem_kb_from_proc("MemFree");
+    return v;
+}
+
+// ---------------------------------------------------------------------------
+// Shared helpers.
+
+// A textual test only: no resolution of relative paths, dots or links.
+static bool path_is_tmp(const char* p)
+{
+    if (p == nullptr)
+        return false;
+    return strcmp(p, "/tmp") == 0 || strncmp(p, "/tmp/", 5) == 0;
+}
+
+// Writes all len bytes; a call that writes nothing is a failure, not a
+// reason to try again.
+static int write_all(int fd, const void* buf, int len)
+{
+    const char* b = (const char*)buf;
+    int off = 0;
+    while (off < len) {
+        int64_t n = os_write(fd, b + off, (int64_t)(len - off));
+        if (n <= 0)
+            return -1;
+        off += (int)n;
+    }
+    return 0;
+}
+
+// Reads exactly len bytes; an early end of file is a failure.
+static int read_all(int fd, void* buf, int len)
+{
+    char* b = (char*)buf;
+    int off = 0;
+    while (off < len) {
+        int64_t n = os_read(fd, b + off, (int64_t)(len - off));
+        if (n <= 0)
+            return -1;
+        off += (int)n;
+    }
+    return 0;
+}
+
+// A positive decimal number with an optional K, M or G suffix (powers of
+// two), or fallback for any text that does not start with one.
+static uint64_t parse_size(const char* s, uint64_t fallback)
+{
+    if (s == nullptr || s[0] < '0' || s[0] > '9')
+        return fallback;
+
+    uint64_t v = 0;
+    const char* p = s;
+    while (*p >= '0' && *p <= '9') {
+        v = v * 10 + (uint64_t)(*p - '0');
+        p++;
+    }
+    if (v == 0)
+        return fallback;
+
+    switch (*p) {
+    case 'K':
+    case 'k':
+        return v << 10;
+    case 'M':
+    case 'm':
+        return v << 20;
+    case 'G':
+    case 'g':
+        return v << 30;
+    default:
+        return v;
+    }
+}
+
+// A duration that is never 0: a clock that did not advance (or went back)
+// counts as 1 ms.
+static uint64_t elapsed_at_least_1ms(uint64_t t0, uint64_t t1)
+{
+    return t1 > t0 ? t1 - t0 : 1;
+}
+
+static double mbps(uint64_t bytes, uint64_t ms)
+{
+    if (ms == 0)
+        return 0.0;
+    return ((double)bytes / 1048576.0) / ((double)ms / 1000.0);
+}
+
+// Tells the compiler that the bytes at p are read, so that stores into a
+// buffer that is never read again are not removed.  Emits no instruction.
+static inline void keep_memory(const void* p)
+{
+    __asm__ volatile("" : : "r"(p) : "memory");
+}
+
+// ---------------------------------------------------------------------------
+// CPU loop.
+
+// One step of the chain.  Each update loads x from memory once and stores
+// it back, so the chain cannot be folded or kept in a register.
+static inline void cpu_step(volatile uint64_t* x, uint64_t i)
+{
+    uint64_t v = *x;
+    *x = v ^ (v << 7);
+    v = *x;
+    *x = v ^ (v >> 9);
+    v = *x;
+    *x = v + 0xA0761D6478BD642Full + i;
+}
+
+// Millions of iterations per second for the 200 million of the loop.
+static double cpu_mops(uint64_t dt)
+{
+    return 200.0 / ((double)dt / 1000.0);
+}
+
+static void bench_cpu()
+{
+    const uint64_t iters = 200000000;
+    volatile uint64_t x = 0x9E3779B97F4A7C15ull;
+
+    uint64_t t0 = os_ticks_ms();
+    for (uint64_t i = 0; i < iters; i++)
+        cpu_step(&x, i);
+    uint64_t t1 = os_ticks_ms();
+
+    uint64_t dt = elapsed_at_least_1ms(t0, t1);
+    printf("[bench][cpu] iterations=%llu elapsed=%llums throughput=%.2f Mops/s sink=%llu\n",
+           (unsigned long long)iters, (unsigned long long)dt, cpu_mops(dt),
+           (unsigned long long)x);
+}
+
+// ---------------------------------------------------------------------------
+// Memory bandwidth.
+
+static void bench_ram()
+{
+    const size_t sz = 33554432;
+    const int loops = 64;
+    const uint64_t bytes = (uint64_t)sz * loops;
+
+    unsigned char* a = (unsigned char*)malloc(sz);
+    unsigned char* b = (unsigned char*)malloc(sz);
+    if (a == nullptr || b == nullptr) {
+        printf("[bench][ram] alloc failed (%u MiB x2)\n", 32u);
+        free(a);
+        free(b);
+        return;
+    }
+
+    // The first touch of every page, outside both measurements.
+    memset(a, 0xA5, sz);
+    memset(b, 0x5A, sz);
+    keep_memory(a);
+    keep_memory(b);
+
+    uint64_t t0 = os_ticks_ms();
+    for (int pass = 0; pass < loops; pass++) {
+        memcpy(b, a, sz);
+        keep_memory(b);
+    }
+    uint64_t t1 = os_ticks_ms();
+    printf("[bench][ram] memcpy size=%uMiB loops=%d elapsed=%llums throughput=%.2f MiB/s\n",
+           32u, loops, (unsigned long long)(t1 - t0), mbps(bytes, t1 - t0));
+
+    t0 = os_ticks_ms();
+    for (int i = 0; i < loops; i++) {
+        memset(a, (i * 37) % 256, sz);
+        keep_memory(a);
+    }
+    t1 = os_ticks_ms();
+    printf("[bench][ram] memset size=%uMiB loops=%d elapsed=%llums throughput=%.2f MiB/s\n",
+           32u, loops, (unsigned long long)(t1 - t0), mbps(bytes, t1 - t0));
+
+    free(a);
+    free(b);
+}
+
+// ---------------------------------------------------------------------------
+// Block pattern and checksum.
+
+// xorshift32 (13, 17, 5), one full step per byte, low byte of the state
+// kept.  A block depends only on its seed and length, so a shorter block is
+// a prefix of a longer one.
+static void fill_block(uint8_t* b, int n, uint32_t seed)
+{
+    uint32_t x = seed != 0 ? seed : 0x12345678u;
+    for (int i = 0; i < n; i++) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b[i] = (uint8_t)(x & 0xFFu);
+    }
+}
+
+// 32-bit FNV-1a.
+static uint32_t fnv1a32(const uint8_t* p, int n)
+{
+    uint32_t h = 0x811c9dc5u;
+    for (int i = 0; i < n; i++) {
+        h ^= p[i];
+        h *= 0x01000193u;
+    }
+    return h;
+}
+
+// ---------------------------------------------------------------------------
+// Sequential file throughput.
+
+static void bench_disk(const char* path, uint64_t total_bytes, int bs, bool keep_file)
+{
+    if (bs <= 0)
+        bs = 65536;
+    if (total_bytes < (uint64_t)bs)
+        total_bytes = (uint64_t)bs;
+
+    uint8_t* buf = (uint8_t*)malloc((size_t)bs);
+    if (buf == nullptr) {
+        printf("[bench][disk] alloc failed bs=%d\n", bs);
+        return;
+    }
+
+    os_unlink(path);
+    int fd = os_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        printf("[bench][disk] open write failed: %s\n", path);
+        free(buf);
+        return;
+    }
+
+    // Write span: pattern generation, every write, the sync and the close.
+    uint64_t t0 = os_ticks_ms();
+    uint32_t seed = 1;
+    uint64_t written = 0;
+    uint64_t remain = total_bytes;
+    while (remain != 0) {
+        int n = remain < (uint64_t)bs ? (int)remain : bs;
+        fill_block(buf, n, seed);
+        seed++;
+        if (write_all(fd, buf, n) != 0) {
+            printf("[bench][disk] write failed at %llu bytes\n", (unsigned long long)written);
+            os_close(fd);
+            free(buf);
+            return;
+        }
+        written += (uint64_t)n;
+        remain -= (uint64_t)n;
+    }
+    os_fsync(fd);
+    os_close(fd);
+    uint64_t t1 = os_ticks_ms();
+    printf("[bench][disk] write file=%s size=%lluMiB bs=%d elapsed=%llums throughput=%.2f MiB/s\n",
+           path, (unsigned long long)(written >> 20), bs, (unsigned long long)(t1 - t0),
+           mbps(written, t1 - t0));
+
+    fd = os_open(path, O_RDONLY, 0);
+    if (fd < 0) {
+        printf("[bench][disk] open read failed: %s\n", path);
+        free(buf);
+        return;
+    }
+
+    // Read span: every read up to the one that returns 0, and the close.
+    uint64_t readb = 0;
+    t0 = os_ticks_ms();
+    for (;;) {
+        int64_t n = os_read(fd, buf, bs);
+        if (n < 0) {
+            printf("[bench][disk] read error at %llu bytes\n", (unsigned long long)readb);
+            os_close(fd);
+            free(buf);
+            return;
+        }
+        if (n == 0)
+            break;
+        readb += (uint64_t)n;
+    }
+    os_close(fd);
+    t1 = os_ticks_ms();
+    printf("[bench][disk] read  file=%s size=%lluMiB bs=%d elapsed=%llums throughput=%.2f MiB/s\n",
+           path, (unsigned long long)(readb >> 20), bs, (unsigned long long)(t1 - t0),
+           mbps(readb, t1 - t0));
+
+    if (!keep_file && os_unlink(path) != 0)
+        printf("[bench][disk] cleanup warning: could not remove %s\n", path);
+    free(buf);
+}
+
+// ---------------------------------------------------------------------------
+// Many-file stress.
+
+// Folds one block into a file hash that starts at the FNV-1a offset basis.
+// The multiply makes the result depend on the order of the blocks: under a
+// plain XOR of the block hashes, a file whose blocks came back in another
+// order would still verify.
+static uint32_t file_hash_add(uint32_t h, const uint8_t* block, int n)
+{
+    return (h ^ fnv1a32(block, n)) * 0x01000193u;
+}
+
+// The outcome of one scratch file; each failure is counted once.
+enum file_outcome { FILE_OK, FILE_OPEN_ERR, FILE_WRITE_ERR, FILE_READ_ERR, FILE_VERIFY_ERR };
+
+// Creates, writes, syncs, reopens, reads back and verifies one file.  The
+// file hash folds in the FNV-1a of every block, in order.
+static file_outcome stress_one_file(const char* p, uint64_t file_size, int bs, uint32_t seq,
+                                    uint8_t* wbuf, uint8_t* rbuf, uint64_t* total_written,
+                                    uint64_t* total_read)
+{
+    os_unlink(p);
+    int fd = os_open(p, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return FILE_OPEN_ERR;
+
+    uint32_t wh = 0x811c9dc5u;
+    bool write_failed = false;
+    uint64_t remain = file_size;
+    while (remain != 0) {
+        int n = remain < (uint64_t)bs ? (int)remain : bs;
+        fill_block(wbuf, n, seq);
+        seq++;
+        if (write_all(fd, wbuf, n) != 0) {
+            write_failed = true;
+            break;
+        }
+        wh = file_hash_add(wh, wbuf, n);
+        *total_written += (uint64_t)n;
+        remain -= (uint64_t)n;
+    }
+    os_fsync(fd);
+    os_close(fd);
+    if (write_failed)
+        return FILE_WRITE_ERR;
+
+    fd = os_open(p, O_RDONLY, 0);
+    if (fd < 0)
+        return FILE_OPEN_ERR;
+
+    uint32_t rh = 0x811c9dc5u;
+    remain = file_size;
+    while (remain != 0) {
+        int n = remain < (uint64_t)bs ? (int)remain : bs;
+        if (read_all(fd, rbuf, n) != 0) {
+            os_close(fd);
+            return FILE_READ_ERR;
+        }
+        rh = file_hash_add(rh, rbuf, n);
+        *total_read += (uint64_t)n;
+        remain -= (uint64_t)n;
+    }
+    os_close(fd);
+    return rh == wh ? FILE_OK : FILE_VERIFY_ERR;
+}
+
+static void bench_disk_stress(const char* base_path, int file_count, int iters,
+                              uint64_t file_size, int bs, bool keep_files)
+{
+    if (file_count <= 0)
+        file_count = 64;
+    if (iters <= 0)
+        iters = 3;
+    if (file_size < 4096)
+        file_size = 4096;
+    if (bs <= 0)
+        bs = 4096;
+    else if ((uint64_t)bs > file_size)
+        bs = (int)file_size;
+
+    uint8_t* wbuf = (uint8_t*)malloc((size_t)bs);
+    uint8_t* rbuf = (uint8_t*)malloc((size_t)bs);
+    if (wbuf == nullptr || rbuf == nullptr) {
+        printf("[bench][disk-stress] alloc failed\n");
+        free(wbuf);
+        free(rbuf);
+        return;
+    }
+
+    int open_err = 0, write_err = 0, read_err = 0, verify_err = 0, unlink_err = 0;
+    uint64_t total_written = 0, total_read = 0;
+    char p[640];
+
+    uint64_t t0 = os_ticks_ms();
+    for (int round = 0; round < iters; round++) {
+        for (int i = 0; i < file_count; i++) {
+            // A name that does not fit would be cut and could name some
+            // other file, which would then be removed: count it as an open
+            // failure and touch nothing.
+            int len = snprintf(p, sizeof p, "%s.s%02d_%03d.bin", base_path, round, i);
+            if (len < 0 || len >= (int)sizeof p) {
+                open_err++;
+                continue;
+            }
+            uint32_t seq = 100000u * (uint32_t)round + 31u * (uint32_t)i + 1u;
+            file_outcome r = stress_one_file(p, file_size, bs, seq, wbuf, rbuf,
+                                             &total_written, &total_read);
+            if (r == FILE_OPEN_ERR)
+                open_err++;
+            else if (r == FILE_WRITE_ERR)
+                write_err++;
+            else if (r == FILE_READ_ERR)
+                read_err++;
+            if (r != FILE_OK && r != FILE_VERIFY_ERR)
+                continue; // a failed file stays on disk
+            if (r == FILE_VERIFY_ERR)
+                verify_err++;
+            if (!keep_files && os_unlink(p) != 0)
+                unlink_err++;
+        }
+    }
+    uint64_t dt = elapsed_at_least_1ms(t0, os_ticks_ms());
+
+    printf("[bench][disk-stress] files=%d iters=%d fsize=%lluKiB bs=%d elapsed=%llums\n",
+           file_count, iters, (unsigned long long)(file_size >> 10), bs, (unsigned long long)dt);
+    printf("[bench][disk-stress] write=%.2f MiB/s read=%.2f MiB/s written=%lluMiB read=%lluMiB\n",
+           mbps(total_written, dt), mbps(total_read, dt),
+           (unsigned long long)(total_written >> 20), (unsigned long long)(total_read >> 20));
+    printf("[bench][disk-stress] errors open=%d write=%d read=%d verify=%d unlink=%d\n",
+           open_err, write_err, read_err, verify_err, unlink_err);
+
+    free(wbuf);
+    free(rbuf);
+}
+
+// ---------------------------------------------------------------------------
+// Scheduler stress.
+
+static const int SMP_MAX_WORKERS = 64;
+static const char SMP_SCHED_PATH[] = "/proc/smp_sched";
+
+// One mixing step of a worker; each statement loads and stores the state.
+static inline void smp_mix_step(volatile uint64_t* x)
+{
+    uint64_t v = *x;
+    *x = v ^ (v << 7);
+    v = *x;
+    *x = v ^ (v >> 9);
+    v = *x;
+    *x = v + 0xa0761d6478bd642full;
+}
+
+// Runs in the forked process: mixes until the shared deadline, reading the
+// clock before every step, and leaves through the raw exit call so that
+// nothing of the parent's (its stdio buffers above all) is flushed twice.
+[[noreturn]] static void smp_worker(int i, uint64_t end_at)
+{
+    volatile uint64_t x = (uint64_t)(i + 1) ^ 0x9e3779b97f4a7c15ull;
+    while (os_ticks_ms() < end_at)
+        smp_mix_step(&x);
+    os_exit((int)(x & 0x7f));
+}
+
+// The kernel's reap count: the larger of its two reap counters.
+static uint64_t smp_reaped(const char* text)
+{
+    uint64_t nohang = read_u64_key(text, "syscall_waitpid_reaped_nohang");
+    uint64_t blocking = read_u64_key(text, "syscall_waitpid_reaped");
+    return nohang > blocking ? nohang : blocking;
+}
+
+// The first live slot that holds pid, or -1.
+static int smp_find_slot(const int* pids, const int* alive, int started, int pid)
+{
+    for (int j = 0; j < started; j++) {
+        if (alive[j] && pids[j] == pid)
+            return j;
+    }
+    return -1;
+}
+
+static void smp_print_progress(int done, int started)
+{
+    char smp[8192];
+    if (read_text_file(SMP_SCHED_PATH, smp, sizeof smp) <= 0)
+        return;
+
+    char c0[32];
+    char c1[32];
+    uint64_t sw = read_u64_key(smp, "schedule_switches");
+    uint64_t ipi = read_u64_key(smp, "resched_ipi_hits");
+    read_str_key(smp, "cpu0_current_name", c0, sizeof c0);
+    read_str_key(smp, "cpu1_current_name", c1, sizeof c1);
+    printf("[bench][smp] progress done=%d/%d switches=%llu ipi_hits=%llu cpu0=%s cpu1=%s\n",
+           done, started, (unsigned long long)sw, (unsigned long long)ipi,
+           c0[0] != '\0' ? c0 : "-", c1[0] != '\0' ? c1 : "-");
+}
+
+// Polls every live worker, drains any other ended child, and lets the
+// kernel's reap count raise done; returns the new done.
+static int smp_reap_pass(const int* pids, int* alive, int started, int done,
+                         uint64_t reaped_base)
+{
+    for (int k = 0; k < started; k++) {
+        if (!alive[k])
+            continue;
+        int st = 0;
+        int w = os_waitpid(pids[k], &st, WAIT_NOHANG);
+        if (w == 0)
+            continue;
+        int j = w > 0 ? smp_find_slot(pids, alive, started, w) : -1;
+        alive[j >= 0 ? j : k] = 0;
+        done++;
+    }
+
+    for (;;) {
+        int st_any = 0;
+        int w_any = os_waitpid(-1, &st_any, WAIT_NOHANG);
+        if (w_any <= 0)
+            break;
+        int j = smp_find_slot(pids, alive, started, w_any);
+        if (j >= 0) {
+            alive[j] = 0;
+            done++;
+        }
+    }
+
+    char smp_sync[8192];
+    if (read_text_file(SMP_SCHED_PATH, smp_sync, sizeof smp_sync) > 0) {
+        uint64_t reaped_now = smp_reaped(smp_sync);
+        if (reaped_now >= reaped_base) {
+            uint64_t delta = reaped_now - reaped_base;
+            if (delta > (uint64_t)started)
+                delta = (uint64_t)started;
+            if (delta > (uint64_t)done)
+                done = (int)delta;
+        }
+    }
+    return done;
+}
+
+// Up to 64 sweeps of non-blocking waits over the slots still alive.
+static void smp_final_reap(const int* pids, int* alive, int started)
+{
+    for (int round = 0; round < 64; round++) {
+        int left = 0;
+        for (int k = 0; k < started; k++) {
+            if (!alive[k])
+                continue;
+            int st = 0;
+            int w = os_waitpid(pids[k], &st, WAIT_NOHANG);
+            if (w == pids[k] || w < 0)
+                alive[k] = 0;
+            else
+                left++;
+        }
+        if (left == 0)
+            return;
+        os_sched_yield();
+    }
+}
+
+static void bench_smp(int workers, int secs, int report_ms)
+{
+    if (workers <= 0)
+        workers = 4;
+    if (workers > SMP_MAX_WORKERS)
+        workers = SMP_MAX_WORKERS;
+    if (secs <= 0)
+        secs = 5;
+    if (secs > 300)
+        secs = 300;
+    if (report_ms < 0)
+        report_ms = 0;
+
+    uint64_t t0 = os_ticks_ms();
+    uint64_t end_at = t0 + (uint64_t)secs * 1000u;
+    uint64_t hard_stop_at = end_at + 2000u;
+
+    int pids[SMP_MAX_WORKERS];
+    int alive[SMP_MAX_WORKERS];
+    for (int k = 0; k < SMP_MAX_WORKERS; k++) {
+        pids[k] = -1;
+        alive[k] = 0;
+    }
+
+    int started = 0;
+    for (int i = 0; i < workers; i++) {
+        int pid = os_fork();
+        if (pid == 0)
+            smp_worker(i, end_at);
+        if (pid > 0) {
+            pids[started] = pid;
+            alive[started] = 1;
+            started++;
+        }
+    }
+
+    printf("[bench][smp] workers=%d started=%d duration=%ds report=%dms\n", workers, started,
+           secs, report_ms);
+
+    char smp0[8192];
+    uint64_t reaped_base = 0;
+    if (read_text_file(SMP_SCHED_PATH, smp0, sizeof smp0) > 0)
+        reaped_base = smp_reaped(smp0);
+
+    if (started > 0) {
+        int done = 0;
+        uint64_t next_report = t0;
+        do {
+            done = smp_reap_pass(pids, alive, started, done, reaped_base);
+
+            uint64_t now = os_ticks_ms();
+            if (now >= hard_stop_at) {
+                printf("[bench][smp] timeout waiting workers; forcing stop\n");
+                break;
+            }
+            if (now >= next_report && report_ms > 0) {
+                smp_print_progress(done, started);
+                next_report = now + (uint64_t)report_ms;
+            }
+            os_sched_yield();
+        } while (done < started);
+
+        for (int k = 0; k < started; k++) {
+            if (alive[k])
+                os_kill(pids[k], SIG_KILL);
+        }
+        smp_final_reap(pids, alive, started);
+    }
+
+    uint64_t t1 = os_ticks_ms();
+    printf("[bench][smp] complete workers=%d elapsed=%llums\n", started,
+           (unsigned long long)(t1 > t0 ? t1 - t0 : 0));
+}
+
+// ---------------------------------------------------------------------------
+// Command line and run sequence.
+
+static void usage()
+{
+    printf("Usage:\n"
+           "  bench.elf [all|cpu|ram|disk|disk-stress|smp] [opts]\n"
+           "  opts: --file PATH --size N --bs N --files N --iters N --fsize N --keep\n"
+           "        --workers N --secs N --report N(ms)\n"
+           "Examples:\n"
+           "  bench.elf all\n"
+           "  bench.elf disk --file /disk/disk0/bench.bin --size 64M --bs 64K\n"
+           "  bench.elf disk-stress --file /disk/disk0/bench --files 96 --iters 4 --fsize 64K --bs 4K\n"
+           "  bench.elf smp --workers 6 --secs 10 --report 1000\n"
+           "  note: /tmp is RAMFS (not persistent disk)\n");
+}
+
+// The signed 32-bit settings take the low 32 bits of the parsed value.
+static int parse_int_option(const char* s, int current)
+{
+    return (int)(uint32_t)parse_size(s, (uint64_t)(int64_t)current);
+}
+
+int main(int argc, char** argv)
+{
+    uint64_t mem_before_kb = os_mem_available_kb();
+
+    const char* mode = "all";
+    if (argc > 1 && argv[1][0] != '\0')
+        mode = argv[1];
+
+    const char* file = "/disk/disk0/bench.bin";
+    uint64_t size = 33554432;
+    int bs = 65536;
+    int files = 64;
+    int iters = 3;
+    uint64_t fsize = 65536;
+    int workers = 4;
+    int secs = 5;
+    int report = 1000;
+    bool keep = false;
+
+    for (int k = 2; k < argc; k++) {
+        const char* w = argv[k];
+        const char* v = k + 1 < argc ? argv[k + 1] : nullptr;
+        if (strcmp(w, "--keep") == 0) {
+            keep = true;
+            continue;
+        }
+        if (strcmp(w, "-h") == 0 || strcmp(w, "--help") == 0) {
+            usage();
+            return 0;
+        }
+        if (v == nullptr)
+            continue; // a value option as the last word acts as no option
+
+        if (strcmp(w, "--file") == 0)
+            file = v;
+        else if (strcmp(w, "--size") == 0)
+            size = parse_size(v, size);
+        else if (strcmp(w, "--bs") == 0)
+            bs = parse_int_option(v, bs);
+        else if (strcmp(w, "--files") == 0)
+            files = parse_int_option(v, files);
+        else if (strcmp(w, "--iters") == 0)
+            iters = parse_int_option(v, iters);
+        else if (strcmp(w, "--fsize") == 0)
+            fsize = parse_size(v, fsize);
+        else if (strcmp(w, "--workers") == 0)
+            workers = parse_int_option(v, workers);
+        else if (strcmp(w, "--secs") == 0)
+            secs = parse_int_option(v, secs);
+        else if (strcmp(w, "--report") == 0)
+            report = parse_int_option(v, report);
+        else
+            continue; // an unknown word is skipped alone
+        k++;          // the value word is consumed
+    }
+
+    bool is_all = strcmp(mode, "all") == 0;
+    bool is_cpu = strcmp(mode, "cpu") == 0;
+    bool is_ram = strcmp(mode, "ram") == 0;
+    bool is_disk = strcmp(mode, "disk") == 0;
+    bool is_stress = strcmp(mode, "disk-stress") == 0;
+    bool is_smp = strcmp(mode, "smp") == 0;
+
+    if ((is_all || is_disk || is_stress) && path_is_tmp(file))
+        printf("[bench] warning: '%s' is on RAMFS (/tmp), this consumes RAM and may look like a leak\n",
+               file);
+
+    if (is_all || is_cpu)
+        bench_cpu();
+    if (is_all || is_ram)
+        bench_ram();
+    if (is_all || is_disk)
+        bench_disk(file, size, bs, keep);
+    if (is_all || is_stress)
+        bench_disk_stress(file, files, iters, fsize, bs, keep);
+    if (is_smp)
+        bench_smp(workers, secs, report);
+
+    if (!is_all && !is_cpu && !is_ram && !is_disk && !is_stress && !is_smp) {
+        usage();
+        return 1;
+    }
+
+    uint64_t mem_after_kb = os_mem_available_kb();
+    if (mem_before_kb != 0 && mem_after_kb != 0) {
+        int64_t delta_kb = (int64_t)(mem_after_kb - mem_before_kb);
+        printf("[bench][ram-delta] before=%llu kB after=%llu kB delta=%lld kB\n",
+               (unsigned long long)mem_before_kb, (unsigned long long)mem_after_kb,
+               (long long)delta_kb);
+    } else {
+        printf("[bench][ram-delta] unavailable (cannot read /proc/meminfo)\n");
+    }
+    return 0;
+}
