@@ -125,14 +125,20 @@ void write_progress_panels(const Aggregate& a, std::ostream& s) {
         }
         s << "EOD\n";
     }
+    long long most_started = 0;
+    for (const RunResult* run : with_progress) {
+        for (const Record& p : run->progress) most_started = std::max(most_started, static_cast<long long>(p.field("started")->value));
+    }
     const char* titles[] = {"smp switches since the first progress line", "smp workers done"};
     const char* columns[] = {"2", "3"};
+    std::string yranges[] = {"[0:*]", "[0:" + std::to_string(most_started + 1) + "]"};
     for (int panel = 0; panel < 2; ++panel) {
         s << "set title " << quoted(titles[panel]) << "\nset xlabel 'elapsed ms (report interval x line)'\n"
-          << "set yrange [0:*]\nset xtics norotate\nplot ";
+          << "set yrange " << yranges[panel] << "\nset xtics norotate\nset key top left Left reverse\nplot ";
         for (size_t i = 0; i < with_progress.size(); ++i) {
             s << (i ? ", \\\n     " : "") << "$progress" << i << " using 1:" << columns[panel]
-              << " with linespoints title " << quoted(with_progress[i]->label());
+              << " with linespoints title "
+              << quoted(base_name(with_progress[i]->file) + "#" + std::to_string(with_progress[i]->run));
         }
         s << "\nunset xlabel\n";
     }
