@@ -556,11 +556,20 @@ static void bench_disk(const char* path, uint64_t total_bytes, int bs, bool keep
 // ---------------------------------------------------------------------------
 // Many-file stress.
 
+// Folds one block into a file hash that starts at the FNV-1a offset basis.
+// The multiply makes the result depend on the order of the blocks: under a
+// plain XOR of the block hashes, a file whose blocks came back in another
+// order would still verify.
+static uint32_t file_hash_add(uint32_t h, const uint8_t* block, int n)
+{
+    return (h ^ fnv1a32(block, n)) * 0x01000193u;
+}
+
 // The outcome of one scratch file; each failure is counted once.
 enum file_outcome { FILE_OK, FILE_OPEN_ERR, FILE_WRITE_ERR, FILE_READ_ERR, FILE_VERIFY_ERR };
 
 // Creates, writes, syncs, reopens, reads back and verifies one file.  The
-// file hash is the offset basis XORed with the FNV-1a of every block.
+// file hash folds in the FNV-1a of every block, in order.
 static file_outcome stress_one_file(const char* p, uint64_t file_size, int bs, uint32_t seq,
                                     uint8_t* wbuf, uint8_t* rbuf, uint64_t* total_written,
                                     uint64_t* total_read)
@@ -581,7 +590,7 @@ static file_outcome stress_one_file(const char* p, uint64_t file_size, int bs, u
             write_failed = true;
             break;
         }
-        wh ^= fnv1a32(wbuf, n);
+        wh = file_hash_add(wh, wbuf, n);
         *total_written += (uint64_t)n;
         remain -= (uint64_t)n;
     }
@@ -602,7 +611,7 @@ static file_outcome stress_one_file(const char* p, uint64_t file_size, int bs, u
             os_close(fd);
             return FILE_READ_ERR;
         }
-        rh ^= fnv1a32(rbuf, n);
+        rh = file_hash_add(rh, rbuf, n);
         *total_read += (uint64_t)n;
         remain -= (uint64_t)n;
     }
@@ -640,7 +649,14 @@ static void bench_disk_stress(const char* base_path, int file_count, int iters,
     uint64_t t0 = os_ticks_ms();
     for (int round = 0; round < iters; round++) {
         for (int i = 0; i < file_count; i++) {
-            snprintf(p, sizeof p, "%s.s%02d_%03d.bin", base_path, round, i);
+            // A name that does not fit would be cut and could name some
+            // other file, which would then be removed: count it as an open
+            // failure and touch nothing.
+            int len = snprintf(p, sizeof p, "%s.s%02d_%03d.bin", base_path, round, i);
+            if (len < 0 || len >= (int)sizeof p) {
+                open_err++;
+                continue;
+            }
             uint32_t seq = 100000u * (uint32_t)round + 31u * (uint32_t)i + 1u;
             file_outcome r = stress_one_file(p, file_size, bs, seq, wbuf, rbuf,
                                              &total_written, &total_read);

@@ -1,0 +1,331 @@
+// Memory bandwidth, the sequential file and the many-file stress on the
+// local file system: their lines, the files they leave and their failures.
+#include "bench_run.h"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+namespace {
+
+// The pattern of one block: xorshift32 (13, 17, 5), low byte per step.
+std::string pattern(uint32_t seed, size_t n)
+{
+    uint32_t x = seed != 0 ? seed : 0x12345678u;
+    std::string b(n, '\0');
+    for (size_t i = 0; i < n; i++) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b[i] = (char)(x & 0xFF);
+    }
+    return b;
+}
+
+// The contents a file of size bytes in blocks of bs has when its first
+// block has first_seed and each further block the next seed.
+std::string patterned_file(uint32_t first_seed, size_t size, size_t bs)
+{
+    std::string f;
+    for (uint32_t seed = first_seed; f.size() < size; seed++)
+        f += pattern(seed, std::min(bs, size - f.size()));
+    return f;
+}
+
+TEST(RamMode, TwoLinesWithRatesThatMatchTheirSpans)
+{
+    process_result r = run_bench({"ram"});
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    const char* ops[] = {"memcpy", "memset"};
+    for (int k = 0; k < 2; k++) {
+        std::string pat = std::string(R"(\[bench\]\[ram\] )") + ops[k] +
+                          R"( size=32MiB loops=64 elapsed=[0-9]+ms throughput=[0-9]+\.[0-9]{2} MiB/s)";
+        ASSERT_TRUE(matches(lines[k], pat)) << lines[k];
+        uint64_t ms = std::stoull(field(lines[k], "elapsed"));
+        // 64 passes over 32 MiB cannot take 0 ms unless the passes were
+        // optimised away, nor run faster than 1 TB/s.
+        EXPECT_GT(ms, 1u) << lines[k];
+        EXPECT_EQ(field(lines[k], "throughput"), two_decimals(2048.0 / ((double)ms / 1000.0)));
+    }
+}
+
+TEST(DiskMode, KeptFileHoldsThePatternWithAShortLastBlock)
+{
+    scratch_dir dir;
+    std::string path = dir.at("b.bin");
+    process_result r = run_bench({"disk", "--file", path, "--size", "5000", "--bs", "4096", "--keep"});
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_TRUE(matches(lines[0], R"(\[bench\]\[disk\] write file=)" + path +
+                                      R"( size=0MiB bs=4096 elapsed=[0-9]+ms throughput=[0-9]+\.[0-9]{2} MiB/s)"))
+        << lines[0];
+    EXPECT_TRUE(matches(lines[1], R"(\[bench\]\[disk\] read  file=)" + path +
+                                      R"( size=0MiB bs=4096 elapsed=[0-9]+ms throughput=[0-9]+\.[0-9]{2} MiB/s)"))
+        << lines[1];
+    EXPECT_EQ(read_file(path), patterned_file(1, 5000, 4096));
+}
+
+TEST(DiskMode, SizesAndBlockSizesAsSettled)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        size_t file_size;
+        size_t bs;
+        const char* size_field;
+    } cases[] = {
+        {"defaults: 512 blocks of 64 KiB", {}, 33554432, 65536, "32MiB"},
+        {"a size below one block writes one block", {"--size", "100", "--bs", "8K"}, 8192, 8192,
+         "0MiB"},
+        {"a size of 1.5 MiB shows as 1 MiB", {"--size", "1536K"}, 1572864, 65536, "1MiB"},
+        {"a negative block size is settled to 64 KiB", {"--size", "1M", "--bs", "3G"}, 1048576,
+         65536, "1MiB"},
+        {"a block size that does not divide the size", {"--size", "1M", "--bs", "3000"}, 1048576,
+         3000, "1MiB"},
+    };
+    for (const auto& c : cases) {
+        scratch_dir dir;
+        std::string path = dir.at("b.bin");
+        std::vector<std::string> words = {"disk", "--file", path, "--keep"};
+        words.insert(words.end(), c.options.begin(), c.options.end());
+        process_result r = run_bench(words);
+        std::vector<std::string> lines = split_lines(r.out);
+        ASSERT_EQ(lines.size(), 3u) << c.name << "\n" << r.out;
+        for (int k = 0; k < 2; k++) {
+            EXPECT_EQ(field(lines[k], "size"), c.size_field) << c.name;
+            EXPECT_EQ(field(lines[k], "bs"), std::to_string(c.bs)) << c.name;
+        }
+        EXPECT_EQ(read_file(path), patterned_file(1, c.file_size, c.bs)) << c.name;
+    }
+}
+
+TEST(DiskMode, NothingLeftWithoutKeep)
+{
+    scratch_dir dir;
+    process_result r = run_bench({"disk", "--file", dir.at("b.bin"), "--size", "1M"});
+    EXPECT_EQ(split_lines(r.out).size(), 3u) << r.out;
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(DiskMode, OldFileIsReplaced)
+{
+    scratch_dir dir;
+    std::string path = dir.at("b.bin");
+    std::ofstream(path) << std::string(100000, 'z');
+    run_bench({"disk", "--file", path, "--size", "4096", "--bs", "4096", "--keep"});
+    EXPECT_EQ(read_file(path), pattern(1, 4096));
+}
+
+TEST(DiskMode, CreateFailures)
+{
+    scratch_dir dir;
+    std::filesystem::create_directory(dir.at("adir"));
+    const struct {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"missing directory", dir.at("missing/b.bin")},
+        {"a directory in the file's place", dir.at("adir")},
+        {"a location that cannot hold files", "/proc/bench-e2e.bin"},
+    };
+    for (const auto& c : cases) {
+        process_result r = run_bench({"disk", "--file", c.path, "--size", "64K"});
+        std::vector<std::string> lines = split_lines(r.out);
+        ASSERT_EQ(lines.size(), 2u) << c.name << "\n" << r.out;
+        EXPECT_EQ(lines[0], "[bench][disk] open write failed: " + c.path) << c.name;
+        EXPECT_TRUE(matches(lines[1], MEMORY_LINE)) << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir.at("adir")));
+}
+
+// A small RAM file system mounted for one test; skipped where mounting is
+// not allowed.
+struct small_fs {
+    scratch_dir dir;
+    bool mounted = false;
+    explicit small_fs(const char* size)
+    {
+        std::string opts = std::string("size=") + size;
+        mounted = mount("bench-e2e", dir.path.c_str(), "tmpfs", 0, opts.c_str()) == 0;
+    }
+    ~small_fs()
+    {
+        if (mounted)
+            umount2(dir.path.c_str(), MNT_DETACH);
+    }
+};
+
+TEST(DiskMode, FullFileSystemStopsTheWriteAndLeavesThePartialFile)
+{
+    small_fs fs("1m");
+    if (!fs.mounted)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    std::string path = fs.dir.at("b.bin");
+    process_result r = run_bench({"disk", "--file", path, "--size", "4M", "--bs", "64K"});
+    std::vector<std::string> lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    ASSERT_TRUE(matches(lines[0], R"(\[bench\]\[disk\] write failed at [0-9]+ bytes)")) << lines[0];
+    uint64_t at = std::stoull(lines[0].substr(lines[0].rfind(' ', lines[0].size() - 7) + 1));
+    EXPECT_EQ(at % 65536, 0u) << "only whole blocks are counted";
+    EXPECT_LE(at, 1048576u);
+    std::string left = read_file(path);
+    EXPECT_GE(left.size(), at) << "the partial file stays";
+    EXPECT_EQ(left.substr(0, at), patterned_file(1, at, 65536));
+}
+
+TEST(DiskStress, KeptFilesCarryTheirIndicesSeeds)
+{
+    scratch_dir dir;
+    std::string base = dir.at("s");
+    process_result r = run_bench({"disk-stress", "--file", base, "--files", "3", "--iters", "2",
+                                  "--fsize", "5000", "--bs", "4096", "--keep"});
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_TRUE(matches(lines[0], R"(\[bench\]\[disk-stress\] files=3 iters=2 fsize=4KiB bs=4096 elapsed=[1-9][0-9]*ms)"))
+        << lines[0];
+    EXPECT_TRUE(matches(lines[1], R"(\[bench\]\[disk-stress\] write=[0-9]+\.[0-9]{2} MiB/s read=[0-9]+\.[0-9]{2} MiB/s written=0MiB read=0MiB)"))
+        << lines[1];
+    EXPECT_EQ(lines[2], "[bench][disk-stress] errors open=0 write=0 read=0 verify=0 unlink=0");
+
+    std::set<std::string> want = {"s.s00_000.bin", "s.s00_001.bin", "s.s00_002.bin",
+                                  "s.s01_000.bin", "s.s01_001.bin", "s.s01_002.bin"};
+    EXPECT_EQ(dir.entries(), want);
+    for (int round = 0; round < 2; round++) {
+        for (int i = 0; i < 3; i++) {
+            char name[32];
+            snprintf(name, sizeof name, "s.s%02d_%03d.bin", round, i);
+            uint32_t seed = 100000u * (uint32_t)round + 31u * (uint32_t)i + 1u;
+            EXPECT_EQ(read_file(dir.at(name)), patterned_file(seed, 5000, 4096)) << name;
+        }
+    }
+}
+
+TEST(DiskStress, DefaultsMoveTwelveMiBAndLeaveNothing)
+{
+    scratch_dir dir;
+    process_result r = run_bench({"disk-stress", "--file", dir.at("s")});
+    std::vector<std::string> lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(field(lines[0], "files"), "64");
+    EXPECT_EQ(field(lines[0], "iters"), "3");
+    EXPECT_EQ(field(lines[0], "fsize"), "64KiB");
+    EXPECT_EQ(field(lines[0], "bs"), "65536");
+    EXPECT_TRUE(matches(lines[1], R"(.* written=12MiB read=12MiB)")) << lines[1];
+    EXPECT_EQ(lines[2], "[bench][disk-stress] errors open=0 write=0 read=0 verify=0 unlink=0");
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(DiskStress, SettledArguments)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        const char* settled;
+    } cases[] = {
+        {"zero and negative counts take their defaults",
+         {"--files", "4G", "--iters", "3G", "--fsize", "8K", "--bs", "4K"},
+         "files=64 iters=3 fsize=8KiB bs=4096"},
+        {"a tiny file size becomes 4 KiB", {"--files", "1", "--iters", "1", "--fsize", "10"},
+         "files=1 iters=1 fsize=4KiB bs=4096"},
+        {"a negative block size becomes 4096",
+         {"--files", "1", "--iters", "1", "--fsize", "64K", "--bs", "3G"},
+         "files=1 iters=1 fsize=64KiB bs=4096"},
+        {"a block size above the file size is lowered to it",
+         {"--files", "1", "--iters", "1", "--fsize", "5000", "--bs", "64K"},
+         "files=1 iters=1 fsize=4KiB bs=5000"},
+    };
+    for (const auto& c : cases) {
+        scratch_dir dir;
+        std::vector<std::string> words = {"disk-stress", "--file", dir.at("s")};
+        words.insert(words.end(), c.options.begin(), c.options.end());
+        process_result r = run_bench(words);
+        std::vector<std::string> lines = split_lines(r.out);
+        ASSERT_EQ(lines.size(), 4u) << c.name << "\n" << r.out;
+        EXPECT_EQ(lines[0].find(std::string("[bench][disk-stress] ") + c.settled + " elapsed="), 0u)
+            << c.name << ": " << lines[0];
+        EXPECT_EQ(lines[2], "[bench][disk-stress] errors open=0 write=0 read=0 verify=0 unlink=0");
+        EXPECT_TRUE(dir.entries().empty()) << c.name;
+    }
+}
+
+TEST(DiskStress, MissingDirectoryCountsEveryFileAsAnOpenError)
+{
+    scratch_dir dir;
+    process_result r = run_bench({"disk-stress", "--file", dir.at("missing/s"), "--files", "5",
+                                  "--iters", "2", "--fsize", "4K"});
+    std::vector<std::string> lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[1], "[bench][disk-stress] write=0.00 MiB/s read=0.00 MiB/s written=0MiB read=0MiB");
+    EXPECT_EQ(lines[2], "[bench][disk-stress] errors open=10 write=0 read=0 verify=0 unlink=0");
+    EXPECT_EQ(r.status, 0);
+}
+
+// A path of exactly length characters inside dir, through directories of
+// 200-character names (a single name may not exceed 255).
+std::string path_of_length(const scratch_dir& dir, size_t length)
+{
+    std::string path = dir.path;
+    while (path.size() + 1 + 200 < length - 40) {
+        path += "/" + std::string(200, 'd');
+        std::filesystem::create_directory(path);
+    }
+    return path + "/" + std::string(length - path.size() - 1, 'f');
+}
+
+TEST(DiskStress, NameTooLongForItsBufferTouchesNoOtherFile)
+{
+    // Build a base path of 636 characters: its scratch names need 649, and
+    // cut to 639 they would all read BASE.s0, a file that is not ours.
+    scratch_dir dir;
+    std::string base = path_of_length(dir, 636);
+    ASSERT_EQ(base.size(), 636u);
+    std::string decoy = base + ".s0";
+    std::ofstream(decoy) << "not a scratch file";
+
+    process_result r = run_bench({"disk-stress", "--file", base, "--files", "2", "--iters", "2",
+                                  "--fsize", "4K"});
+    std::vector<std::string> lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[2], "[bench][disk-stress] errors open=4 write=0 read=0 verify=0 unlink=0");
+    EXPECT_EQ(read_file(decoy), "not a scratch file");
+}
+
+TEST(DiskStress, LongestNameThatFitsIsUsedWhole)
+{
+    scratch_dir dir;
+    std::string base = path_of_length(dir, 626); // its names take 626 + 13 = 639
+    process_result r = run_bench({"disk-stress", "--file", base, "--files", "1", "--iters", "1",
+                                  "--fsize", "4K", "--keep"});
+    std::vector<std::string> lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[2], "[bench][disk-stress] errors open=0 write=0 read=0 verify=0 unlink=0");
+    EXPECT_EQ(read_file(base + ".s00_000.bin"), patterned_file(1, 4096, 4096));
+}
+
+TEST(DiskStress, FullFileSystemCountsWriteErrorsAndKeepsGoing)
+{
+    // Every file is larger than the whole mount: each write phase fails,
+    // is counted once, and leaves its partial file behind.
+    small_fs fs("256k");
+    if (!fs.mounted)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    process_result r = run_bench({"disk-stress", "--file", fs.dir.at("s"), "--files", "4",
+                                  "--iters", "1", "--fsize", "512K", "--bs", "4K"});
+    std::vector<std::string> lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[2], "[bench][disk-stress] errors open=0 write=4 read=0 verify=0 unlink=0");
+    EXPECT_TRUE(matches(lines[1], R"(.* read=0\.00 MiB/s written=[0-9]+MiB read=0MiB)")) << lines[1];
+    std::set<std::string> want = {"s.s00_000.bin", "s.s00_001.bin", "s.s00_002.bin",
+                                  "s.s00_003.bin"};
+    EXPECT_EQ(fs.dir.entries(), want);
+    std::string first = read_file(fs.dir.at("s.s00_000.bin"));
+    EXPECT_GT(first.size(), 0u);
+    EXPECT_EQ(first.substr(0, first.size() / 4096 * 4096),
+              patterned_file(1, first.size() / 4096 * 4096, 4096));
+}
+
+} // namespace

@@ -1,0 +1,93 @@
+// The block pattern and the FNV-1a checksum against reference values.
+#include "bench_source.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> block(uint32_t seed, int n)
+{
+    std::vector<uint8_t> b((size_t)n + 1, 0xEE); // one guard byte past the end
+    fill_block(b.data(), n, seed);
+    EXPECT_EQ(b[(size_t)n], 0xEE) << "fill_block wrote past its length";
+    b.pop_back();
+    return b;
+}
+
+TEST(FillBlock, ReferenceBytes)
+{
+    const struct {
+        uint32_t seed;
+        std::vector<uint8_t> want;
+    } cases[] = {
+        {1, {0x21, 0x01, 0xc5, 0x4f, 0xd1, 0xd0, 0x1a, 0xb2}},
+        {2, {0x42, 0x02, 0x82, 0x06, 0x1a, 0x23, 0x59, 0xb6}},
+        {0, {0xa5, 0xa3, 0xc4, 0x98, 0x88, 0x4d, 0x1d, 0x29}},
+        {0x12345678u, {0xa5, 0xa3, 0xc4, 0x98, 0x88, 0x4d, 0x1d, 0x29}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(block(c.seed, 8), c.want) << "seed " << c.seed;
+    EXPECT_EQ(block(1, 1), std::vector<uint8_t>{0x21});
+}
+
+TEST(FillBlock, ShorterBlockIsAPrefixAndSeedZeroIsTheDefaultState)
+{
+    for (uint32_t seed : {1u, 7u, 100063u, 0xFFFFFFFFu}) {
+        std::vector<uint8_t> longer = block(seed, 65536);
+        for (int n : {1, 4, 904, 4096, 5000})
+            EXPECT_TRUE(std::equal(longer.begin(), longer.begin() + n, block(seed, n).begin()))
+                << "seed " << seed << " length " << n;
+    }
+    EXPECT_EQ(block(0, 4096), block(0x12345678u, 4096));
+}
+
+uint32_t fnv(const std::string& s)
+{
+    return fnv1a32((const uint8_t*)s.data(), (int)s.size());
+}
+
+TEST(Fnv1a32, PublishedVectors)
+{
+    EXPECT_EQ(fnv1a32((const uint8_t*)"", 0), 0x811c9dc5u);
+    EXPECT_EQ(fnv("a"), 0xe40c292cu);
+    EXPECT_EQ(fnv("foobar"), 0xbf9cf968u);
+    EXPECT_EQ(fnv(std::string(1, '\0')), 0x050c5d1fu);
+    EXPECT_EQ(fnv(std::string("\xff")), 0x7a0b824eu) << "bytes are taken as unsigned";
+}
+
+TEST(Fnv1a32, AnySingleByteChangeChangesTheHash)
+{
+    std::vector<uint8_t> b = block(5, 4096);
+    uint32_t h = fnv1a32(b.data(), (int)b.size());
+    for (size_t i = 0; i < b.size(); i += 97) {
+        b[i] ^= 0x01;
+        EXPECT_NE(fnv1a32(b.data(), (int)b.size()), h) << "byte " << i;
+        b[i] ^= 0x01;
+    }
+}
+
+uint32_t file_hash(const std::vector<std::vector<uint8_t>>& blocks)
+{
+    uint32_t h = 0x811c9dc5u;
+    for (const std::vector<uint8_t>& b : blocks)
+        h = file_hash_add(h, b.data(), (int)b.size());
+    return h;
+}
+
+TEST(FileHash, SeesTheOrderOfTheBlocks)
+{
+    std::vector<uint8_t> a = block(1, 4096);
+    std::vector<uint8_t> b = block(2, 4096);
+    std::vector<uint8_t> c = block(3, 904);
+    uint32_t h = file_hash({a, b, c});
+    EXPECT_EQ(h, file_hash({a, b, c}));
+    EXPECT_NE(h, file_hash({b, a, c})) << "two blocks swapped";
+    EXPECT_NE(h, file_hash({a, c, b})) << "the short block moved";
+    EXPECT_NE(file_hash({a, a}), file_hash({b, b})) << "repeated blocks do not cancel";
+    EXPECT_NE(h, file_hash({a, b})) << "a block missing";
+}
+
+} // namespace
