@@ -50,6 +50,12 @@ bool apply_field(const std::string& field, FaultRule& rule, bool& has_action) {
         rule.flags = n;
         return true;
     }
+    if (key == "at" && n >= 0) {
+        rule.action = FaultRule::Action::at;
+        rule.value = n;
+        has_action = true;
+        return true;
+    }
     if (key == "ret" || (key == "cap" && n > 0)) {
         rule.action = key == "ret" ? FaultRule::Action::result : FaultRule::Action::cap;
         rule.value = n;
@@ -89,12 +95,12 @@ bool parse_fault(const std::string& text, FaultRule& out, std::string& error) {
         }
     }
     if (!has_action) {
-        error = "fault rule needs ret=V, cap=N or flip: " + text;
+        error = "fault rule needs ret=V, cap=N, flip or at=OFFSET: " + text;
         return false;
     }
     bool transfer = rule.call == kRead || rule.call == kWrite;
     if (rule.action != FaultRule::Action::result && !transfer) {
-        error = "cap and flip apply to read and write only: " + text;
+        error = "cap, flip and at apply to read and write only: " + text;
         return false;
     }
     out = rule;

@@ -80,6 +80,7 @@ private:
     void on_enter(Process& p, const uint64_t args[6], long nr);
     bool resume_interrupted(Process& p, long nr);
     bool set_count(Process& p, uint64_t count);
+    void transfer_at(Process& p, uint64_t offset);
     void on_exit(Process& p, int64_t rval);
     void enter_open(Process& p);
     void enter_transfer(Process& p);

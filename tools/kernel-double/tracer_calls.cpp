@@ -12,6 +12,8 @@
 namespace kd {
 namespace {
 
+constexpr uint64_t kPread = 17;
+constexpr uint64_t kPwrite = 18;
 constexpr uint64_t kNoCall = ~0ULL;    // an invalid call number: the kernel skips the call
 constexpr uint64_t kBelowStack = 1024; // well past the red zone below the stack pointer
 
@@ -125,10 +127,24 @@ void Tracer::apply_fault(Process& p, const FaultRule& rule) {
         c.flip = true;
         return;
     }
+    if (rule.action == FaultRule::Action::at) {
+        transfer_at(p, static_cast<uint64_t>(rule.value));
+        return;
+    }
     if (static_cast<int64_t>(c.args[2]) <= rule.value) return;
     if (!set_count(p, static_cast<uint64_t>(rule.value))) return;
     c.how = "altered";
     c.cap = rule.value;
+}
+
+// Makes the read or write one at `offset` that leaves the file position
+// where it was (pread64, pwrite64).
+void Tracer::transfer_at(Process& p, uint64_t offset) {
+    user_regs_struct regs;
+    if (!get_regs(p.pid, regs)) return;
+    regs.orig_rax = p.call.nr == kRead ? kPread : kPwrite;
+    regs.r10 = offset;
+    if (set_regs(p.pid, regs)) p.call.how = "altered";
 }
 
 bool Tracer::set_count(Process& p, uint64_t count) {
