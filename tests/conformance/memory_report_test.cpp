@@ -2,6 +2,7 @@
 // run, read from /proc/meminfo fixtures, and the exit status of the words.
 #include <gtest/gtest.h>
 
+#include "../e2e/bench_run.h"  // USAGE_TEXT, the expected usage text
 #include "harness.h"
 
 namespace conformance {
@@ -64,18 +65,6 @@ TEST_P(MemoryReport, LastLineFromTheReadings) {
 INSTANTIATE_TEST_SUITE_P(CommandLineAndMemoryReport, MemoryReport, ::testing::ValuesIn(kMemCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-const char* const kUsage =
-    "Usage:\n"
-    "  bench.elf [all|cpu|ram|disk|disk-stress|smp] [opts]\n"
-    "  opts: --file PATH --size N --bs N --files N --iters N --fsize N --keep\n"
-    "        --workers N --secs N --report N(ms)\n"
-    "Examples:\n"
-    "  bench.elf all\n"
-    "  bench.elf disk --file /disk/disk0/bench.bin --size 64M --bs 64K\n"
-    "  bench.elf disk-stress --file /disk/disk0/bench --files 96 --iters 4 --fsize 64K --bs 4K\n"
-    "  bench.elf smp --workers 6 --secs 10 --report 1000\n"
-    "  note: /tmp is RAMFS (not persistent disk)\n";
-
 struct WordsCase {
     const char* name;
     std::vector<std::string> args;
@@ -84,10 +73,10 @@ struct WordsCase {
 };
 
 const WordsCase kWordsCases[] = {
-    {"unknown_mode", {"fast"}, kUsage, 1},
-    {"help_as_mode_is_unknown", {"--help"}, kUsage, 1},
-    {"help_after_mode", {"cpu", "-h"}, kUsage, 0},
-    {"help_after_unknown_mode", {"fast", "--help"}, kUsage, 0},
+    {"unknown_mode", {"fast"}, USAGE_TEXT, 1},
+    {"help_as_mode_is_unknown", {"--help"}, USAGE_TEXT, 1},
+    {"help_after_mode", {"cpu", "-h"}, USAGE_TEXT, 0},
+    {"help_after_unknown_mode", {"fast", "--help"}, USAGE_TEXT, 0},
     {"ramfs_warning_once",
      {"disk", "--file", "/tmp/no-such-dir-for-bench/x.bin"},
      "[bench] warning: '/tmp/no-such-dir-for-bench/x.bin' is on RAMFS (/tmp), this consumes RAM "
