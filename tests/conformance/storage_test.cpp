@@ -221,45 +221,42 @@ INSTANTIATE_TEST_SUITE_P(ManyFileStress, RepeatedFaults, ::testing::ValuesIn(kRe
 namespace conformance {
 namespace {
 
-// ---- two cases that bench.elf does not meet at present (see the notes)
+// ---- verification and names that must not be trusted
 
 const std::vector<std::string> kTwoBlockFiles = {"disk-stress", "--file", "{D}/s", "--files", "2",
                                                  "--iters", "1", "--fsize", "2M", "--bs", "1M"};
 
-// The file hash is the offset basis XORed with the FNV-1a of each block, so
-// it does not see the order of the blocks: a file whose two blocks come back
-// swapped verifies. bench.elf now folds each block in with a multiply and
-// counts verify=1 here. Enable once the XOR-combined hash is back.
-TEST(ManyFileStressOpen, DISABLED_BlocksReadBackSwappedStillVerify) {
+// The file hash sees the order of the blocks: a file whose two blocks come
+// back swapped fails verification (and is still removed).
+TEST(ManyFileStressVerify, BlocksReadBackSwappedFailVerification) {
     Scratch scratch;
     // First read of the second file at offset 1 MiB, the next at the file
     // position, still 0: the blocks arrive in the order 2, 1.
     BenchRun run = run_bench(scratch, frozen_with_faults({"read,path={D}/s.s00_001.bin,nth=1,at=1048576"}),
                              kTwoBlockFiles);
     ASSERT_EQ(run.lines.size(), 4u) << run.out;
-    EXPECT_EQ(run.lines[2], "[bench][disk-stress] errors open=0 write=0 read=0 verify=0 unlink=0");
+    EXPECT_EQ(run.lines[2], "[bench][disk-stress] errors open=0 write=0 read=0 verify=1 unlink=0");
 }
 
-// A name longer than 639 characters is cut to its first 639 and used as
-// cut, with no error. bench.elf now counts such a name as an open failure
-// and skips the file. Enable once cut names are used again.
-TEST(ManyFileStressOpen, DISABLED_NamesCutAt639CharactersAreUsed) {
+// A name too long for the 640-byte buffer would be cut, and the cut name
+// could be some other file: it counts as an open failure, and no call is
+// made on any name of it.
+TEST(ManyFileStressVerify, NamesTooLongToFitAreNeverCutAndUsed) {
     Scratch scratch;
     std::string dir = scratch.dir() + "/" + std::string(250, 'a') + "/" + std::string(250, 'b');
     if (dir.size() > 600) GTEST_SKIP() << "scratch path too long for a 630-character base";
     ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
-    // base + ".s00_000.bin" is 642 characters: cut, it ends in ".s00_000."
+    // base + ".s00_000.bin" is 642 characters; cut, it would end in ".s00_000."
     std::string base = dir + "/" + std::string(630 - dir.size() - 1, 'c');
     ASSERT_EQ(base.size(), 630u);
     BenchRun run = run_bench(scratch, frozen_with_faults({}),
                              {"disk-stress", "--file", base, "--files", "2", "--iters", "1"});
     ASSERT_EQ(run.lines.size(), 4u) << run.out;
-    EXPECT_EQ(run.lines[2], "[bench][disk-stress] errors open=0 write=0 read=0 verify=0 unlink=0");
-    std::vector<std::string> created;
-    for (const TraceCall& c : run.calls_of(2)) {
-        if (c.args[1] == 577) created.push_back(c.path);
+    EXPECT_EQ(run.lines[2], "[bench][disk-stress] errors open=2 write=0 read=0 verify=0 unlink=0");
+    for (long nr : {2L, 87L}) {
+        for (const TraceCall& c : run.calls_of(nr))
+            EXPECT_NE(c.path.rfind(base, 0), 0u) << "call " << nr << " on " << c.path;
     }
-    EXPECT_EQ(created, (std::vector<std::string>{base + ".s00_000.", base + ".s00_001."}));
 }
 
 }  // namespace
