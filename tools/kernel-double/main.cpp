@@ -44,6 +44,10 @@ bool write_summary(const kd::RunReport& report, const std::string& path) {
 int main(int argc, char** argv) {
     kd::Options options;
     std::string error;
+    if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+        kd::print_usage();
+        return 0;
+    }
     if (!kd::parse_options(argc, argv, options, error)) {
         std::fprintf(stderr, "kernel-double: %s\n", error.c_str());
         kd::print_usage();
