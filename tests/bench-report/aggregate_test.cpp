@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "aggregate.h"
+#include "fixture_path.h"
+#include "log_reader.h"
+#include "summary.h"
+
+namespace bench_report {
+namespace {
+
+const FigureSeries* series(const Aggregate& a, const std::string& name) {
+    for (const FigureSeries& s : a.figures) {
+        if (s.def->name == name) return &s;
+    }
+    return nullptr;
+}
+
+TEST(Stats, MedianSpreadAndExtremes) {
+    Stats odd = stats_of({3.0, 1.0, 2.0});
+    EXPECT_DOUBLE_EQ(odd.median, 2.0);
+    EXPECT_DOUBLE_EQ(odd.spread_percent, 100.0);
+    Stats even = stats_of({4.0, 1.0, 2.0, 3.0});
+    EXPECT_DOUBLE_EQ(even.median, 2.5);
+    EXPECT_DOUBLE_EQ(even.min, 1.0);
+    EXPECT_DOUBLE_EQ(even.max, 4.0);
+    EXPECT_DOUBLE_EQ(stats_of({7.0}).spread_percent, 0.0);
+}
+
+TEST(Aggregate, GathersRepeatedRunsOfOneMode) {
+    Aggregate a = aggregate_logs({fixture("compare-base.log")});
+    EXPECT_EQ(a.mode, "all");
+    EXPECT_EQ(a.runs.size(), 3u);
+    const FigureSeries* write = series(a, "disk write throughput");
+    ASSERT_NE(write, nullptr);
+    EXPECT_DOUBLE_EQ(write->stats().median, 288.94);
+    EXPECT_FALSE(write->low_confidence());
+    const FigureSeries* read = series(a, "disk read throughput");
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->shortest_span_ms, 22);
+    EXPECT_TRUE(read->low_confidence());
+    EXPECT_EQ(a.counters.at("disk-stress errors verify"), 0);
+    EXPECT_EQ(a.memory_deltas_kb, (std::vector<double>{-9900, -14292, 2052}));
+}
+
+TEST(Aggregate, SumsFailuresAndSchedulerFigures) {
+    Aggregate a = aggregate_logs({fixture("smp-progress.log")});
+    EXPECT_EQ(a.mode, "smp");
+    EXPECT_EQ(a.counters.at("smp timeout"), 1);
+    EXPECT_EQ(a.counters.at("smp workers not started"), 0);
+    // Switches are kernel totals: a run's share is last minus first.
+    const FigureSeries* switches = series(a, "smp switches");
+    ASSERT_NE(switches, nullptr);
+    EXPECT_DOUBLE_EQ(switches->values[0], 60367.0 - 48211.0);
+    EXPECT_EQ(a.runs[1].progress.size(), 16u);
+}
+
+TEST(Aggregate, RefusesRunsOfDifferentModes) {
+    try {
+        aggregate_logs({fixture("console-mixed.log")});
+        FAIL() << "mixed modes accepted";
+    } catch (const InputError& e) {
+        EXPECT_NE(std::string(e.what()).find("mixed modes"), std::string::npos);
+    }
+    EXPECT_THROW(aggregate_logs({fixture("compare-base.log"), fixture("smp-progress.log")}), InputError);
+}
+
+TEST(Summary, ShowsFiguresCountersMemoryAndConfidence) {
+    std::ostringstream out;
+    write_summary(aggregate_logs({fixture("compare-errors.log")}), out);
+    std::string text = out.str();
+    EXPECT_NE(text.find("mode all, 3 run(s)"), std::string::npos);
+    EXPECT_NE(text.find("disk read throughput   MiB/s   higher  3     8827.59"), std::string::npos) << text;
+    EXPECT_NE(text.find("low (1 ms = 4.5%)"), std::string::npos);
+    EXPECT_NE(text.find("disk-stress errors verify  2"), std::string::npos) << text;
+    EXPECT_NE(text.find("-60000"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace bench_report

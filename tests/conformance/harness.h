@@ -1,0 +1,77 @@
+// Runs a program (the real bench.elf unless told otherwise) under
+// kernel-double and reads back what it left: standard output, exit status,
+// the trace, the summary and scratch files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace conformance {
+
+// The memory line of every run whose /proc/meminfo is the default fixture.
+extern const char* const kMemLine;
+
+struct TraceCall {
+    int pid = 0;
+    long nr = -1;
+    std::vector<int64_t> args;
+    std::string path;
+    bool has_result = false;
+    int64_t result = 0;
+    std::string how;
+};
+
+struct RunSetup {
+    std::string program = BENCH_ELF;      // what the double runs
+    std::vector<std::string> double_args;  // "{D}" stands for the scratch directory
+    std::vector<std::string> bench_args;   // likewise
+    // Text of /proc/meminfo for each successive open ("missing": no file).
+    std::vector<std::string> meminfo = {"MemAvailable: 1000 kB\n"};
+    uint64_t address_space_limit = 0;      // bytes; 0: none
+};
+
+struct BenchRun {
+    std::string out;
+    std::vector<std::string> lines;
+    int status = -1;
+    std::vector<TraceCall> calls;
+    std::string summary;
+
+    std::vector<TraceCall> calls_of(long nr) const;
+    std::vector<int> pids_forked() const;  // successful fork results, in order
+};
+
+// A fresh directory for one test's files, removed with everything in it.
+class Scratch {
+public:
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string write(const std::string& name, const std::string& text) const;
+    std::string expand(const std::string& text) const;  // "{D}" -> dir()
+
+private:
+    std::string dir_;
+};
+
+BenchRun run_bench(const Scratch& scratch, const RunSetup& setup);
+// The same with the default /proc/meminfo fixture and no memory limit.
+BenchRun run_bench(const Scratch& scratch, const std::vector<std::string>& double_args,
+                   const std::vector<std::string>& bench_args);
+
+// The double's options for a frozen clock and the given fault rules.
+std::vector<std::string> frozen_with_faults(const std::vector<std::string>& rules);
+
+std::vector<std::string> split_lines(const std::string& text);
+bool file_exists(const std::string& path);
+std::string read_file(const std::string& path);
+
+// What the sequential benchmark writes: block k holds the seed k + 1 pattern.
+std::string block_pattern_file(uint64_t total, int bs);
+
+}  // namespace conformance

@@ -1,0 +1,115 @@
+// A small static program that makes the kernel calls the way bench.elf
+// does (raw numbers, no library wrappers), so the double can be tried on it.
+//   probe ticks N          print N readings of call 521
+//   probe cat PATH         print the file, or "open failed"
+//   probe write PATH N     write N bytes in one write_all loop; print the calls
+//   probe fork N           fork N children that exit with their index; reap them
+//   probe leak PATH        open PATH and end without closing it
+//   probe orphan           fork a child that never ends and return 3 unreaped
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+long sc(long n, long a1 = 0, long a2 = 0, long a3 = 0, long a4 = 0) {
+    long ret;
+    register long r10 __asm__("r10") = a4;
+    __asm__ volatile("syscall"
+                     : "=a"(ret)
+                     : "a"(n), "D"(a1), "S"(a2), "d"(a3), "r"(r10)
+                     : "rcx", "r11", "memory");
+    return ret;
+}
+
+int ticks(int n) {
+    for (int i = 0; i < n; ++i) std::printf("%llu\n", static_cast<unsigned long long>(sc(521)));
+    return 0;
+}
+
+int cat(const char* path) {
+    int fd = static_cast<int>(sc(2, reinterpret_cast<long>(path), 0, 0));
+    if (fd < 0) {
+        std::printf("open failed\n");
+        return 0;
+    }
+    char buf[8192];
+    long n = sc(0, fd, reinterpret_cast<long>(buf), sizeof buf - 1);
+    sc(3, fd);
+    if (n < 0) n = 0;
+    buf[n] = '\0';
+    std::fputs(buf, stdout);
+    return 0;
+}
+
+int write_file(const char* path, long len) {
+    char* buf = static_cast<char*>(std::malloc(len));
+    std::memset(buf, 'x', len);
+    int fd = static_cast<int>(sc(2, reinterpret_cast<long>(path), 577, 0644));
+    if (fd < 0) {
+        std::printf("open failed\n");
+        std::free(buf);
+        return 0;
+    }
+    long off = 0;
+    int calls = 0;
+    while (off < len) {
+        long n = sc(1, fd, reinterpret_cast<long>(buf + off), len - off);
+        calls += 1;
+        if (n <= 0) break;
+        off += n;
+    }
+    sc(3, fd);
+    std::free(buf);
+    std::printf("written=%ld calls=%d\n", off, calls);
+    return 0;
+}
+
+int fork_children(int n) {
+    int started = 0;
+    for (int i = 0; i < n; ++i) {
+        long pid = sc(57);
+        if (pid == 0) {
+            sc(60, i);
+            for (;;) sc(24);
+        }
+        if (pid > 0) started += 1;
+    }
+    int reaped = 0;
+    while (reaped < started) {
+        int status = 0;
+        long w = sc(61, -1, reinterpret_cast<long>(&status), 0, 0);
+        if (w <= 0) break;
+        reaped += 1;
+    }
+    std::printf("started=%d reaped=%d\n", started, reaped);
+    return 0;
+}
+
+int leak(const char* path) {
+    long fd = sc(2, reinterpret_cast<long>(path), 0, 0);
+    std::printf("fd=%ld\n", fd);
+    return 0;
+}
+
+int orphan() {
+    long pid = sc(57);
+    if (pid == 0) {
+        for (;;) sc(24);
+    }
+    std::printf("child=%ld\n", pid);
+    return 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "ticks") == 0) return ticks(std::atoi(argv[2]));
+    if (argc >= 3 && std::strcmp(argv[1], "cat") == 0) return cat(argv[2]);
+    if (argc >= 4 && std::strcmp(argv[1], "write") == 0) return write_file(argv[2], std::atol(argv[3]));
+    if (argc >= 3 && std::strcmp(argv[1], "fork") == 0) return fork_children(std::atoi(argv[2]));
+    if (argc >= 3 && std::strcmp(argv[1], "leak") == 0) return leak(argv[2]);
+    if (argc >= 2 && std::strcmp(argv[1], "orphan") == 0) return orphan();
+    std::fprintf(stderr, "usage: probe ticks N | cat PATH | write PATH N | fork N | leak PATH | orphan\n");
+    return 2;
+}

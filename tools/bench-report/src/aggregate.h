@@ -1,0 +1,42 @@
+// Gathers the runs of one or more logs into per-figure series, counter sums
+// and memory deltas: the common ground of summary, compare and plot.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "figures.h"
+#include "record.h"
+#include "stats.h"
+
+namespace bench_report {
+
+struct FigureSeries {
+    const FigureDef* def = nullptr;
+    std::vector<double> values;   // one per run that has the figure
+    long long shortest_span_ms = -1;  // -1 when untimed
+    bool low_confidence() const { return shortest_span_ms >= 0 && shortest_span_ms < kLowConfidenceSpanMs; }
+    Stats stats() const { return stats_of(values); }
+};
+
+struct Aggregate {
+    std::string mode;
+    std::vector<RunResult> runs;
+    std::vector<FigureSeries> figures;         // in the order of figure_defs()
+    std::map<std::string, long long> counters; // summed over the runs
+    std::vector<double> memory_deltas_kb;      // one per run with a delta line
+    std::vector<Record> unparsed;
+};
+
+// Loads the logs and gathers them. Throws InputError for missing or empty
+// files and for runs of different modes.
+Aggregate aggregate_logs(const std::vector<std::string>& paths);
+
+// Same, from records already read.
+Aggregate aggregate_records(const std::vector<Record>& records);
+
+// Short text for the confidence of a series: "ok" or "low (1 ms = 2.5%)".
+std::string confidence_text(long long shortest_span_ms);
+
+}  // namespace bench_report

@@ -1,0 +1,20 @@
+// The result lines bench.elf prints, one pattern per line shape.
+#pragma once
+
+#include <vector>
+
+namespace bench_report {
+
+// `pattern` is the printed line with each value replaced by a placeholder
+// {name:type} or {name:type:unit}. Types: u unsigned digits, i signed digits,
+// f a number with two decimals, s any text (possibly empty).
+struct LineFormat {
+    const char* tag;
+    const char* kind;
+    bool failure;
+    const char* pattern;
+};
+
+const std::vector<LineFormat>& line_formats();
+
+}  // namespace bench_report

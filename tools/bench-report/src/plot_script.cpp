@@ -1,0 +1,170 @@
+#include "plot_script.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "text_table.h"
+
+namespace bench_report {
+namespace {
+
+// gnuplot's single-quoted strings know one escape: a doubled quote.
+std::string quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    return out + "'";
+}
+
+// Data-block strings are double-quoted; keep labels free of quotes.
+std::string data_label(std::string s) {
+    std::replace(s.begin(), s.end(), '"', '\'');
+    return "\"" + s + "\"";
+}
+
+std::string base_name(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = name.rfind(".log");
+    if (dot != std::string::npos && dot + 4 == name.size()) name.erase(dot);
+    return name;
+}
+
+std::map<std::string, int> build_numbers(const Aggregate& a) {
+    std::map<std::string, int> numbers;
+    for (const RunResult& run : a.runs) {
+        if (numbers.count(run.file) == 0) {
+            int next = static_cast<int>(numbers.size()) + 1;
+            numbers[run.file] = next;
+        }
+    }
+    return numbers;
+}
+
+std::string legend_text(const Aggregate& a) {
+    std::map<std::string, int> numbers = build_numbers(a);
+    std::vector<std::string> names(numbers.size());
+    for (const auto& [file, n] : numbers) names[static_cast<size_t>(n - 1)] = file;
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) text += (i ? ", " : "") + std::string("colour ") + std::to_string(i + 1) + " = " + names[i];
+    return text;
+}
+
+std::string terminal_line(const std::string& terminal, int width, int height) {
+    std::string size = " size " + std::to_string(width) + "," + std::to_string(height);
+    if (terminal == "svg") return "set terminal svg" + size + " dynamic noenhanced font 'Sans,10' background rgb 'white'";
+    if (terminal == "pngcairo") return "set terminal pngcairo" + size + " noenhanced font 'Sans,10' background rgb 'white'";
+    return "set terminal png" + size + " noenhanced";
+}
+
+// One bar per run: label, value, colour (log file), low-confidence flag.
+void write_bar_panel(const Aggregate& a, const FigureDef& def, int index, std::ostream& s) {
+    std::map<std::string, int> builds = build_numbers(a);
+    std::string block = "$bars" + std::to_string(index);
+    s << block << " << EOD\n";
+    int bars = 0;
+    for (const RunResult& run : a.runs) {
+        auto it = run.figures.find(def.name);
+        if (it == run.figures.end()) continue;
+        ++bars;
+        bool low = it->second.span_ms >= 0 && it->second.span_ms < kLowConfidenceSpanMs;
+        s << data_label(base_name(run.file) + "#" + std::to_string(run.run)) << " " << number_text(it->second.value)
+          << " " << builds[run.file] << " " << (low ? 1 : 0) << "\n";
+    }
+    s << "EOD\n";
+    std::string unit = def.unit.empty() ? "" : " (" + def.unit + ")";
+    s << "set title " << quoted(def.name + unit) << "\n"
+      << "set xrange [-0.6:" << bars << "-0.4]\nset yrange [0:*]\nset xtics rotate by -30\n"
+      << "plot " << block << " using 0:($4==0?$2:NaN):3:xtic(1) with boxes fillstyle solid 0.7 lc variable notitle, \\\n"
+      << "     " << block << " using 0:($4==1?$2:NaN):3 with boxes fillstyle pattern 4 lc variable notitle\n"
+      << "set autoscale x\n";
+}
+
+std::vector<const FigureDef*> bar_figures(const Aggregate& a) {
+    std::vector<const FigureDef*> defs;
+    for (const FigureSeries& s : a.figures) {
+        bool elapsed_only = a.mode == "smp" && s.def->name == "smp elapsed";
+        if (s.def->better == Better::higher || elapsed_only) defs.push_back(s.def);
+    }
+    return defs;
+}
+
+int progress_panels(const Aggregate& a) {
+    for (const RunResult& run : a.runs) {
+        if (!run.progress.empty()) return 2;
+    }
+    return 1;
+}
+
+// Progress lines carry no time of their own: they come one per report
+// interval from the start, so line k of a run is placed at k * report ms.
+void write_progress_panels(const Aggregate& a, std::ostream& s) {
+    std::vector<const RunResult*> with_progress;
+    for (const RunResult& run : a.runs) {
+        if (!run.progress.empty()) with_progress.push_back(&run);
+    }
+    if (with_progress.empty()) {
+        s << "set title 'smp progress'\nset xrange [0:1]\nset yrange [0:1]\nunset xtics\nunset ytics\n"
+          << "set label 1 \"no [smp] progress lines\\n(/proc/smp_sched not readable)\" at graph 0.5,0.5 center\n"
+          << "plot 2 notitle\nunset label 1\nset xtics\nset ytics\nset autoscale\n";
+        return;
+    }
+    for (size_t i = 0; i < with_progress.size(); ++i) {
+        const RunResult& run = *with_progress[i];
+        s << "$progress" << i << " << EOD\n";
+        double first = run.progress.front().field("switches")->value;
+        for (size_t k = 0; k < run.progress.size(); ++k) {
+            const Record& p = run.progress[k];
+            s << static_cast<long long>(k) * run.report_ms << " " << number_text(p.field("switches")->value - first, 0)
+              << " " << p.field("done")->text << " " << p.field("started")->text << "\n";
+        }
+        s << "EOD\n";
+    }
+    long long most_started = 0;
+    for (const RunResult* run : with_progress) {
+        for (const Record& p : run->progress) most_started = std::max(most_started, static_cast<long long>(p.field("started")->value));
+    }
+    const char* titles[] = {"smp switches since the first progress line", "smp workers done"};
+    const char* columns[] = {"2", "3"};
+    std::string yranges[] = {"[0:*]", "[0:" + std::to_string(most_started + 1) + "]"};
+    for (int panel = 0; panel < 2; ++panel) {
+        s << "set title " << quoted(titles[panel]) << "\nset xlabel 'elapsed ms (report interval x line)'\n"
+          << "set yrange " << yranges[panel] << "\nset xtics norotate\nset key top left Left reverse\nplot ";
+        for (size_t i = 0; i < with_progress.size(); ++i) {
+            s << (i ? ", \\\n     " : "") << "$progress" << i << " using 1:" << columns[panel]
+              << " with linespoints title "
+              << quoted(base_name(with_progress[i]->file) + "#" + std::to_string(with_progress[i]->run));
+        }
+        s << "\nunset xlabel\n";
+    }
+}
+
+}  // namespace
+
+std::string plot_script(const Aggregate& a, const std::string& terminal, const std::string& output) {
+    std::vector<const FigureDef*> bars = bar_figures(a);
+    int panels = static_cast<int>(bars.size()) + (a.mode == "smp" ? progress_panels(a) : 0);
+    panels = std::max(panels, 1);
+    int cols = std::min(panels, 3);
+    int rows = (panels + cols - 1) / cols;
+
+    std::ostringstream s;
+    s << terminal_line(terminal, cols * kPanelWidth, rows * kPanelHeight + 60) << "\n"
+      << "set output " << quoted(output) << "\n"
+      << "set style data boxes\nset boxwidth 0.7 absolute\nset grid ytics\nset key top left\n"
+      << "set multiplot layout " << rows << "," << cols << " title "
+      << quoted("bench-report: mode " + a.mode + "; " + legend_text(a) + "; hatched: span under " +
+                std::to_string(kLowConfidenceSpanMs) + " ms (low confidence)")
+      << "\n";
+    if (a.mode == "smp") write_progress_panels(a, s);
+    for (size_t i = 0; i < bars.size(); ++i) write_bar_panel(a, *bars[i], static_cast<int>(i), s);
+    s << "unset multiplot\nset output\n";
+    return s.str();
+}
+
+}  // namespace bench_report

@@ -1,0 +1,20 @@
+// Builds the gnuplot script, data included, for the charts of a set of runs.
+#pragma once
+
+#include <string>
+
+#include "aggregate.h"
+
+namespace bench_report {
+
+// Chart sizes in pixels, for one panel.
+constexpr int kPanelWidth = 420;
+constexpr int kPanelHeight = 300;
+
+// `terminal` is "svg", "pngcairo" or "png". For the scheduler stress the
+// script draws the progress lines over time and the elapsed time per run;
+// for every other mode one bar chart per rate, one bar per run, coloured by
+// log file, hatched when the figure is low-confidence.
+std::string plot_script(const Aggregate& a, const std::string& terminal, const std::string& output);
+
+}  // namespace bench_report

@@ -1,0 +1,45 @@
+// One parsed "[bench]" line and where it came from.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace bench_report {
+
+// A key=value field of a result line. `numeric` fields also carry `value`;
+// `unit` is the unit the program prints with the number ("ms", "MiB/s", ...),
+// empty for plain counts and texts.
+struct Field {
+    std::string name;
+    std::string text;
+    double value = 0.0;
+    std::string unit;
+    bool numeric = false;
+};
+
+// Timed figures shorter than this are too coarse for the millisecond clock:
+// one tick is then more than half a percent of the span.
+constexpr long long kLowConfidenceSpanMs = 200;
+
+struct Record {
+    std::string file;   // log file name as given on the command line
+    int line = 0;       // 1-based line number in that file
+    int run = 0;        // 1-based run number in that file
+    std::string tag;    // "cpu", "ram", "disk", "disk-stress", "smp", "ram-delta", "warning"
+    std::string kind;   // which line of the tag, e.g. "memcpy"; "unparsed" when no format fits
+    bool failure = false;  // a line that reports a failure (alloc failed, write failed, ...)
+    std::vector<Field> fields;
+    std::string raw;    // the line from "[bench]" on, without line ends
+    long long span_ms = -1;  // timed span behind the record's figures; -1 when untimed
+
+    bool parsed() const { return kind != "unparsed"; }
+    bool timed() const { return span_ms >= 0; }
+    bool low_confidence() const { return timed() && span_ms < kLowConfidenceSpanMs; }
+    const Field* field(const std::string& name) const;
+};
+
+// Relative size of one clock tick against the span, in percent; negative when
+// the span is 0 and the figure has no resolution at all.
+double resolution_percent(long long span_ms);
+
+}  // namespace bench_report

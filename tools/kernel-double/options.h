@@ -1,0 +1,32 @@
+// The double's command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "faults.h"
+#include "tick_clock.h"
+
+namespace kd {
+
+struct Options {
+    ClockSetting clock;              // the first process
+    ClockSetting child_clock;        // forked processes
+    bool child_clock_set = false; // otherwise children share `clock`
+    std::vector<std::string> meminfo;  // per successive open: a path or "missing"
+    std::string smp_sched;        // "", "missing", "live" or a path
+    uint64_t reap_offset = 0;     // added to live reap counters after the first reading
+    std::vector<FaultRule> faults;
+    std::string trace_path;
+    std::string summary_path;
+    unsigned timeout_secs = 0;
+    std::vector<std::string> command;
+};
+
+// Fills `out` from argv; on a bad command line sets `error` and returns false.
+bool parse_options(int argc, char** argv, Options& out, std::string& error);
+
+void print_usage();
+
+}  // namespace kd

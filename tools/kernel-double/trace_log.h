@@ -1,0 +1,38 @@
+// The trace: one JSON line per call the traced processes make.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace kd {
+
+struct CallRecord {
+    pid_t pid = 0;
+    long nr = -1;
+    std::vector<int64_t> args;
+    const std::string* path = nullptr;  // the path argument, when the call has one
+    bool has_result = false;            // false for calls that never return
+    int64_t result = 0;
+    const char* how = "passed";         // "served", "altered" or "passed"
+};
+
+class TraceLog {
+public:
+    TraceLog() = default;
+    ~TraceLog();
+    TraceLog(const TraceLog&) = delete;
+    TraceLog& operator=(const TraceLog&) = delete;
+
+    // With an empty path the log stays closed and writes nothing.
+    bool open(const std::string& path);
+    void write(const CallRecord& call);
+
+private:
+    FILE* out_ = nullptr;
+};
+
+}  // namespace kd

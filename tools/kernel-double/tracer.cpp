@@ -1,0 +1,204 @@
+#include "tracer.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace kd {
+namespace {
+
+constexpr long kTraceOptions = PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEFORK |
+                               PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC;
+
+[[noreturn]] void exec_traced(const std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    raise(SIGSTOP);
+    execvp(argv[0], argv.data());
+    std::fprintf(stderr, "kernel-double: cannot run %s: %s\n", argv[0], std::strerror(errno));
+    _exit(127);
+}
+
+int event_of(int status) { return status >> 16; }
+
+}  // namespace
+
+Tracer::Tracer(Options& options, TraceLog& log, ProcFiles& files)
+    : options_(options),
+      log_(log),
+      files_(files),
+      root_clock_(options.clock),
+      child_clock_(options.child_clock_set ? options.child_clock : options.clock) {}
+
+bool Tracer::start(const std::vector<std::string>& command) {
+    // Orphaned workers come back to the double, which reaps them.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) exec_traced(command);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status) ||
+        ptrace(PTRACE_SETOPTIONS, pid, nullptr, kTraceOptions) != 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return false;
+    }
+    Process& root = live_[pid];
+    root.pid = pid;
+    root.root = true;
+    root.announced = true;
+    root.first_stopped = true;
+    root.clock = &root_clock_;
+    root_pid_ = pid;
+    resume(pid, 0);
+    return true;
+}
+
+void Tracer::run(volatile const int& timed_out) {
+    while (true) {
+        if (timed_out && !killing_) {
+            report_.timed_out = true;
+            kill_all();
+        }
+        int status = 0;
+        pid_t pid = waitpid(-1, &status, __WALL);
+        if (pid > 0) {
+            on_wait_result(pid, status);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno == ECHILD) return;
+        std::fprintf(stderr, "kernel-double: waitpid: %s\n", std::strerror(errno));
+        kill_all();
+        return;
+    }
+}
+
+void Tracer::on_wait_result(pid_t pid, int status) {
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+        on_end(pid, status);
+        return;
+    }
+    if (WIFSTOPPED(status)) on_stop(pid, status);
+}
+
+void Tracer::on_stop(pid_t pid, int status) {
+    auto found = live_.find(pid);
+    if (found == live_.end() || !found->second.first_stopped) {
+        on_first_stop(pid);
+        return;
+    }
+    Process& p = found->second;
+    int sig = WSTOPSIG(status);
+    if (sig == (SIGTRAP | 0x80)) {
+        on_syscall_stop(p);
+        return;
+    }
+    int event = event_of(status);
+    if (sig == SIGTRAP && (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK ||
+                           event == PTRACE_EVENT_CLONE)) {
+        on_fork_event(p);
+        return;
+    }
+    if (sig == SIGTRAP && event == PTRACE_EVENT_EXEC) {
+        p.exec_seen = true;
+        resume(pid, 0);
+        return;
+    }
+    on_signal(p, sig);
+}
+
+// A new process stops once before it runs. It may stop before its parent's
+// fork event arrives: then it waits, stopped, until the event tells whose
+// descriptors it inherited.
+void Tracer::on_first_stop(pid_t pid) {
+    Process& p = live_[pid];
+    p.pid = pid;
+    p.first_stopped = true;
+    p.exec_seen = true;
+    p.clock = &child_clock_;
+    if (killing_) kill(pid, SIGKILL);
+    if (p.announced) resume(pid, 0);
+}
+
+void Tracer::on_fork_event(Process& parent) {
+    unsigned long msg = 0;
+    ptrace(PTRACE_GETEVENTMSG, parent.pid, nullptr, &msg);
+    pid_t child_pid = static_cast<pid_t>(msg);
+    std::map<int, std::string> fds = parent.fds;
+    Process& child = live_[child_pid];
+    child.pid = child_pid;
+    child.announced = true;
+    child.exec_seen = true;
+    child.clock = &child_clock_;
+    child.fds = fds;
+    if (child.first_stopped) resume(child_pid, 0);
+    resume(parent.pid, 0);
+}
+
+void Tracer::on_signal(Process& p, int sig) {
+    siginfo_t info;
+    if (ptrace(PTRACE_GETSIGINFO, p.pid, nullptr, &info) != 0) {
+        // A group stop, not a signal on its way: just let it go on.
+        resume(p.pid, 0);
+        return;
+    }
+    resume(p.pid, sig);
+}
+
+void Tracer::on_end(pid_t pid, int status) {
+    auto found = live_.find(pid);
+    if (found == live_.end()) return;  // an orphan reaped after its trace ended
+    Process& p = found->second;
+    if (p.call.active) log_call(p, false, 0);
+    ProcessReport done;
+    done.pid = pid;
+    for (const auto& fd : p.fds) {
+        if (fd.first > 2) done.open_fds.insert(fd);
+    }
+    done.unreaped = p.children;
+    report_.processes.push_back(done);
+    if (pid == root_pid_) {
+        report_.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        kill_all();  // nothing the program started may outlive it
+    }
+    live_.erase(found);
+}
+
+// A process killed with SIGKILL is gone before the kill call returns, as
+// on Varnel, so that the killer's next wait finds it ended. The host ends
+// it in its own time; the double waits for that.
+void Tracer::await_death(pid_t pid) {
+    while (live_.count(pid)) {
+        int status = 0;
+        if (waitpid(pid, &status, __WALL) != pid) return;  // interrupted by the timeout
+        on_wait_result(pid, status);
+    }
+}
+
+void Tracer::resume(pid_t pid, int sig) {
+    // ESRCH: the process died meanwhile; its end is reported by waitpid.
+    ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(sig)));
+}
+
+void Tracer::kill_all() {
+    killing_ = true;
+    for (const auto& entry : live_) kill(entry.first, SIGKILL);
+}
+
+std::vector<pid_t> Tracer::traced_pids() const {
+    std::vector<pid_t> pids;
+    for (const auto& entry : live_) {
+        if (entry.second.first_stopped) pids.push_back(entry.first);
+    }
+    return pids;
+}
+
+}  // namespace kd

@@ -1,0 +1,232 @@
+// The system calls of the traced processes: what the double serves, alters
+// or lets through, and what it notes about each.
+#include <signal.h>
+#include <sys/user.h>
+
+#include <cerrno>
+
+#include "calls.h"
+#include "tracee_memory.h"
+#include "tracer.h"
+
+namespace kd {
+namespace {
+
+constexpr uint64_t kPread = 17;
+constexpr uint64_t kPwrite = 18;
+constexpr uint64_t kNoCall = ~0ULL;    // an invalid call number: the kernel skips the call
+constexpr uint64_t kBelowStack = 1024; // well past the red zone below the stack pointer
+
+bool get_regs(pid_t pid, user_regs_struct& regs) {
+    return ptrace(PTRACE_GETREGS, pid, nullptr, &regs) == 0;
+}
+
+bool set_regs(pid_t pid, const user_regs_struct& regs) {
+    return ptrace(PTRACE_SETREGS, pid, nullptr, &regs) == 0;
+}
+
+// The host's results for a call that a signal interrupted and that it
+// makes again once the signal is handled.
+bool is_restart(int64_t rval) { return rval == -512 || rval == -513 || rval == -514; }
+
+}  // namespace
+
+void Tracer::on_syscall_stop(Process& p) {
+    __ptrace_syscall_info info{};
+    long got = ptrace(PTRACE_GET_SYSCALL_INFO, p.pid, sizeof info, &info);
+    if (got > 0 && info.op == PTRACE_SYSCALL_INFO_ENTRY && p.exec_seen) {
+        on_enter(p, info.entry.args, static_cast<long>(info.entry.nr));
+    } else if (got > 0 && info.op == PTRACE_SYSCALL_INFO_EXIT && p.call.active) {
+        on_exit(p, info.exit.rval);
+    }
+    resume(p.pid, 0);
+}
+
+void Tracer::on_enter(Process& p, const uint64_t args[6], long nr) {
+    if (resume_interrupted(p, nr)) return;
+    PendingCall& c = p.call;
+    c = PendingCall{};
+    c.active = true;
+    c.nr = nr;
+    for (int i = 0; i < 6; ++i) c.args[i] = args[i];
+    bool output = nr == kWrite && (args[0] == 1 || args[0] == 2);
+    if (output) report_.output_writes += 1;
+    else report_.calls[nr] += 1;
+    if (nr == kTicks) {
+        serve(p, static_cast<int64_t>(p.clock->read()));
+        return;
+    }
+    if (nr == kOpen) {
+        enter_open(p);
+        return;
+    }
+    if (nr == kRead || nr == kWrite) {
+        enter_transfer(p);
+        return;
+    }
+    CallFacts facts;
+    facts.nr = nr;
+    if (nr == kUnlink) {
+        c.has_path = read_tracee_string(p.pid, c.args[0], c.path);
+        facts.path = c.has_path ? &c.path : nullptr;
+    }
+    if (nr == kClose || nr == kFsync) facts.fd = static_cast<int>(c.args[0]);
+    if (FaultRule* rule = pick_fault(options_.faults, facts)) apply_fault(p, *rule);
+}
+
+// The restarted call gets what the interrupted one got, and is neither
+// counted nor matched against the fault rules a second time.
+bool Tracer::resume_interrupted(Process& p, long nr) {
+    bool same = p.restarting && p.interrupted.nr == nr;
+    p.restarting = false;
+    if (!same) return false;
+    p.call = p.interrupted;
+    p.call.active = true;
+    if (p.call.cap >= 0) set_count(p, static_cast<uint64_t>(p.call.cap));
+    if (!p.call.redirect.empty()) redirect_path(p, p.call.redirect);
+    return true;
+}
+
+void Tracer::enter_open(Process& p) {
+    PendingCall& c = p.call;
+    c.has_path = read_tracee_string(p.pid, c.args[0], c.path);
+    CallFacts facts;
+    facts.nr = kOpen;
+    facts.path = c.has_path ? &c.path : nullptr;
+    facts.flags = static_cast<int64_t>(c.args[1]);
+    if (FaultRule* rule = pick_fault(options_.faults, facts)) {
+        apply_fault(p, *rule);
+        return;
+    }
+    OpenAnswer answer = files_.answer(c.path, traced_pids(), reaps_);
+    if (answer.kind == OpenAnswer::Kind::missing) serve(p, -ENOENT);
+    if (answer.kind == OpenAnswer::Kind::redirect && redirect_path(p, answer.path)) {
+        c.how = "altered";
+        c.redirect = answer.path;
+    }
+}
+
+void Tracer::enter_transfer(Process& p) {
+    PendingCall& c = p.call;
+    int fd = static_cast<int>(c.args[0]);
+    auto open = p.fds.find(fd);
+    CallFacts facts;
+    facts.nr = c.nr;
+    facts.fd = fd;
+    facts.path = open == p.fds.end() ? nullptr : &open->second;
+    if (FaultRule* rule = pick_fault(options_.faults, facts)) apply_fault(p, *rule);
+}
+
+void Tracer::apply_fault(Process& p, const FaultRule& rule) {
+    PendingCall& c = p.call;
+    if (rule.action == FaultRule::Action::result) {
+        serve(p, rule.value);
+        return;
+    }
+    if (rule.action == FaultRule::Action::flip) {
+        c.flip = true;
+        return;
+    }
+    if (rule.action == FaultRule::Action::at) {
+        transfer_at(p, static_cast<uint64_t>(rule.value));
+        return;
+    }
+    if (static_cast<int64_t>(c.args[2]) <= rule.value) return;
+    if (!set_count(p, static_cast<uint64_t>(rule.value))) return;
+    c.how = "altered";
+    c.cap = rule.value;
+}
+
+// Makes the read or write one at `offset` that leaves the file position
+// where it was (pread64, pwrite64).
+void Tracer::transfer_at(Process& p, uint64_t offset) {
+    user_regs_struct regs;
+    if (!get_regs(p.pid, regs)) return;
+    regs.orig_rax = p.call.nr == kRead ? kPread : kPwrite;
+    regs.r10 = offset;
+    if (set_regs(p.pid, regs)) p.call.how = "altered";
+}
+
+bool Tracer::set_count(Process& p, uint64_t count) {
+    user_regs_struct regs;
+    if (!get_regs(p.pid, regs)) return false;
+    regs.rdx = count;
+    return set_regs(p.pid, regs);
+}
+
+// The call is not made: the kernel skips an invalid number, and the exit
+// stop puts `value` in its place.
+void Tracer::serve(Process& p, int64_t value) {
+    user_regs_struct regs;
+    if (!get_regs(p.pid, regs)) return;
+    regs.orig_rax = kNoCall;
+    if (!set_regs(p.pid, regs)) return;
+    p.call.answer = true;
+    p.call.value = value;
+    p.call.how = "served";
+}
+
+// Points the path argument at `path`, written below the tracee's stack.
+bool Tracer::redirect_path(Process& p, const std::string& path) {
+    user_regs_struct regs;
+    if (!get_regs(p.pid, regs)) return false;
+    uint64_t addr = (regs.rsp - kBelowStack - path.size() - 1) & ~uint64_t{15};
+    if (!write_tracee(p.pid, addr, path.c_str(), path.size() + 1)) return false;
+    regs.rdi = addr;
+    return set_regs(p.pid, regs);
+}
+
+void Tracer::on_exit(Process& p, int64_t rval) {
+    PendingCall& c = p.call;
+    if (!c.answer && is_restart(rval)) {
+        p.interrupted = c;
+        p.restarting = true;
+        c.active = false;
+        return;
+    }
+    int64_t result = rval;
+    user_regs_struct regs;
+    if (c.answer && get_regs(p.pid, regs)) {
+        regs.rax = static_cast<uint64_t>(c.value);
+        if (set_regs(p.pid, regs)) result = c.value;
+    }
+    unsigned char first = 0;
+    if (c.flip && result > 0 && read_tracee(p.pid, c.args[1], &first, 1)) {
+        first ^= 0xff;
+        if (write_tracee(p.pid, c.args[1], &first, 1)) c.how = "altered";
+    }
+    finish_call(p, result);
+    log_call(p, true, result);
+    c.active = false;
+}
+
+// What the result of a call changes in the double's picture of the process.
+void Tracer::finish_call(Process& p, int64_t result) {
+    const PendingCall& c = p.call;
+    if (c.nr == kOpen && !c.answer && result >= 0) p.fds[static_cast<int>(result)] = c.path;
+    if (c.nr == kClose && result == 0) p.fds.erase(static_cast<int>(c.args[0]));
+    if (c.nr == kFork && result > 0) p.children.insert(static_cast<pid_t>(result));
+    bool sigkill = c.nr == kKill && result == 0 && c.args[1] == SIGKILL;
+    pid_t target = static_cast<pid_t>(c.args[0]);
+    if (sigkill && target > 0 && target != p.pid) await_death(target);
+    if (c.nr == kWait4 && result > 0) {
+        bool nohang = (static_cast<int64_t>(c.args[2]) & kWnohang) != 0;
+        (nohang ? reaps_.nohang : reaps_.blocking) += 1;
+        p.children.erase(static_cast<pid_t>(result));
+    }
+}
+
+void Tracer::log_call(const Process& p, bool has_result, int64_t result) {
+    const PendingCall& c = p.call;
+    CallRecord record;
+    record.pid = p.pid;
+    record.nr = c.nr;
+    for (int i = 0; i < call_arg_count(c.nr); ++i) record.args.push_back(static_cast<int64_t>(c.args[i]));
+    record.path = c.has_path ? &c.path : nullptr;
+    record.has_result = has_result;
+    record.result = result;
+    record.how = c.how;
+    log_.write(record);
+}
+
+}  // namespace kd
