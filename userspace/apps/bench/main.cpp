@@ -906,6 +906,12 @@ static void usage()
            "  note: /tmp is RAMFS (not persistent disk)\n");
 }
 
+// The command-line fuzzer builds with BENCH_STUBS_HEADER naming a header of
+// stand-ins that take the benchmarks' places in main below.
+#ifdef BENCH_STUBS_HEADER
+#include BENCH_STUBS_HEADER
+#endif
+
 // The signed 32-bit settings take the low 32 bits of the parsed value.
 static int parse_int_option(const char* s, int current)
 {

@@ -1,0 +1,33 @@
+// Shared by the fuzz targets: bench's own source, and a helper that turns a
+// fuzzer input into an exactly sized NUL-terminated heap string, so that
+// AddressSanitizer sees any read past its end.
+#pragma once
+
+#define main bench_main
+#include "../../userspace/apps/bench/main.cpp"
+#undef main
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+// Up to max_len bytes of data as a string; the caller frees it.  An
+// embedded NUL ends the text early, as it would for the readers in bench.
+static char* fuzz_text(const uint8_t* data, size_t size, size_t max_len)
+{
+    size_t n = size < max_len ? size : max_len;
+    char* s = (char*)malloc(n + 1);
+    memcpy(s, data, n);
+    s[n] = '\0';
+    return s;
+}
+
+// Stops the run with a crash that libFuzzer records as a finding.
+#define FUZZ_CHECK(cond)                                                              \
+    do {                                                                              \
+        if (!(cond)) {                                                                \
+            fprintf(stderr, "check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
+            abort();                                                                  \
+        }                                                                             \
+    } while (0)
