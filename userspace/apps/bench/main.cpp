@@ -353,15 +353,20 @@ static inline void keep_memory(const void* p)
 // CPU loop.
 
 // One step of the chain.  Each update loads x from memory once and stores
-// it back, so the chain cannot be folded or kept in a register.
+// it back, so the chain cannot be folded or kept in a register.  The addend
+// of the third update depends only on i, so it is summed beside the chain;
+// the empty asm keeps the compiler from adding the constant and i to x one
+// after the other, which would put a second addition on the chain.
 static inline void cpu_step(volatile uint64_t* x, uint64_t i)
 {
+    uint64_t addend = 0xA0761D6478BD642Full + i;
+    __asm__("" : "+r"(addend));
     uint64_t v = *x;
     *x = v ^ (v << 7);
     v = *x;
     *x = v ^ (v >> 9);
     v = *x;
-    *x = v + 0xA0761D6478BD642Full + i;
+    *x = v + addend;
 }
 
 static void bench_cpu()
