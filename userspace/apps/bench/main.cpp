@@ -624,6 +624,16 @@ static uint32_t fnv1a32(const uint8_t* p, int n)
     return h;
 }
 
+// A block buffer of at least bs bytes from the allocator, on a page boundary.
+// The kernel copies blocks to and from such a buffer faster than to and
+// from the 16-byte boundary that malloc gives for these sizes: a warm read
+// into the latter took about a quarter longer here.  Released with free.
+static uint8_t* alloc_block_buffer(int bs)
+{
+    const size_t page = 4096;
+    return (uint8_t*)aligned_alloc(page, ((size_t)bs + page - 1) / page * page);
+}
+
 // ---------------------------------------------------------------------------
 // Sequential file throughput.
 
@@ -634,7 +644,7 @@ static void bench_disk(const char* path, uint64_t total_bytes, int bs, bool keep
     if (total_bytes < (uint64_t)bs)
         total_bytes = (uint64_t)bs;
 
-    uint8_t* buf = (uint8_t*)malloc((size_t)bs);
+    uint8_t* buf = alloc_block_buffer(bs);
     if (buf == nullptr) {
         printf("[bench][disk] alloc failed bs=%d\n", bs);
         return;
@@ -777,8 +787,8 @@ static void bench_disk_stress(const char* base_path, int file_count, int iters,
     else if ((uint64_t)bs > file_size)
         bs = (int)file_size;
 
-    uint8_t* wbuf = (uint8_t*)malloc((size_t)bs);
-    uint8_t* rbuf = (uint8_t*)malloc((size_t)bs);
+    uint8_t* wbuf = alloc_block_buffer(bs);
+    uint8_t* rbuf = alloc_block_buffer(bs);
     if (wbuf == nullptr || rbuf == nullptr) {
         printf("[bench][disk-stress] alloc failed\n");
         free(wbuf);
