@@ -1,5 +1,5 @@
-/* The memory benchmark's work and nothing else: two 32 MiB buffers from
- * malloc, touched once, then 64 whole-buffer memcpy and 64 whole-buffer
+/* The memory benchmark's work and nothing else: two 32 MiB buffers on page
+ * boundaries from aligned_alloc, touched once, then 64 whole-buffer memcpy and 64 whole-buffer
  * memset passes, each set timed with the monotonic clock in nanoseconds.
  * Rates count the bytes written once per pass (2048 MiB per set), as
  * bench.elf ram does.
@@ -35,8 +35,8 @@ static void report(const char* what, uint64_t ns)
 int main(void)
 {
     const size_t sz = 33554432;
-    unsigned char* a = malloc(sz);
-    unsigned char* b = malloc(sz);
+    unsigned char* a = aligned_alloc(4096, sz);
+    unsigned char* b = aligned_alloc(4096, sz);
     if (a == NULL || b == NULL)
         return 1;
     memset(a, 0xA5, sz);

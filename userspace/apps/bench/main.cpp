@@ -395,8 +395,10 @@ static void bench_ram()
     const int loops = 64;
     const uint64_t bytes = (uint64_t)sz * loops;
 
-    unsigned char* a = (unsigned char*)malloc(sz);
-    unsigned char* b = (unsigned char*)malloc(sz);
+    // On page boundaries: glibc's malloc puts buffers of this size 16 bytes
+    // past one, and its memcpy then ran 6 to 12% slower here.
+    unsigned char* a = (unsigned char*)aligned_alloc(4096, sz);
+    unsigned char* b = (unsigned char*)aligned_alloc(4096, sz);
     if (a == nullptr || b == nullptr) {
         printf("[bench][ram] alloc failed (%u MiB x2)\n", 32u);
         free(a);
