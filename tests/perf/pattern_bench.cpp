@@ -32,25 +32,13 @@ void set_rates(benchmark::State& state, int n)
         (double)n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_fill_plain(benchmark::State& state)
+void BM_fill(benchmark::State& state, void (*fill)(uint8_t*, int, uint32_t))
 {
     int n = (int)state.range(0);
     std::vector<uint8_t> buf((size_t)n);
     uint32_t seed = 1;
     for (auto _ : state) {
-        plain_fill(buf.data(), n, seed++);
-        benchmark::ClobberMemory();
-    }
-    set_rates(state, n);
-}
-
-void BM_fill_block(benchmark::State& state)
-{
-    int n = (int)state.range(0);
-    std::vector<uint8_t> buf((size_t)n);
-    uint32_t seed = 1;
-    for (auto _ : state) {
-        fill_block(buf.data(), n, seed++);
+        fill(buf.data(), n, seed++);
         benchmark::ClobberMemory();
     }
     set_rates(state, n);
@@ -70,8 +58,9 @@ void BM_fnv1a32(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_fill_plain)->Arg(256)->Arg(1024)->Arg(4096)->Arg(65536);
-BENCHMARK(BM_fill_block)->Arg(256)->Arg(512)->Arg(768)->Arg(1024)->Arg(2048)->Arg(4096)->Arg(65536);
+BENCHMARK_CAPTURE(BM_fill, plain, plain_fill)->Arg(256)->Arg(1024)->Arg(4096)->Arg(65536);
+BENCHMARK_CAPTURE(BM_fill, fill_block, fill_block)
+    ->Arg(256)->Arg(512)->Arg(768)->Arg(1024)->Arg(2048)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_fnv1a32)->Arg(4096)->Arg(65536);
 
 BENCHMARK_MAIN();
