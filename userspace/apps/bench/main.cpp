@@ -14,6 +14,7 @@
 // program needs nothing of the kernel beyond the twelve calls below and the
 // C library's own needs for formatted output and the heap.
 
+#include <emmintrin.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -364,15 +365,20 @@ static inline void keep_memory(const void* p)
 // CPU loop.
 
 // One step of the chain.  Each update loads x from memory once and stores
-// it back, so the chain cannot be folded or kept in a register.
+// it back, so the chain cannot be folded or kept in a register.  The addend
+// of the third update depends only on i, so it is summed beside the chain;
+// the empty asm keeps the compiler from adding the constant and i to x one
+// after the other, which would put a second addition on the chain.
 static inline void cpu_step(volatile uint64_t* x, uint64_t i)
 {
+    uint64_t addend = 0xA0761D6478BD642Full + i;
+    __asm__("" : "+r"(addend));
     uint64_t v = *x;
     *x = v ^ (v << 7);
     v = *x;
     *x = v ^ (v >> 9);
     v = *x;
-    *x = v + 0xA0761D6478BD642Full + i;
+    *x = v + addend;
 }
 
 // Millions of iterations per second for the 200 million of the loop.
@@ -406,8 +412,10 @@ static void bench_ram()
     const int loops = 64;
     const uint64_t bytes = (uint64_t)sz * loops;
 
-    unsigned char* a = (unsigned char*)malloc(sz);
-    unsigned char* b = (unsigned char*)malloc(sz);
+    // On page boundaries: glibc's malloc puts buffers of this size 16 bytes
+    // past one, and its memcpy then ran 6 to 12% slower here.
+    unsigned char* a = (unsigned char*)aligned_alloc(4096, sz);
+    unsigned char* b = (unsigned char*)aligned_alloc(4096, sz);
     if (a == nullptr || b == nullptr) {
         printf("[bench][ram] alloc failed (%u MiB x2)\n", 32u);
         free(a);
@@ -446,13 +454,177 @@ static void bench_ram()
 // ---------------------------------------------------------------------------
 // Block pattern and checksum.
 
+// The pattern's generator is xorshift32 (13, 17, 5).  Its step is linear
+// over GF(2): a 32x32 bit matrix M with x(k) = M^k x(0).  M satisfies its
+// characteristic polynomial z^32 + 0x003EC241 (as polynomial coefficients),
+// so M^k equals r(M) with r = z^k reduced modulo that polynomial, and the
+// state k steps ahead is the XOR of those of the next 32 states x(i) whose
+// bit i is set in r.  The fast path uses this to start sixteen independent
+// runs of the generator at once instead of one chain through the block.
+
+// h times the low terms 0x003EC241, to which z^32 is equal modulo the
+// characteristic polynomial: one shifted copy of h for each of their set
+// bits 0, 6, 9, 14, 15, 17, 18, 19, 20 and 21.
+static inline uint64_t xs32_times_low_terms(uint64_t h)
+{
+    return h ^ (h << 6) ^ (h << 9) ^ (h << 14) ^ (h << 15) ^ (h << 17) ^ (h << 18) ^
+           (h << 19) ^ (h << 20) ^ (h << 21);
+}
+
+// A 63-bit product brought down modulo the characteristic polynomial: z^32
+// replaced by its low terms until nothing is left above bit 31 (three folds
+// suffice, since the low terms reach only bit 21).
+static inline uint32_t xs32_reduce(uint64_t prod)
+{
+    for (int fold = 0; fold < 3; fold++)
+        prod = (prod & 0xFFFFFFFFull) ^ xs32_times_low_terms(prod >> 32);
+    return (uint32_t)prod;
+}
+
+// a * b modulo the characteristic polynomial.
+static uint32_t xs32_mulmod(uint32_t a, uint32_t b)
+{
+    uint64_t prod = 0;
+    for (int i = 0; i < 32; i++)
+        prod ^= ((uint64_t)a << i) & (0ull - ((b >> i) & 1u));
+    return xs32_reduce(prod);
+}
+
+// a * a modulo the characteristic polynomial.  Squaring over GF(2) only
+// spreads the bits: bit i moves to bit 2i.
+static uint32_t xs32_sqrmod(uint32_t a)
+{
+    uint64_t x = a;
+    x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
+    x = (x | (x << 8)) & 0x00FF00FF00FF00FFull;
+    x = (x | (x << 4)) & 0x0F0F0F0F0F0F0F0Full;
+    x = (x | (x << 2)) & 0x3333333333333333ull;
+    x = (x | (x << 1)) & 0x5555555555555555ull;
+    return xs32_reduce(x);
+}
+
+// z^k modulo the characteristic polynomial, k >= 1: the jump of k steps.
+static uint32_t xs32_jump_poly(uint32_t k)
+{
+    uint32_t r = 1;
+    for (int bit = 31 - __builtin_clz(k); bit >= 0; bit--) {
+        r = xs32_sqrmod(r);
+        if ((k >> bit) & 1u)
+            r = xs32_reduce((uint64_t)r << 1);
+    }
+    return r;
+}
+
+// One generator step in each of four lanes.
+static inline __m128i xs32_step4(__m128i x)
+{
+    x = _mm_xor_si128(x, _mm_slli_epi32(x, 13));
+    x = _mm_xor_si128(x, _mm_srli_epi32(x, 17));
+    return _mm_xor_si128(x, _mm_slli_epi32(x, 5));
+}
+
+// Moves each lane of v ahead by K jumps at once, out[k] lane l being lane l
+// of v moved by the polynomial in lane l of poly[k].  The K results share
+// one walk through the 32 states that follow v.
+template <int K>
+static void xs32_jump4(__m128i v, const __m128i (&poly)[K], __m128i (&out)[K])
+{
+    __m128i p[K];
+    for (int k = 0; k < K; k++) {
+        p[k] = poly[k];
+        out[k] = _mm_setzero_si128();
+    }
+    for (int i = 0; i < 32; i++) {
+        for (int k = 0; k < K; k++) {
+            __m128i take = _mm_srai_epi32(_mm_slli_epi32(p[k], 31), 31);
+            out[k] = _mm_xor_si128(out[k], _mm_and_si128(v, take));
+            p[k] = _mm_srli_epi32(p[k], 1);
+        }
+        v = xs32_step4(v);
+    }
+}
+
+// One round of the 16x16 byte transpose in fill_runs16.
+static inline void transpose_round(const __m128i (&in)[16], __m128i (&out)[16])
+{
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i++) {
+        out[2 * i] = _mm_unpacklo_epi8(in[i], in[i + 8]);
+        out[2 * i + 1] = _mm_unpackhi_epi8(in[i], in[i + 8]);
+    }
+}
+
+// Fills 16 runs of run bytes each (run a positive multiple of 16), run j
+// holding bytes j * run to (j + 1) * run - 1 of the pattern that starts from
+// state x.  Each run is one lane: every pass steps all sixteen lanes once and
+// gathers their low bytes, sixteen passes make a 16x16 byte square, and the
+// square is transposed so that each run gets 16 consecutive bytes.  Returns
+// the state after the last byte of the last run.
+static uint32_t fill_runs16(uint8_t* b, int run, uint32_t x)
+{
+    // Lanes 0 to 3 start 0 to 3 runs ahead of x; lanes 4 to 15 start 4, 8
+    // and 12 runs ahead of those.
+    uint32_t g1 = xs32_jump_poly((uint32_t)run);
+    uint32_t g2 = xs32_sqrmod(g1);
+    uint32_t g4 = xs32_sqrmod(g2);
+    uint32_t g8 = xs32_sqrmod(g4);
+    const __m128i first[1] = {_mm_setr_epi32(1, (int)g1, (int)g2, (int)xs32_mulmod(g2, g1))};
+    __m128i lanes0[1];
+    xs32_jump4(_mm_set1_epi32((int)x), first, lanes0);
+    const __m128i ahead[3] = {_mm_set1_epi32((int)g4), _mm_set1_epi32((int)g8),
+                              _mm_set1_epi32((int)xs32_mulmod(g8, g4))};
+    __m128i lanes[3];
+    xs32_jump4(lanes0[0], ahead, lanes);
+    __m128i s0 = lanes0[0];
+    __m128i s1 = lanes[0];
+    __m128i s2 = lanes[1];
+    __m128i s3 = lanes[2];
+
+    const __m128i low_byte = _mm_set1_epi32(0xFF);
+    for (int t = 0; t < run; t += 16) {
+        __m128i sq[16]; // sq[k] byte j: byte t + k of run j
+#pragma GCC unroll 16
+        for (int k = 0; k < 16; k++) {
+            s0 = xs32_step4(s0);
+            s1 = xs32_step4(s1);
+            s2 = xs32_step4(s2);
+            s3 = xs32_step4(s3);
+            __m128i lo = _mm_packs_epi32(_mm_and_si128(s0, low_byte), _mm_and_si128(s1, low_byte));
+            __m128i hi = _mm_packs_epi32(_mm_and_si128(s2, low_byte), _mm_and_si128(s3, low_byte));
+            sq[k] = _mm_packus_epi16(lo, hi);
+        }
+        // Each round moves the element at (row, column), read as the 8-bit
+        // index row * 16 + column, to that index rotated left by one bit;
+        // four rounds swap row and column.
+        __m128i half[16];
+        transpose_round(sq, half);
+        transpose_round(half, sq);
+        transpose_round(sq, half);
+        transpose_round(half, sq);
+#pragma GCC unroll 16
+        for (int j = 0; j < 16; j++)
+            _mm_storeu_si128((__m128i*)(b + (size_t)j * (size_t)run + (size_t)t), sq[j]);
+    }
+    return (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi32(s3, 0xFF));
+}
+
+// Blocks from this length on are filled by sixteen runs; shorter ones do not
+// repay the jump-ahead.
+static const int FILL_RUNS_MIN = 512;
+
 // xorshift32 (13, 17, 5), one full step per byte, low byte of the state
 // kept.  A block depends only on its seed and length, so a shorter block is
-// a prefix of a longer one.
+// a prefix of a longer one.  Long blocks are produced by fill_runs16 up to a
+// multiple of 256 bytes, and the rest one step per byte from where it ended.
 static void fill_block(uint8_t* b, int n, uint32_t seed)
 {
     uint32_t x = seed != 0 ? seed : 0x12345678u;
-    for (int i = 0; i < n; i++) {
+    int i = 0;
+    if (n >= FILL_RUNS_MIN) {
+        i = n - n % 256;
+        x = fill_runs16(b, i / 16, x);
+    }
+    for (; i < n; i++) {
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
@@ -471,6 +643,16 @@ static uint32_t fnv1a32(const uint8_t* p, int n)
     return h;
 }
 
+// A block buffer of at least bs bytes from the allocator, on a page boundary.
+// The kernel copies blocks to and from such a buffer faster than to and
+// from the 16-byte boundary that malloc gives for these sizes: a warm read
+// into the latter took about a quarter longer here.  Released with free.
+static uint8_t* alloc_block_buffer(int bs)
+{
+    const size_t page = 4096;
+    return (uint8_t*)aligned_alloc(page, ((size_t)bs + page - 1) / page * page);
+}
+
 // ---------------------------------------------------------------------------
 // Sequential file throughput.
 
@@ -481,7 +663,7 @@ static void bench_disk(const char* path, uint64_t total_bytes, int bs, bool keep
     if (total_bytes < (uint64_t)bs)
         total_bytes = (uint64_t)bs;
 
-    uint8_t* buf = (uint8_t*)malloc((size_t)bs);
+    uint8_t* buf = alloc_block_buffer(bs);
     if (buf == nullptr) {
         printf("[bench][disk] alloc failed bs=%d\n", bs);
         return;
@@ -633,8 +815,8 @@ static void bench_disk_stress(const char* base_path, int file_count, int iters,
     else if ((uint64_t)bs > file_size)
         bs = (int)file_size;
 
-    uint8_t* wbuf = (uint8_t*)malloc((size_t)bs);
-    uint8_t* rbuf = (uint8_t*)malloc((size_t)bs);
+    uint8_t* wbuf = alloc_block_buffer(bs);
+    uint8_t* rbuf = alloc_block_buffer(bs);
     if (wbuf == nullptr || rbuf == nullptr) {
         printf("[bench][disk-stress] alloc failed\n");
         free(wbuf);
