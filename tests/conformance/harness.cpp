@@ -12,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "../support/block_pattern.h"
+
 namespace conformance {
 
 const char* const kMemLine = "[bench][ram-delta] before=1000 kB after=1000 kB delta=0 kB";
@@ -192,19 +194,7 @@ std::string read_file(const std::string& path) {
 }
 
 std::string block_pattern_file(uint64_t total, int bs) {
-    std::string out;
-    uint32_t seed = 1;
-    while (out.size() < total) {
-        uint64_t n = std::min<uint64_t>(bs, total - out.size());
-        uint32_t x = seed++;
-        for (uint64_t i = 0; i < n; ++i) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            out.push_back(static_cast<char>(x & 0xff));
-        }
-    }
-    return out;
+    return patterned_file(1, total, static_cast<size_t>(bs));
 }
 
 }  // namespace conformance

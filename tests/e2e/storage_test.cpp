@@ -1,35 +1,12 @@
 // Memory bandwidth, the sequential file and the many-file stress on the
 // local file system: their lines, the files they leave and their failures.
 #include "bench_run.h"
+#include "../support/block_pattern.h"
 
 #include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace {
-
-// The pattern of one block: xorshift32 (13, 17, 5), low byte per step.
-std::string pattern(uint32_t seed, size_t n)
-{
-    uint32_t x = seed != 0 ? seed : 0x12345678u;
-    std::string b(n, '\0');
-    for (size_t i = 0; i < n; i++) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b[i] = (char)(x & 0xFF);
-    }
-    return b;
-}
-
-// The contents a file of size bytes in blocks of bs has when its first
-// block has first_seed and each further block the next seed.
-std::string patterned_file(uint32_t first_seed, size_t size, size_t bs)
-{
-    std::string f;
-    for (uint32_t seed = first_seed; f.size() < size; seed++)
-        f += pattern(seed, std::min(bs, size - f.size()));
-    return f;
-}
 
 TEST(RamMode, TwoLinesWithRatesThatMatchTheirSpans)
 {
@@ -115,7 +92,7 @@ TEST(DiskMode, OldFileIsReplaced)
     std::string path = dir.at("b.bin");
     std::ofstream(path) << std::string(100000, 'z');
     run_bench({"disk", "--file", path, "--size", "4096", "--bs", "4096", "--keep"});
-    EXPECT_EQ(read_file(path), pattern(1, 4096));
+    EXPECT_EQ(read_file(path), reference_pattern(1, 4096));
 }
 
 TEST(DiskMode, CreateFailures)
