@@ -25,6 +25,8 @@ struct ClockCase {
     const char* name;
     std::vector<std::string> double_args;
     std::vector<std::string> readings;
+    const char* probe_word = "ticks";  // the clock the probe reads
+    long served_call = 521;
 };
 
 const ClockCase kClockCases[] = {
@@ -33,6 +35,8 @@ const ClockCase kClockCases[] = {
     {"step_back", {"--clock", "step:-5:100"}, {"100", "95", "90"}},
     {"child_clock_leaves_the_first_alone", {"--clock", "step:1", "--child-clock", "frozen:9"},
      {"0", "1", "2"}},
+    {"monotonic_from_the_tick_clock", {"--clock", "step:400:1000", "--monotonic", "tick"},
+     {"1000", "1400", "1800"}, "monotonic", 228},
 };
 
 void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
@@ -41,9 +45,11 @@ class Clock : public ::testing::TestWithParam<ClockCase> {};
 
 TEST_P(Clock, Readings) {
     Scratch scratch;
-    BenchRun run = run_bench(scratch, probe(GetParam().double_args, {"ticks", "3"}));
-    EXPECT_EQ(run.lines, GetParam().readings);
-    for (const TraceCall& c : run.calls_of(521)) EXPECT_EQ(c.how, "served");
+    const ClockCase& c = GetParam();
+    BenchRun run = run_bench(scratch, probe(c.double_args, {c.probe_word, "3"}));
+    EXPECT_EQ(run.lines, c.readings);
+    EXPECT_EQ(run.calls_of(c.served_call).size(), 3u);
+    for (const TraceCall& call : run.calls_of(c.served_call)) EXPECT_EQ(call.how, "served");
 }
 
 INSTANTIATE_TEST_SUITE_P(KernelDouble, Clock, ::testing::ValuesIn(kClockCases),
@@ -56,6 +62,15 @@ TEST(KernelDouble, RealClockCountsMillisecondsSinceStart) {
     uint64_t first = std::stoull(run.lines[0]);
     EXPECT_LT(first, 10000u);
     EXPECT_LE(first, std::stoull(run.lines[1]));
+}
+
+TEST(KernelDouble, MonotonicClockIsTheHostsUnlessAsked) {
+    Scratch scratch;
+    BenchRun run = run_bench(scratch, probe({"--clock", "frozen:77"}, {"monotonic", "2"}));
+    ASSERT_EQ(run.lines.size(), 2u);
+    EXPECT_NE(run.lines[0], "77");
+    ASSERT_EQ(run.calls_of(228).size(), 2u);
+    for (const TraceCall& call : run.calls_of(228)) EXPECT_EQ(call.how, "passed");
 }
 
 TEST(KernelDouble, LiveSchedTextIsOneKeyAndOneSpacePerLine) {

@@ -1,6 +1,7 @@
 // A small static program that makes the kernel calls the way bench.elf
 // does (raw numbers, no library wrappers), so the double can be tried on it.
 //   probe ticks N          print N readings of call 521
+//   probe monotonic N     print N readings of clock_gettime(CLOCK_MONOTONIC), in ms
 //   probe cat PATH         print the file, or "open failed"
 //   probe write PATH N     write N bytes in one write_all loop; print the calls
 //   probe fork N           fork N children that exit with their index; reap them
@@ -24,6 +25,15 @@ long sc(long n, long a1 = 0, long a2 = 0, long a3 = 0, long a4 = 0) {
 
 int ticks(int n) {
     for (int i = 0; i < n; ++i) std::printf("%llu\n", static_cast<unsigned long long>(sc(521)));
+    return 0;
+}
+
+int monotonic(int n) {
+    for (int i = 0; i < n; ++i) {
+        long ts[2] = {0, 0};
+        sc(228, 1, reinterpret_cast<long>(ts));
+        std::printf("%ld\n", ts[0] * 1000 + ts[1] / 1000000);
+    }
     return 0;
 }
 
@@ -105,11 +115,12 @@ int orphan() {
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "ticks") == 0) return ticks(std::atoi(argv[2]));
+    if (argc >= 3 && std::strcmp(argv[1], "monotonic") == 0) return monotonic(std::atoi(argv[2]));
     if (argc >= 3 && std::strcmp(argv[1], "cat") == 0) return cat(argv[2]);
     if (argc >= 4 && std::strcmp(argv[1], "write") == 0) return write_file(argv[2], std::atol(argv[3]));
     if (argc >= 3 && std::strcmp(argv[1], "fork") == 0) return fork_children(std::atoi(argv[2]));
     if (argc >= 3 && std::strcmp(argv[1], "leak") == 0) return leak(argv[2]);
     if (argc >= 2 && std::strcmp(argv[1], "orphan") == 0) return orphan();
-    std::fprintf(stderr, "usage: probe ticks N | cat PATH | write PATH N | fork N | leak PATH | orphan\n");
+    std::fprintf(stderr, "usage: probe ticks N | monotonic N | cat PATH | write PATH N | fork N | leak PATH | orphan\n");
     return 2;
 }

@@ -47,7 +47,7 @@ const CallInfo kCalls[] = {
     {186, "gettid", 0, false, false},
     {202, "futex", 6, false, false},
     {218, "set_tid_address", 1, false, true},
-    {228, "clock_gettime", 2, false, false},
+    {kClockGettime, "clock_gettime", 2, false, false},
     {231, "exit_group", 1, false, true},
     {234, "tgkill", 3, false, false},
     {257, "openat", 4, false, false},

@@ -19,6 +19,7 @@ enum CallNumber : long {
     kKill = 62,
     kFsync = 74,
     kUnlink = 87,
+    kClockGettime = 228,
     kOpenat = 257,
     kTicks = 521,
 };

@@ -32,6 +32,14 @@ bool take_option(const std::string& name, const std::string& value, Options& out
         if (name == "--child-clock") out.child_clock_set = true;
         return true;
     }
+    if (name == "--monotonic") {
+        if (value != "tick" && value != "host") {
+            error = "bad value '" + value + "' for --monotonic: use tick or host";
+            return false;
+        }
+        out.monotonic_from_ticks = value == "tick";
+        return true;
+    }
     if (name == "--meminfo") {
         out.meminfo.push_back(value == "missing" ? value : absolute(value));
         return true;
@@ -96,6 +104,7 @@ void print_usage() {
         "usage: kernel-double [options] -- PROGRAM ARGS...\n"
         "  --clock real|frozen:V|step:S[:FIRST]  tick clock of the first process\n"
         "  --child-clock real|frozen:V|step:S[:FIRST]  tick clock of forked processes\n"
+        "  --monotonic tick|host     clock_gettime(CLOCK_MONOTONIC) reads the tick clock or the host\n"
         "  --meminfo FILE|missing    answer the next open of /proc/meminfo (repeatable)\n"
         "  --smp-sched missing|live|FILE  answer opens of /proc/smp_sched\n"
         "  --reap-offset N           add N to the live reap counters after the first reading\n"

@@ -14,6 +14,7 @@ struct Options {
     ClockSetting clock;              // the first process
     ClockSetting child_clock;        // forked processes
     bool child_clock_set = false; // otherwise children share `clock`
+    bool monotonic_from_ticks = false;  // clock_gettime(CLOCK_MONOTONIC) reads the tick clock too
     std::vector<std::string> meminfo;  // per successive open: a path or "missing"
     std::string smp_sched;        // "", "missing", "live" or a path
     uint64_t reap_offset = 0;     // added to live reap counters after the first reading

@@ -86,6 +86,7 @@ private:
     void enter_transfer(Process& p);
     void apply_fault(Process& p, const FaultRule& rule);
     void serve(Process& p, int64_t value);
+    void serve_monotonic(Process& p);
     bool redirect_path(Process& p, const std::string& path);
     void finish_call(Process& p, int64_t result);
     void log_call(const Process& p, bool has_result, int64_t result);

@@ -4,6 +4,7 @@
 #include <sys/user.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "calls.h"
 #include "tracee_memory.h"
@@ -54,6 +55,10 @@ void Tracer::on_enter(Process& p, const uint64_t args[6], long nr) {
     else report_.calls[nr] += 1;
     if (nr == kTicks) {
         serve(p, static_cast<int64_t>(p.clock->read()));
+        return;
+    }
+    if (nr == kClockGettime && options_.monotonic_from_ticks && args[0] == CLOCK_MONOTONIC) {
+        serve_monotonic(p);
         return;
     }
     if (nr == kOpen) {
@@ -164,6 +169,16 @@ void Tracer::serve(Process& p, int64_t value) {
     p.call.answer = true;
     p.call.value = value;
     p.call.how = "served";
+}
+
+// A reading of the tick clock as the timespec of clock_gettime. A program
+// run inside an emulator such as valgrind needs this: the emulator answers
+// call 521 itself with -38, unseen by the double, and the program falls
+// back to the monotonic clock, which the emulator does pass on.
+void Tracer::serve_monotonic(Process& p) {
+    uint64_t ms = p.clock->read();
+    int64_t ts[2] = {static_cast<int64_t>(ms / 1000), static_cast<int64_t>(ms % 1000) * 1000000};
+    serve(p, write_tracee(p.pid, p.call.args[1], ts, sizeof ts) ? 0 : -EFAULT);
 }
 
 // Points the path argument at `path`, written below the tracee's stack.
