@@ -64,6 +64,23 @@ BenchRun run_bench(const Scratch& scratch, const RunSetup& setup);
 BenchRun run_bench(const Scratch& scratch, const std::vector<std::string>& double_args,
                    const std::vector<std::string>& bench_args);
 
+// Memcheck mode: CONFORMANCE_MEMCHECK=1 in the environment, in a build
+// configured with -DBENCH_MEMCHECK_TESTS=ON. Each run_bench then runs the
+// dynamically linked bench-dyn.elf inside valgrind memcheck under the
+// double (the double traces valgrind, and with it the program and every
+// process it forks), and adds a failure to the test for a memcheck error,
+// a heap block in use at exit, a descriptor the program opened and left
+// open, and for a descriptor left open or a child left unreaped in the
+// double's summary. The summary it returns no longer lists valgrind's own
+// log descriptors.
+bool memcheck_mode();
+// Whether the test may check `what`, a detail of the exact trace: valgrind's
+// own calls are in the trace too, and valgrind ends a process with exit_group
+// itself. In memcheck mode false, and `what` is noted as not checked.
+bool exact_trace(const char* what);
+// A pattern for the name a running program has in live /proc/smp_sched.
+const char* program_name_pattern();
+
 // The double's options for a frozen clock and the given fault rules.
 std::vector<std::string> frozen_with_faults(const std::vector<std::string>& rules);
 

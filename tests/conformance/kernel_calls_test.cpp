@@ -85,7 +85,9 @@ void nothing_runs_after_exit(const Scratch&, const BenchRun& run) {
 }
 
 void all_needs_only_the_twelve(const Scratch&, const BenchRun& run) {
-    EXPECT_NE(run.summary.find("calls outside the twelve: none"), std::string::npos) << run.summary;
+    if (exact_trace("no call outside the twelve")) {
+        EXPECT_NE(run.summary.find("calls outside the twelve: none"), std::string::npos) << run.summary;
+    }
     EXPECT_NE(run.summary.find("descriptors left open at exit: none"), std::string::npos);
     EXPECT_EQ(run.lines.back(), kMemLine);
     EXPECT_FALSE(run.calls_of(kRead).empty());
@@ -96,6 +98,7 @@ struct CallCase {
     std::vector<std::string> double_args;
     std::vector<std::string> bench_args;
     void (*check)(const Scratch&, const BenchRun&);
+    const char* not_under_valgrind = nullptr;  // why the row cannot run in memcheck mode
 };
 
 const std::vector<std::string> kSmallDisk = {"disk", "--file", "{D}/f.bin", "--size", "40000",
@@ -115,7 +118,9 @@ const CallCase kCallCases[] = {
      {"--child-clock", "frozen:1000000000000"}, kTwoWorkers, wait_any_child_is_64bit_minus_one},
     {"exit_that_returns",
      {"--clock", "step:100", "--child-clock", "frozen:1000000000000", "--fail", "exit,ret=0"},
-     kTwoWorkers, nothing_runs_after_exit},
+     kTwoWorkers, nothing_runs_after_exit,
+     "valgrind ends a process with exit_group itself when the program calls exit, so an exit "
+     "that returns cannot be injected"},
     {"all_modes_in_one_run",
      {},
      {"all", "--file", "{D}/all.bin", "--size", "1M", "--files", "4", "--iters", "1"},
@@ -128,6 +133,7 @@ class KernelCalls : public ::testing::TestWithParam<CallCase> {};
 
 TEST_P(KernelCalls, TraceShowsWhatTheKernelWasAsked) {
     const CallCase& c = GetParam();
+    if (memcheck_mode() && c.not_under_valgrind) GTEST_SKIP() << c.not_under_valgrind;
     Scratch scratch;
     BenchRun run = run_bench(scratch, c.double_args, c.bench_args);
     EXPECT_EQ(run.status, 0);

@@ -3,6 +3,7 @@
 // timeout, and no worker left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "harness.h"
@@ -10,7 +11,7 @@
 namespace conformance {
 namespace {
 
-constexpr long kKill = 62, kWait = 61, kExit = 60;
+constexpr long kKill = 62, kWait = 61, kExit = 60, kExitGroup = 231;
 
 const char* const kNoneLeft = "children left unreaped: none";
 
@@ -45,7 +46,8 @@ const ProgressCase kProgressCases[] = {
      "done=0/2 switches=5 ipi_hits=0 cpu0=- cpu1=-"},
     {"missing", "missing", ""},
     {"live", "live",
-     "done=0/2 switches=[0-9]+ ipi_hits=[0-9]+ cpu0=(idle|bench\\.elf) cpu1=(idle|bench\\.elf)"},
+     "done=0/2 switches=[0-9]+ ipi_hits=[0-9]+ cpu0=(idle|" + std::string(program_name_pattern()) +
+         ") cpu1=(idle|" + program_name_pattern() + ")"},
 };
 
 void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
@@ -81,10 +83,13 @@ INSTANTIATE_TEST_SUITE_P(SchedulerStress, Progress, ::testing::ValuesIn(kProgres
 
 // ---- how the wait ends and what the parent does with the workers left
 
+// A worker ends with exit; under valgrind, which ends the process itself,
+// with exit_group and the program's code.
 std::vector<int64_t> exit_codes_in_fork_order(const BenchRun& run) {
+    long exit_call = memcheck_mode() ? kExitGroup : kExit;
     std::vector<int64_t> codes;
     for (int pid : run.pids_forked()) {
-        for (const TraceCall& c : run.calls_of(kExit)) {
+        for (const TraceCall& c : run.calls_of(exit_call)) {
             if (c.pid == pid) codes.push_back(c.args[0]);
         }
     }
@@ -165,7 +170,12 @@ class WaitEnd : public ::testing::TestWithParam<StopCase> {};
 TEST_P(WaitEnd, LinesWorkersAndNoneLeft) {
     const StopCase& c = GetParam();
     Scratch scratch;
-    BenchRun run = run_bench(scratch, c.double_args, c.bench_args);
+    std::vector<std::string> double_args = c.double_args;
+    // Workers under valgrind take seconds to end, past the wait's deadline
+    // on the real clock; on a frozen one the wait lasts until they are reaped.
+    bool has_clock = std::find(double_args.begin(), double_args.end(), "--clock") != double_args.end();
+    if (memcheck_mode() && !has_clock) double_args.insert(double_args.end(), {"--clock", "frozen:0"});
+    BenchRun run = run_bench(scratch, double_args, c.bench_args);
     ASSERT_EQ(run.lines.size(), c.lines.size() + 1) << run.out;
     for (size_t i = 0; i < c.lines.size(); ++i) {
         EXPECT_TRUE(std::regex_match(run.lines[i], std::regex("\\[bench\\]\\[smp\\] " + c.lines[i])))
