@@ -267,6 +267,11 @@ std::vector<int> BenchRun::pids_forked() const {
 
 Scratch::Scratch() {
     std::string pattern = std::string(SCRATCH_ROOT) + "/bench-test.XXXXXX";
+    // Every level: in a fresh build tree no other suite may have run yet.
+    std::string root = SCRATCH_ROOT;
+    for (size_t at = root.find('/', 1); at != std::string::npos; at = root.find('/', at + 1)) {
+        mkdir(root.substr(0, at).c_str(), 0755);
+    }
     mkdir(SCRATCH_ROOT, 0755);
     if (!mkdtemp(&pattern[0])) throw std::runtime_error("cannot make scratch directory");
     dir_ = pattern;
