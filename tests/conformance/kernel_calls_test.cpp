@@ -117,7 +117,7 @@ const CallCase kCallCases[] = {
     {"wait_for_any_child",
      {"--child-clock", "frozen:1000000000000"}, kTwoWorkers, wait_any_child_is_64bit_minus_one},
     {"exit_that_returns",
-     {"--clock", "step:100", "--child-clock", "frozen:1000000000000", "--fail", "exit,ret=0"},
+     {"--clock", "step:2", "--child-clock", "frozen:1000000000000", "--fail", "exit,ret=0"},
      kTwoWorkers, nothing_runs_after_exit,
      "valgrind ends a process with exit_group itself when the program calls exit, so an exit "
      "that returns cannot be injected"},
