@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
+#include "../support/text_files.h"
 #include "cli.h"
 #include "fixture_path.h"
 #include "gnuplot_runner.h"
@@ -22,11 +21,6 @@ CliResult run(const std::vector<std::string>& args) {
     std::ostringstream out, err;
     int status = run_cli(args, out, err);
     return {status, out.str(), err.str()};
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string temp_path(const std::string& name) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/text_files.h"
+
 namespace conformance {
 
 // The memory line of every run whose /proc/meminfo is the default fixture.
@@ -84,9 +86,9 @@ const char* program_name_pattern();
 // The double's options for a frozen clock and the given fault rules.
 std::vector<std::string> frozen_with_faults(const std::vector<std::string>& rules);
 
-std::vector<std::string> split_lines(const std::string& text);
+using ::split_lines;
 bool file_exists(const std::string& path);
-std::string read_file(const std::string& path);
+using ::read_file;
 
 // What the sequential benchmark writes: block k holds the seed k + 1 pattern.
 std::string block_pattern_file(uint64_t total, int bs);

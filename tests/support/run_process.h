@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "text_files.h"
+
 struct process_result {
     int status = -1;     // exit status, or -1 when it did not exit normally
     int term_signal = 0; // the signal that ended it, if one did
@@ -97,21 +99,4 @@ inline process_result run_process(const std::vector<std::string>& argv,
     if (WIFSIGNALED(st))
         r.term_signal = WTERMSIG(st);
     return r;
-}
-
-// The lines of a text, each without its newline.
-inline std::vector<std::string> split_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t nl = text.find('\n', start);
-        if (nl == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, nl - start));
-        start = nl + 1;
-    }
-    return lines;
 }
