@@ -134,6 +134,7 @@ struct StopCase {
     std::vector<std::string> bench_args;
     std::vector<std::string> lines;  // patterns, before the memory line
     void (*check)(const BenchRun&);
+    const char* not_under_valgrind = nullptr;  // why the row cannot run in memcheck mode
 };
 
 const char* const kElapsed = "elapsed=[0-9]+ms";
@@ -144,7 +145,9 @@ const StopCase kStopCases[] = {
       "fork,nth=5,ret=-11"},
      {"smp", "--workers", "6", "--secs", "1", "--report", "4G"},
      {"workers=6 started=4 duration=1s report=0ms", std::string("complete workers=4 ") + kElapsed},
-     failed_forks_shift_the_slots},
+     failed_forks_shift_the_slots,
+     "valgrind 3.19 leaves every signal blocked after a failed fork, so the program's next "
+     "stack growth kills it (tools/reliability/memcheck checks this path with the sanitizers)"},
     {"kernel_count_runs_ahead",
      {"--child-clock", "frozen:0", "--smp-sched", "live", "--reap-offset", "3"},
      {"smp", "--workers", "3", "--secs", "1", "--report", "4G"},
@@ -169,6 +172,7 @@ class WaitEnd : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(WaitEnd, LinesWorkersAndNoneLeft) {
     const StopCase& c = GetParam();
+    if (memcheck_mode() && c.not_under_valgrind) GTEST_SKIP() << c.not_under_valgrind;
     Scratch scratch;
     std::vector<std::string> double_args = c.double_args;
     // Workers under valgrind take seconds to end, past the wait's deadline
