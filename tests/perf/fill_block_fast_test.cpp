@@ -36,7 +36,7 @@ void expect_fill_matches(int n, uint32_t seed, int offset)
     const int guard = 64;
     const uint8_t fence = 0xEE;
     std::vector<uint8_t> buf((size_t)(offset + n + guard), fence);
-    fill_block(buf.data() + offset, n, seed);
+    fill_block_fast(buf.data() + offset, n, seed);
 
     std::vector<uint8_t> want = plain_block(n, seed);
     for (int i = 0; i < offset; i++)
@@ -75,7 +75,7 @@ TEST(FillBlockFast, PublishedFirstBytes)
     for (const Case& c : cases) {
         std::vector<uint8_t> plain = plain_block(4096, c.seed);
         std::vector<uint8_t> fast(4096);
-        fill_block(fast.data(), 4096, c.seed);
+        fill_block_fast(fast.data(), 4096, c.seed);
         for (int i = 0; i < 8; i++) {
             EXPECT_EQ(plain[(size_t)i], c.first[i]) << "seed=" << c.seed << " byte " << i;
             EXPECT_EQ(fast[(size_t)i], c.first[i]) << "seed=" << c.seed << " byte " << i;
