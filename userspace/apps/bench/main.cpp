@@ -1149,6 +1149,139 @@ static void bench_smp(int workers, int secs, int report_ms)
 // ---------------------------------------------------------------------------
 // Command line and run sequence.
 
+// The run's settings: the mode word and the options' values.  The texts are
+// the argument words themselves or constant texts, never copies.
+struct bench_settings {
+    const char* mode;
+    const char* file;
+    uint64_t size;
+    int bs;
+    int files;
+    int iters;
+    uint64_t fsize;
+    int workers;
+    int secs;
+    int report_ms;
+    bool keep;
+};
+
+// An option that takes the next word as its value, and the setting that the
+// value goes to: exactly one of the three pointers is set.
+struct value_option {
+    const char* word;
+    const char** text;
+    uint64_t* bytes;
+    int* number;
+};
+
+// The size and count options fall back to the setting's current value, so
+// a word that gives no number leaves it as it was.
+static void set_option_value(const value_option* o, const char* v)
+{
+    if (o->text != nullptr)
+        *o->text = v;
+    else if (o->bytes != nullptr)
+        *o->bytes = parse_size(v, *o->bytes);
+    else
+        *o->number = parse_int_option(v, *o->number);
+}
+
+enum scan_outcome { SCAN_RUN, SCAN_HELP };
+
+// Fills s from the defaults, the mode word and the option words.  A help
+// word ends the scan at once with SCAN_HELP; unknown words, and a value
+// option with no word after it, are skipped.
+static scan_outcome scan_command_line(int argc, char** argv, bench_settings* s)
+{
+    s->mode = argc > 1 && argv[1][0] != '\0' ? argv[1] : "all";
+    s->file = "/disk/disk0/bench.bin";
+    s->size = 33554432;
+    s->bs = 65536;
+    s->files = 64;
+    s->iters = 3;
+    s->fsize = 65536;
+    s->workers = 4;
+    s->secs = 5;
+    s->report_ms = 1000;
+    s->keep = false;
+
+    const value_option options[] = {
+        {"--file", &s->file, nullptr, nullptr},
+        {"--size", nullptr, &s->size, nullptr},
+        {"--bs", nullptr, nullptr, &s->bs},
+        {"--files", nullptr, nullptr, &s->files},
+        {"--iters", nullptr, nullptr, &s->iters},
+        {"--fsize", nullptr, &s->fsize, nullptr},
+        {"--workers", nullptr, nullptr, &s->workers},
+        {"--secs", nullptr, nullptr, &s->secs},
+        {"--report", nullptr, nullptr, &s->report_ms},
+    };
+    const int option_count = (int)(sizeof options / sizeof options[0]);
+
+    for (int k = 2; k < argc; k++) {
+        const char* w = argv[k];
+        if (strcmp(w, "--keep") == 0) {
+            s->keep = true;
+            continue;
+        }
+        if (strcmp(w, "-h") == 0 || strcmp(w, "--help") == 0)
+            return SCAN_HELP;
+        if (k + 1 == argc)
+            break; // a value option as the last word acts as no option
+        for (int j = 0; j < option_count; j++) {
+            if (strcmp(w, options[j].word) == 0) {
+                k++; // the value word is consumed, whatever it is
+                set_option_value(&options[j], argv[k]);
+                break;
+            }
+        }
+    }
+    return SCAN_RUN;
+}
+
+// The benchmarks that a mode word runs, one bit each; 0 for a word that is
+// no mode.
+enum {
+    RUN_CPU = 1,
+    RUN_RAM = 2,
+    RUN_DISK = 4,
+    RUN_STRESS = 8,
+    RUN_SMP = 16,
+};
+
+static int mode_benchmarks(const char* mode)
+{
+    const struct {
+        const char* word;
+        int runs;
+    } modes[] = {
+        {"all", RUN_CPU | RUN_RAM | RUN_DISK | RUN_STRESS}, // the scheduler stress only alone
+        {"cpu", RUN_CPU},
+        {"ram", RUN_RAM},
+        {"disk", RUN_DISK},
+        {"disk-stress", RUN_STRESS},
+        {"smp", RUN_SMP},
+    };
+    for (const auto& m : modes) {
+        if (strcmp(mode, m.word) == 0)
+            return m.runs;
+    }
+    return 0;
+}
+
+static void print_memory_report(uint64_t mem_before_kb)
+{
+    uint64_t mem_after_kb = os_mem_available_kb();
+    if (mem_before_kb == 0 || mem_after_kb == 0) {
+        printf("[bench][ram-delta] unavailable (cannot read /proc/meminfo)\n");
+        return;
+    }
+    int64_t delta_kb = (int64_t)(mem_after_kb - mem_before_kb);
+    printf("[bench][ram-delta] before=%llu kB after=%llu kB delta=%lld kB\n",
+           (unsigned long long)mem_before_kb, (unsigned long long)mem_after_kb,
+           (long long)delta_kb);
+}
+
 static void usage()
 {
     printf("Usage:\n"
@@ -1163,103 +1296,36 @@ static void usage()
            "  note: /tmp is RAMFS (not persistent disk)\n");
 }
 
-// The command-line fuzzer builds with BENCH_STUBS_HEADER naming a header of
-// stand-ins that take the benchmarks' places in main below.
-#ifdef BENCH_STUBS_HEADER
-#include BENCH_STUBS_HEADER
-#endif
-
 int main(int argc, char** argv)
 {
+    // The free-memory figure comes first, before anything of the run.
     uint64_t mem_before_kb = os_mem_available_kb();
 
-    const char* mode = "all";
-    if (argc > 1 && argv[1][0] != '\0')
-        mode = argv[1];
-
-    const char* file = "/disk/disk0/bench.bin";
-    uint64_t size = 33554432;
-    int bs = 65536;
-    int files = 64;
-    int iters = 3;
-    uint64_t fsize = 65536;
-    int workers = 4;
-    int secs = 5;
-    int report = 1000;
-    bool keep = false;
-
-    for (int k = 2; k < argc; k++) {
-        const char* w = argv[k];
-        const char* v = k + 1 < argc ? argv[k + 1] : nullptr;
-        if (strcmp(w, "--keep") == 0) {
-            keep = true;
-            continue;
-        }
-        if (strcmp(w, "-h") == 0 || strcmp(w, "--help") == 0) {
-            usage();
-            return 0;
-        }
-        if (v == nullptr)
-            continue; // a value option as the last word acts as no option
-
-        if (strcmp(w, "--file") == 0)
-            file = v;
-        else if (strcmp(w, "--size") == 0)
-            size = parse_size(v, size);
-        else if (strcmp(w, "--bs") == 0)
-            bs = parse_int_option(v, bs);
-        else if (strcmp(w, "--files") == 0)
-            files = parse_int_option(v, files);
-        else if (strcmp(w, "--iters") == 0)
-            iters = parse_int_option(v, iters);
-        else if (strcmp(w, "--fsize") == 0)
-            fsize = parse_size(v, fsize);
-        else if (strcmp(w, "--workers") == 0)
-            workers = parse_int_option(v, workers);
-        else if (strcmp(w, "--secs") == 0)
-            secs = parse_int_option(v, secs);
-        else if (strcmp(w, "--report") == 0)
-            report = parse_int_option(v, report);
-        else
-            continue; // an unknown word is skipped alone
-        k++;          // the value word is consumed
+    bench_settings s;
+    if (scan_command_line(argc, argv, &s) == SCAN_HELP) {
+        usage();
+        return 0;
     }
-
-    bool is_all = strcmp(mode, "all") == 0;
-    bool is_cpu = strcmp(mode, "cpu") == 0;
-    bool is_ram = strcmp(mode, "ram") == 0;
-    bool is_disk = strcmp(mode, "disk") == 0;
-    bool is_stress = strcmp(mode, "disk-stress") == 0;
-    bool is_smp = strcmp(mode, "smp") == 0;
-
-    if ((is_all || is_disk || is_stress) && path_is_tmp(file))
-        printf("[bench] warning: '%s' is on RAMFS (/tmp), this consumes RAM and may look like a leak\n",
-               file);
-
-    if (is_all || is_cpu)
-        bench_cpu();
-    if (is_all || is_ram)
-        bench_ram();
-    if (is_all || is_disk)
-        bench_disk(file, size, bs, keep);
-    if (is_all || is_stress)
-        bench_disk_stress(file, files, iters, fsize, bs, keep);
-    if (is_smp)
-        bench_smp(workers, secs, report);
-
-    if (!is_all && !is_cpu && !is_ram && !is_disk && !is_stress && !is_smp) {
+    int runs = mode_benchmarks(s.mode);
+    if (runs == 0) {
         usage();
         return 1;
     }
 
-    uint64_t mem_after_kb = os_mem_available_kb();
-    if (mem_before_kb != 0 && mem_after_kb != 0) {
-        int64_t delta_kb = (int64_t)(mem_after_kb - mem_before_kb);
-        printf("[bench][ram-delta] before=%llu kB after=%llu kB delta=%lld kB\n",
-               (unsigned long long)mem_before_kb, (unsigned long long)mem_after_kb,
-               (long long)delta_kb);
-    } else {
-        printf("[bench][ram-delta] unavailable (cannot read /proc/meminfo)\n");
-    }
+    if ((runs & (RUN_DISK | RUN_STRESS)) != 0 && path_is_tmp(s.file))
+        printf("[bench] warning: '%s' is on RAMFS (/tmp), this consumes RAM and may look like a leak\n",
+               s.file);
+    if ((runs & RUN_CPU) != 0)
+        bench_cpu();
+    if ((runs & RUN_RAM) != 0)
+        bench_ram();
+    if ((runs & RUN_DISK) != 0)
+        bench_disk(s.file, s.size, s.bs, s.keep);
+    if ((runs & RUN_STRESS) != 0)
+        bench_disk_stress(s.file, s.files, s.iters, s.fsize, s.bs, s.keep);
+    if ((runs & RUN_SMP) != 0)
+        bench_smp(s.workers, s.secs, s.report_ms);
+
+    print_memory_report(mem_before_kb);
     return 0;
 }
