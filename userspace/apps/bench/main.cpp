@@ -360,6 +360,9 @@ static double mbps(uint64_t bytes, uint64_t ms)
     return ((double)bytes / 1048576.0) / ((double)ms / 1000.0);
 }
 
+// The allocation granule of the memory and block buffers.
+static const size_t PAGE_BYTES = 4096;
+
 // Tells the compiler that the bytes at p are read, so that stores into a
 // buffer that is never read again are not removed.  Emits no instruction.
 static inline void keep_memory(const void* p)
@@ -387,15 +390,17 @@ static inline void cpu_step(volatile uint64_t* x, uint64_t i)
     *x = v + addend;
 }
 
-// Millions of iterations per second for the 200 million of the loop.
+static const uint64_t CPU_ITERATIONS = 200000000;
+
+// Millions of iterations per second for the CPU_ITERATIONS of the loop.
 static double cpu_mops(uint64_t dt)
 {
-    return 200.0 / ((double)dt / 1000.0);
+    return ((double)CPU_ITERATIONS / 1000000.0) / ((double)dt / 1000.0);
 }
 
 static void bench_cpu()
 {
-    const uint64_t iters = 200000000;
+    const uint64_t iters = CPU_ITERATIONS;
     volatile uint64_t x = 0x9E3779B97F4A7C15ull;
 
     uint64_t t0 = os_ticks_ms();
@@ -411,6 +416,9 @@ static void bench_cpu()
 
 // ---------------------------------------------------------------------------
 // Memory bandwidth.
+
+static const unsigned RAM_BUFFER_MIB = 32;
+static const int RAM_PASSES = 64;
 
 // Both measurements on buffers a and b of sz bytes: loops copies of a into
 // b, then loops fills of a.
@@ -431,7 +439,7 @@ static void ram_copy_and_fill(unsigned char* a, unsigned char* b, size_t sz, int
     }
     uint64_t t1 = os_ticks_ms();
     printf("[bench][ram] memcpy size=%uMiB loops=%d elapsed=%llums throughput=%.2f MiB/s\n",
-           32u, loops, (unsigned long long)(t1 - t0), mbps(bytes, t1 - t0));
+           RAM_BUFFER_MIB, loops, (unsigned long long)(t1 - t0), mbps(bytes, t1 - t0));
 
     t0 = os_ticks_ms();
     for (int i = 0; i < loops; i++) {
@@ -440,22 +448,21 @@ static void ram_copy_and_fill(unsigned char* a, unsigned char* b, size_t sz, int
     }
     t1 = os_ticks_ms();
     printf("[bench][ram] memset size=%uMiB loops=%d elapsed=%llums throughput=%.2f MiB/s\n",
-           32u, loops, (unsigned long long)(t1 - t0), mbps(bytes, t1 - t0));
+           RAM_BUFFER_MIB, loops, (unsigned long long)(t1 - t0), mbps(bytes, t1 - t0));
 }
 
 static void bench_ram()
 {
-    const size_t sz = 33554432;
-    const int loops = 64;
+    const size_t sz = (size_t)RAM_BUFFER_MIB << 20;
 
     // On page boundaries: glibc's malloc puts buffers of this size 16 bytes
     // past one, and its memcpy then ran 6 to 12% slower here.
-    unsigned char* a = (unsigned char*)aligned_alloc(4096, sz);
-    unsigned char* b = (unsigned char*)aligned_alloc(4096, sz);
+    unsigned char* a = (unsigned char*)aligned_alloc(PAGE_BYTES, sz);
+    unsigned char* b = (unsigned char*)aligned_alloc(PAGE_BYTES, sz);
     if (a != nullptr && b != nullptr)
-        ram_copy_and_fill(a, b, sz, loops);
+        ram_copy_and_fill(a, b, sz, RAM_PASSES);
     else
-        printf("[bench][ram] alloc failed (%u MiB x2)\n", 32u);
+        printf("[bench][ram] alloc failed (%u MiB x2)\n", RAM_BUFFER_MIB);
     free(a);
     free(b);
 }
@@ -701,8 +708,8 @@ static void fill_block_fast(uint8_t* b, int n, uint32_t seed)
 // into the latter took about a quarter longer here.  Released with free.
 static uint8_t* alloc_block_buffer(int bs)
 {
-    const size_t page = 4096;
-    return (uint8_t*)aligned_alloc(page, ((size_t)bs + page - 1) / page * page);
+    size_t whole_pages = ((size_t)bs + PAGE_BYTES - 1) / PAGE_BYTES * PAGE_BYTES;
+    return (uint8_t*)aligned_alloc(PAGE_BYTES, whole_pages);
 }
 
 // The length of the next block: a whole one, or what is left when that is
@@ -754,6 +761,10 @@ static int read_hashed_blocks(int fd, uint8_t* buf, uint64_t total, int bs,
 
 // ---------------------------------------------------------------------------
 // Sequential file throughput.
+
+// The block size when none is given, and the size of the file.
+static const int DISK_DEFAULT_BS = 65536;
+static const uint64_t DISK_DEFAULT_BYTES = 32u << 20;
 
 // Write span: pattern generation, every write, the sync and the close.
 // Prints the write line, or the failure line and returns -1.
@@ -814,7 +825,7 @@ static int disk_read_phase(const char* path, uint8_t* buf, int bs)
 static void bench_disk(const char* path, uint64_t total_bytes, int bs, bool keep_file)
 {
     if (bs <= 0)
-        bs = 65536;
+        bs = DISK_DEFAULT_BS;
     if (total_bytes < (uint64_t)bs)
         total_bytes = (uint64_t)bs;
 
@@ -835,6 +846,12 @@ static void bench_disk(const char* path, uint64_t total_bytes, int bs, bool keep
 
 // ---------------------------------------------------------------------------
 // Many-file stress.
+
+// The settings when none or too small are given.
+static const int STRESS_DEFAULT_FILES = 64;
+static const int STRESS_DEFAULT_ITERS = 3;
+static const uint64_t STRESS_MIN_FILE_BYTES = 4096;
+static const int STRESS_DEFAULT_BS = 4096;
 
 // The outcome of one scratch file; each failure is counted once.
 enum file_outcome { FILE_OK, FILE_OPEN_ERR, FILE_WRITE_ERR, FILE_READ_ERR, FILE_VERIFY_ERR };
@@ -925,13 +942,13 @@ static void bench_disk_stress(const char* base_path, int file_count, int iters,
                               uint64_t file_size, int bs, bool keep_files)
 {
     if (file_count <= 0)
-        file_count = 64;
+        file_count = STRESS_DEFAULT_FILES;
     if (iters <= 0)
-        iters = 3;
-    if (file_size < 4096)
-        file_size = 4096;
+        iters = STRESS_DEFAULT_ITERS;
+    if (file_size < STRESS_MIN_FILE_BYTES)
+        file_size = STRESS_MIN_FILE_BYTES;
     if (bs <= 0)
-        bs = 4096;
+        bs = STRESS_DEFAULT_BS;
     else if ((uint64_t)bs > file_size)
         bs = (int)file_size;
 
@@ -949,7 +966,17 @@ static void bench_disk_stress(const char* base_path, int file_count, int iters,
 // Scheduler stress.
 
 static const int SMP_MAX_WORKERS = 64;
+static const int SMP_DEFAULT_WORKERS = 4;
+static const int SMP_DEFAULT_SECS = 5;
+static const int SMP_MAX_SECS = 300;
+// How long past the workers' deadline the parent waits before it kills them.
+static const uint64_t SMP_GRACE_MS = 2000;
+// Sweeps of the final reap before the workers not yet reaped are left.
+static const int SMP_FINAL_SWEEPS = 64;
+
 static const char SMP_SCHED_PATH[] = "/proc/smp_sched";
+// Room for one reading of the scheduler's status file and its NUL.
+static const int SMP_SCHED_TEXT_BYTES = 8192;
 
 // One mixing step of a worker; each statement loads and stores the state.
 static inline void smp_mix_step(volatile uint64_t* x)
@@ -993,7 +1020,7 @@ static int smp_find_slot(const int* pids, const int* alive, int started, int pid
 
 static void smp_print_progress(int done, int started)
 {
-    char smp[8192];
+    char smp[SMP_SCHED_TEXT_BYTES];
     if (read_text_file(SMP_SCHED_PATH, smp, sizeof smp) <= 0)
         return;
 
@@ -1037,7 +1064,7 @@ static int smp_reap_pass(const int* pids, int* alive, int started, int done,
         }
     }
 
-    char smp_sync[8192];
+    char smp_sync[SMP_SCHED_TEXT_BYTES];
     if (read_text_file(SMP_SCHED_PATH, smp_sync, sizeof smp_sync) > 0) {
         uint64_t reaped_now = smp_reaped(smp_sync);
         if (reaped_now >= reaped_base) {
@@ -1051,10 +1078,11 @@ static int smp_reap_pass(const int* pids, int* alive, int started, int done,
     return done;
 }
 
-// Up to 64 sweeps of non-blocking waits over the slots still alive.
+// Up to SMP_FINAL_SWEEPS sweeps of non-blocking waits over the slots still
+// alive.
 static void smp_final_reap(const int* pids, int* alive, int started)
 {
-    for (int round = 0; round < 64; round++) {
+    for (int round = 0; round < SMP_FINAL_SWEEPS; round++) {
         int left = 0;
         for (int k = 0; k < started; k++) {
             if (!alive[k])
@@ -1075,19 +1103,19 @@ static void smp_final_reap(const int* pids, int* alive, int started)
 static void bench_smp(int workers, int secs, int report_ms)
 {
     if (workers <= 0)
-        workers = 4;
+        workers = SMP_DEFAULT_WORKERS;
     if (workers > SMP_MAX_WORKERS)
         workers = SMP_MAX_WORKERS;
     if (secs <= 0)
-        secs = 5;
-    if (secs > 300)
-        secs = 300;
+        secs = SMP_DEFAULT_SECS;
+    if (secs > SMP_MAX_SECS)
+        secs = SMP_MAX_SECS;
     if (report_ms < 0)
         report_ms = 0;
 
     uint64_t t0 = os_ticks_ms();
     uint64_t end_at = t0 + (uint64_t)secs * 1000u;
-    uint64_t hard_stop_at = end_at + 2000u;
+    uint64_t hard_stop_at = end_at + SMP_GRACE_MS;
 
     int pids[SMP_MAX_WORKERS];
     int alive[SMP_MAX_WORKERS];
@@ -1111,7 +1139,7 @@ static void bench_smp(int workers, int secs, int report_ms)
     printf("[bench][smp] workers=%d started=%d duration=%ds report=%dms\n", workers, started,
            secs, report_ms);
 
-    char smp0[8192];
+    char smp0[SMP_SCHED_TEXT_BYTES];
     uint64_t reaped_base = 0;
     if (read_text_file(SMP_SCHED_PATH, smp0, sizeof smp0) > 0)
         reaped_base = smp_reaped(smp0);
@@ -1195,13 +1223,13 @@ static scan_outcome scan_command_line(int argc, char** argv, bench_settings* s)
 {
     s->mode = argc > 1 && argv[1][0] != '\0' ? argv[1] : "all";
     s->file = "/disk/disk0/bench.bin";
-    s->size = 33554432;
-    s->bs = 65536;
-    s->files = 64;
-    s->iters = 3;
-    s->fsize = 65536;
-    s->workers = 4;
-    s->secs = 5;
+    s->size = DISK_DEFAULT_BYTES;
+    s->bs = DISK_DEFAULT_BS;
+    s->files = STRESS_DEFAULT_FILES;
+    s->iters = STRESS_DEFAULT_ITERS;
+    s->fsize = 64u << 10;
+    s->workers = SMP_DEFAULT_WORKERS;
+    s->secs = SMP_DEFAULT_SECS;
     s->report_ms = 1000;
     s->keep = false;
 
