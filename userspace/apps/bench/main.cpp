@@ -1326,6 +1326,13 @@ static void usage()
 
 int main(int argc, char** argv)
 {
+    // Every line reaches standard output as it is printed, so a run that is
+    // killed or hangs keeps the lines it finished even when the output is a
+    // file or a pipe.  Nothing is printed inside a measured span, and every
+    // line ends before the scheduler stress forks, so its workers inherit
+    // nothing to flush.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
     // The free-memory figure comes first, before anything of the run.
     uint64_t mem_before_kb = os_mem_available_kb();
 
