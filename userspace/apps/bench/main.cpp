@@ -15,6 +15,7 @@
 // C library's own needs for formatted output and the heap.
 
 #include <emmintrin.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -884,6 +885,14 @@ static file_outcome stress_one_file(const char* p, uint64_t file_size, int bs, u
     return rh == wh ? FILE_OK : FILE_VERIFY_ERR;
 }
 
+// One more failure on a counter that stops at the largest int: a run long
+// enough to fail more often still prints a count, never a wrapped one.
+static void count_failure(int* counter)
+{
+    if (*counter < INT_MAX)
+        (*counter)++;
+}
+
 // Every round of every file, timed as one span, then the three result lines.
 static void stress_rounds(const char* base_path, int file_count, int iters, uint64_t file_size,
                           int bs, bool keep_files, uint8_t* wbuf, uint8_t* rbuf)
@@ -900,7 +909,7 @@ static void stress_rounds(const char* base_path, int file_count, int iters, uint
             // failure and touch nothing.
             int len = snprintf(p, sizeof p, "%s.s%02d_%03d.bin", base_path, round, i);
             if (len < 0 || len >= (int)sizeof p) {
-                open_err++;
+                count_failure(&open_err);
                 continue;
             }
             uint32_t seq = 100000u * (uint32_t)round + 31u * (uint32_t)i + 1u;
@@ -909,22 +918,22 @@ static void stress_rounds(const char* base_path, int file_count, int iters, uint
             // A file that failed before it was read back whole stays on disk.
             switch (r) {
             case FILE_OPEN_ERR:
-                open_err++;
+                count_failure(&open_err);
                 continue;
             case FILE_WRITE_ERR:
-                write_err++;
+                count_failure(&write_err);
                 continue;
             case FILE_READ_ERR:
-                read_err++;
+                count_failure(&read_err);
                 continue;
             case FILE_VERIFY_ERR:
-                verify_err++;
+                count_failure(&verify_err);
                 break;
             case FILE_OK:
                 break;
             }
             if (!keep_files && os_unlink(p) != 0)
-                unlink_err++;
+                count_failure(&unlink_err);
         }
     }
     uint64_t dt = elapsed_at_least_1ms(t0, os_ticks_ms());
