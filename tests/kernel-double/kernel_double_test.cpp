@@ -130,6 +130,34 @@ TEST(KernelDouble, SixtyFourForksAllTracedAndReaped) {
     }
 }
 
+// Each held write lies inside the write span, so the span is at least their
+// sum (less one tick: the span is read from a millisecond clock). No upper
+// bound: on a busy machine the span may be longer still.
+TEST(KernelDouble, DelayedCallsLengthenTheSpanAndStillHappen) {
+    constexpr int kBlocks = 16;
+    constexpr int kDelayUs = 20000;
+    Scratch scratch;
+    BenchRun run = run_bench(
+        scratch, {"--fail", "write,path={D}/f.bin,delay-us=" + std::to_string(kDelayUs)},
+        {"disk", "--file", "{D}/f.bin", "--size", "1M", "--bs", "64K", "--keep"});
+    ASSERT_FALSE(run.lines.empty());
+    std::smatch elapsed;
+    ASSERT_TRUE(std::regex_search(run.lines[0], elapsed, std::regex("write .* elapsed=([0-9]+)ms")))
+        << run.lines[0];
+    EXPECT_GE(std::stol(elapsed[1]), kBlocks * kDelayUs / 1000 - 1);
+
+    std::vector<TraceCall> writes;
+    for (const TraceCall& call : run.calls_of(1)) {
+        if (call.args[0] > 2) writes.push_back(call);
+    }
+    ASSERT_EQ(writes.size(), static_cast<size_t>(kBlocks));
+    for (const TraceCall& call : writes) {
+        EXPECT_EQ(call.how, "delayed");
+        EXPECT_EQ(call.result, 65536);
+    }
+    EXPECT_EQ(read_file(scratch.path("f.bin")), block_pattern_file(1u << 20, 65536));
+}
+
 TEST(KernelDouble, RefusesABadCommandLine) {
     pid_t pid = fork();
     if (pid == 0) {

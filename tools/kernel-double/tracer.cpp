@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +16,8 @@ namespace {
 constexpr long kTraceOptions = PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEFORK |
                                PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC;
 
-[[noreturn]] void exec_traced(const std::vector<std::string>& command) {
+[[noreturn]] void exec_traced(const std::vector<std::string>& command, const sigset_t& mask) {
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     std::vector<char*> argv;
     for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
@@ -40,9 +42,15 @@ Tracer::Tracer(Options& options, TraceLog& log, ProcFiles& files)
 bool Tracer::start(const std::vector<std::string>& command) {
     // Orphaned workers come back to the double, which reaps them.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Blocked, SIGCHLD stays pending, so that the wait for a held call's
+    // time can also wake for the next stop (sigtimedwait).
+    sigset_t chld;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &chld, &start_mask_);
     pid_t pid = fork();
     if (pid < 0) return false;
-    if (pid == 0) exec_traced(command);
+    if (pid == 0) exec_traced(command, start_mask_);
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status) ||
         ptrace(PTRACE_SETOPTIONS, pid, nullptr, kTraceOptions) != 0) {
@@ -67,10 +75,15 @@ void Tracer::run(volatile const int& timed_out) {
             report_.timed_out = true;
             kill_all();
         }
+        release_due();
         int status = 0;
-        pid_t pid = waitpid(-1, &status, __WALL);
+        pid_t pid = waitpid(-1, &status, held_.empty() ? __WALL : __WALL | WNOHANG);
         if (pid > 0) {
             on_wait_result(pid, status);
+            continue;
+        }
+        if (pid == 0) {
+            await_release();
             continue;
         }
         if (errno == EINTR) continue;
@@ -157,6 +170,7 @@ void Tracer::on_end(pid_t pid, int status) {
     auto found = live_.find(pid);
     if (found == live_.end()) return;  // an orphan reaped after its trace ended
     Process& p = found->second;
+    held_.erase(pid);
     if (p.call.active) log_call(p, false, 0);
     ProcessReport done;
     done.pid = pid;
@@ -191,6 +205,39 @@ void Tracer::resume(pid_t pid, int sig) {
 void Tracer::kill_all() {
     killing_ = true;
     for (const auto& entry : live_) kill(entry.first, SIGKILL);
+}
+
+// A delayed call: the process stays stopped at the call's entry while the
+// others are served, and goes on, the call unchanged, once its time is up.
+void Tracer::hold(Process& p, int64_t micros) {
+    held_[p.pid] = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
+}
+
+void Tracer::release_due() {
+    auto now = std::chrono::steady_clock::now();
+    for (auto it = held_.begin(); it != held_.end();) {
+        if (it->second > now) {
+            ++it;
+            continue;
+        }
+        resume(it->first, 0);
+        it = held_.erase(it);
+    }
+}
+
+// Sleeps until the first held call is due or a traced process stops
+// (SIGCHLD), whichever comes first; the timeout's alarm also ends it.
+void Tracer::await_release() {
+    auto first = held_.begin()->second;
+    for (const auto& entry : held_) first = std::min(first, entry.second);
+    auto left = first - std::chrono::steady_clock::now();
+    if (left.count() <= 0) return;
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    sigset_t chld;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    sigtimedwait(&chld, nullptr, &wait);
 }
 
 std::vector<pid_t> Tracer::traced_pids() const {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <sys/ptrace.h>
+#include <signal.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -74,6 +76,9 @@ private:
     void await_death(pid_t pid);
     void kill_all();
     std::vector<pid_t> traced_pids() const;
+    void hold(Process& p, int64_t micros);
+    void release_due();
+    void await_release();
 
     // tracer_calls.cpp: system calls
     void on_syscall_stop(Process& p);
@@ -99,6 +104,9 @@ private:
     std::map<pid_t, Process> live_;
     pid_t root_pid_ = 0;
     bool killing_ = false;
+    // Processes held at the entry of a delayed call, with the time they go on.
+    std::map<pid_t, std::chrono::steady_clock::time_point> held_;
+    sigset_t start_mask_;  // the double's signal mask before SIGCHLD was blocked
     ReapCounts reaps_;
     RunReport report_;
 };

@@ -40,7 +40,7 @@ void Tracer::on_syscall_stop(Process& p) {
     } else if (got > 0 && info.op == PTRACE_SYSCALL_INFO_EXIT && p.call.active) {
         on_exit(p, info.exit.rval);
     }
-    resume(p.pid, 0);
+    if (!held_.count(p.pid)) resume(p.pid, 0);
 }
 
 void Tracer::on_enter(Process& p, const uint64_t args[6], long nr) {
@@ -130,6 +130,11 @@ void Tracer::apply_fault(Process& p, const FaultRule& rule) {
     }
     if (rule.action == FaultRule::Action::flip) {
         c.flip = true;
+        return;
+    }
+    if (rule.action == FaultRule::Action::delay) {
+        c.how = "delayed";
+        hold(p, rule.value);
         return;
     }
     if (rule.action == FaultRule::Action::at) {
