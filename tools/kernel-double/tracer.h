@@ -36,6 +36,7 @@ struct PendingCall {
     bool flip = false;    // read: spoil the first byte that came in
     int64_t cap = -1;     // read, write: the count was cut to this
     std::string redirect; // open: the path it was pointed at instead
+    int live_fd = -1;     // open: the double's descriptor behind `redirect`
 };
 
 struct Process {
@@ -60,8 +61,9 @@ public:
 
     // Starts the program stopped under trace; false if it could not start.
     bool start(const std::vector<std::string>& command);
-    // Serves every traced process until none is left.
-    void run(volatile const int& timed_out);
+    // Serves every traced process until none is left. A `stop` signal
+    // (SIGALRM: the timeout) ends every process the program started.
+    void run(volatile const sig_atomic_t& stop);
     RunReport& report() { return report_; }
 
 private:
@@ -75,10 +77,11 @@ private:
     void resume(pid_t pid, int sig);
     void await_death(pid_t pid);
     void kill_all();
+    void note_child(Process& p, int64_t result);
     std::vector<pid_t> traced_pids() const;
     void hold(Process& p, int64_t micros);
     void release_due();
-    void await_release();
+    void await_next();
 
     // tracer_calls.cpp: system calls
     void on_syscall_stop(Process& p);
@@ -95,6 +98,7 @@ private:
     bool redirect_path(Process& p, const std::string& path);
     void finish_call(Process& p, int64_t result);
     void log_call(const Process& p, bool has_result, int64_t result);
+    void release_live_file(PendingCall& c);
 
     Options& options_;
     TraceLog& log_;
