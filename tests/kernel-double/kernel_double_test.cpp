@@ -40,6 +40,8 @@ const ClockCase kClockCases[] = {
     {"step_back", {"--clock", "step:-5:100"}, {"100", "95", "90"}},
     {"child_clock_leaves_the_first_alone", {"--clock", "step:1", "--child-clock", "frozen:9"},
      {"0", "1", "2"}},
+    {"fault_rule_on_the_tick_call", {"--clock", "frozen:77", "--fail", "ticks_ms,nth=2,ret=-38"},
+     {"77", "18446744073709551578", "77"}},
     {"monotonic_from_the_tick_clock", {"--clock", "step:400:1000", "--monotonic", "tick"},
      {"1000", "1400", "1800"}, "monotonic", 228},
 };

@@ -90,6 +90,7 @@ private:
     bool set_count(Process& p, uint64_t count);
     void transfer_at(Process& p, uint64_t offset);
     void on_exit(Process& p, int64_t rval);
+    void enter_ticks(Process& p);
     void enter_open(Process& p);
     void enter_transfer(Process& p);
     void apply_fault(Process& p, const FaultRule& rule);

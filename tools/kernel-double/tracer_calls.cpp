@@ -56,7 +56,7 @@ void Tracer::on_enter(Process& p, const uint64_t args[6], long nr) {
     if (output) report_.output_writes += 1;
     else report_.calls[nr] += 1;
     if (nr == kTicks) {
-        serve(p, static_cast<int64_t>(p.clock->read()));
+        enter_ticks(p);
         return;
     }
     if (nr == kClockGettime && options_.monotonic_from_ticks && args[0] == CLOCK_MONOTONIC) {
@@ -79,6 +79,20 @@ void Tracer::on_enter(Process& p, const uint64_t args[6], long nr) {
     }
     if (nr == kClose || nr == kFsync) facts.fd = static_cast<int>(c.args[0]);
     if (FaultRule* rule = pick_fault(options_.faults, facts)) apply_fault(p, *rule);
+}
+
+// The tick call is the double's to answer; a rule may give another answer,
+// or hold the reading back before the program gets it.
+void Tracer::enter_ticks(Process& p) {
+    CallFacts facts;
+    facts.nr = kTicks;
+    FaultRule* rule = pick_fault(options_.faults, facts);
+    if (rule && rule->action == FaultRule::Action::result) {
+        serve(p, rule->value);
+        return;
+    }
+    serve(p, static_cast<int64_t>(p.clock->read()));
+    if (rule) apply_fault(p, *rule);
 }
 
 // The restarted call gets what the interrupted one got, and is neither
