@@ -2,8 +2,8 @@
 // kernel's place.
 #pragma once
 
-#include <sys/ptrace.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -77,7 +77,6 @@ private:
     void resume(pid_t pid, int sig);
     void await_death(pid_t pid);
     void kill_all();
-    void note_child(Process& p, int64_t result);
     std::vector<pid_t> traced_pids() const;
     void hold(Process& p, int64_t micros);
     void release_due();
@@ -98,6 +97,7 @@ private:
     void serve_monotonic(Process& p);
     bool redirect_path(Process& p, const std::string& path);
     void finish_call(Process& p, int64_t result);
+    void note_child(Process& p, int64_t result);
     void log_call(const Process& p, bool has_result, int64_t result);
     void release_live_file(PendingCall& c);
 
