@@ -176,21 +176,41 @@ std::string unreaped_line(int parent, int child) {
     return "children left unreaped:\n  pid " + std::to_string(parent) + ": " + std::to_string(child);
 }
 
-class ChildLeftUnreaped : public ::testing::TestWithParam<const char*> {};
+struct ChildCase {
+    const char* name;
+    const char* how;   // fork, vfork or clone
+    const char* reap;  // wait4, waitid or none
+};
 
-TEST_P(ChildLeftUnreaped, IsReportedHoweverItWasMade) {
+const ChildCase kChildCases[] = {
+    {"fork_left_unreaped", "fork", "none"},
+    {"vfork_left_unreaped", "vfork", "none"},
+    {"clone_left_unreaped", "clone", "none"},
+    {"clone_reaped_by_wait4", "clone", "wait4"},
+    {"fork_reaped_by_waitid", "fork", "waitid"},
+    {"vfork_reaped_by_waitid", "vfork", "waitid"},
+};
+
+void PrintTo(const ChildCase& c, std::ostream* os) { *os << c.name; }
+
+class Children : public ::testing::TestWithParam<ChildCase> {};
+
+TEST_P(Children, CountedHoweverMadeAndReaped) {
+    const ChildCase& c = GetParam();
     Scratch scratch;
-    BenchRun run = run_bench(scratch, probe({}, {"unreaped", GetParam()}));
-    EXPECT_EQ(run.status, 3);
+    BenchRun run = run_bench(scratch, probe({}, {"spawn", c.how, c.reap}));
+    bool reaped = std::string(c.reap) != "none";
+    EXPECT_EQ(run.status, reaped ? 0 : 3);
     int child = child_in(run.out);
     ASSERT_GT(child, 0) << run.out;
     ASSERT_FALSE(run.calls.empty());
-    EXPECT_NE(run.summary.find(unreaped_line(run.calls[0].pid, child)), std::string::npos)
-        << run.summary;
+    std::string expected = reaped ? "children left unreaped: none" : unreaped_line(run.calls[0].pid, child);
+    EXPECT_NE(run.summary.find(expected), std::string::npos) << run.summary;
+    EXPECT_NE(run.summary.find("processes traced: 2"), std::string::npos) << run.summary;
 }
 
-INSTANTIATE_TEST_SUITE_P(KernelDouble, ChildLeftUnreaped, ::testing::Values("fork", "vfork", "clone"),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(KernelDouble, Children, ::testing::ValuesIn(kChildCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct UntracedCase {
     const char* name;

@@ -7,8 +7,9 @@
 //   probe fork N           fork N children that exit with their index; reap them
 //   probe leak PATH        open PATH and end without closing it
 //   probe orphan           fork a child that never ends and return 3 unreaped
-//   probe unreaped HOW     make a child with fork, vfork or clone that ends at
-//                          once, print its pid and return 3 without reaping it
+//   probe spawn HOW REAP   make a child with fork, vfork or clone that ends at
+//                          once and print its pid; reap it with wait4 or
+//                          waitid and return 0, or (REAP none) return 3
 //   probe untraced THEN    clone an untraced child that never ends, print its
 //                          pid, then wait for it forever or leave it and return 3
 //   probe hold PATH        open PATH, print "opened PID" and sleep forever
@@ -18,15 +19,17 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 namespace {
 
-long sc(long n, long a1 = 0, long a2 = 0, long a3 = 0, long a4 = 0) {
+long sc(long n, long a1 = 0, long a2 = 0, long a3 = 0, long a4 = 0, long a5 = 0) {
     long ret;
     register long r10 __asm__("r10") = a4;
+    register long r8 __asm__("r8") = a5;
     __asm__ volatile("syscall"
                      : "=a"(ret)
-                     : "a"(n), "D"(a1), "S"(a2), "d"(a3), "r"(r10)
+                     : "a"(n), "D"(a1), "S"(a2), "d"(a3), "r"(r10), "r"(r8)
                      : "rcx", "r11", "memory");
     return ret;
 }
@@ -142,7 +145,7 @@ long vfork_and_exit() {
     return ret;
 }
 
-int unreaped(const char* how) {
+int spawn(const char* how, const char* reap) {
     long pid = -1;
     if (std::strcmp(how, "vfork") == 0) {
         pid = vfork_and_exit();
@@ -151,6 +154,10 @@ int unreaped(const char* how) {
         if (pid == 0) sc(60, 0);
     }
     std::printf("child=%ld\n", pid);
+    int status = 0;
+    if (std::strcmp(reap, "wait4") == 0) return sc(61, pid, reinterpret_cast<long>(&status), 0, 0) == pid ? 0 : 1;
+    siginfo_t info;
+    if (std::strcmp(reap, "waitid") == 0) return sc(247, P_PID, pid, reinterpret_cast<long>(&info), WEXITED) == 0 ? 0 : 1;
     return 3;
 }
 
@@ -183,11 +190,11 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "fork") == 0) return fork_children(std::atoi(argv[2]));
     if (argc >= 3 && std::strcmp(argv[1], "leak") == 0) return leak(argv[2]);
     if (argc >= 2 && std::strcmp(argv[1], "orphan") == 0) return orphan();
-    if (argc >= 3 && std::strcmp(argv[1], "unreaped") == 0) return unreaped(argv[2]);
+    if (argc >= 4 && std::strcmp(argv[1], "spawn") == 0) return spawn(argv[2], argv[3]);
     if (argc >= 3 && std::strcmp(argv[1], "untraced") == 0) return untraced(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "hold") == 0) return hold(argv[2]);
     std::fprintf(stderr,
                  "usage: probe ticks N | monotonic N | cat PATH | write PATH N | fork N | leak PATH"
-                 " | orphan | unreaped fork|vfork|clone | untraced wait|leave | hold PATH\n");
+                 " | orphan | spawn fork|vfork|clone wait4|waitid|none | untraced wait|leave | hold PATH\n");
     return 2;
 }

@@ -52,6 +52,7 @@ const CallInfo kCalls[] = {
     {kClockGettime, "clock_gettime", 2, false, false},
     {231, "exit_group", 1, false, true},
     {234, "tgkill", 3, false, false},
+    {kWaitid, "waitid", 5, false, false},
     {257, "openat", 4, false, false},
     {262, "newfstatat", 4, false, true},
     {267, "readlinkat", 4, false, true},

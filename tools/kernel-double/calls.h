@@ -22,6 +22,7 @@ enum CallNumber : long {
     kFsync = 74,
     kUnlink = 87,
     kClockGettime = 228,
+    kWaitid = 247,
     kOpenat = 257,
     kClone3 = 435,
     kTicks = 521,

@@ -98,6 +98,7 @@ private:
     bool redirect_path(Process& p, const std::string& path);
     void finish_call(Process& p, int64_t result);
     void note_child(Process& p, int64_t result);
+    void forget_waited(Process& p);
     void log_call(const Process& p, bool has_result, int64_t result);
     void release_live_file(PendingCall& c);
 

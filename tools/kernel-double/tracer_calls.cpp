@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/user.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -268,6 +269,17 @@ void Tracer::finish_call(Process& p, int64_t result) {
         (nohang ? reaps_.nohang : reaps_.blocking) += 1;
         p.children.erase(static_cast<pid_t>(result));
     }
+    if (c.nr == kWaitid && result == 0) forget_waited(p);
+}
+
+// waitid names the child it reaped in the siginfo it fills, not in its
+// result; with WNOWAIT the child stays to be reaped again.
+void Tracer::forget_waited(Process& p) {
+    const PendingCall& c = p.call;
+    if ((c.args[3] & WNOWAIT) != 0 || c.args[2] == 0) return;
+    siginfo_t info{};
+    if (!read_tracee(p.pid, c.args[2], &info, sizeof info)) return;
+    if (info.si_pid > 0) p.children.erase(info.si_pid);
 }
 
 // A new process that its parent must reap: one from fork or vfork, or from
