@@ -165,6 +165,14 @@ TEST(KernelDouble, DelayedCallsLengthenTheSpanAndStillHappen) {
     EXPECT_EQ(read_file(scratch.path("f.bin")), block_pattern_file(1u << 20, 65536));
 }
 
+TEST(KernelDouble, DelayedOpenStillSeesTheFixture) {
+    Scratch scratch;
+    RunSetup setup = probe({"--fail", "open,path=/proc/meminfo,delay-us=1000"}, {"cat", "/proc/meminfo"});
+    setup.meminfo = {"MemAvailable: 42 kB\n"};
+    BenchRun run = run_bench(scratch, setup);
+    EXPECT_EQ(run.out, setup.meminfo[0]);
+}
+
 // ---- children: every way of making one, and the ones that run untraced
 
 int child_in(const std::string& out) {

@@ -120,10 +120,10 @@ void Tracer::enter_open(Process& p) {
     facts.nr = kOpen;
     facts.path = c.has_path ? &c.path : nullptr;
     facts.flags = static_cast<int64_t>(c.args[1]);
-    if (FaultRule* rule = pick_fault(options_.faults, facts)) {
-        apply_fault(p, *rule);
-        return;
-    }
+    FaultRule* rule = pick_fault(options_.faults, facts);
+    if (rule) apply_fault(p, *rule);
+    // A delayed open still sees what it would have seen without the delay.
+    if (rule && rule->action != FaultRule::Action::delay) return;
     OpenAnswer answer = files_.answer(c.path, traced_pids(), reaps_);
     if (answer.kind == OpenAnswer::Kind::missing) serve(p, -ENOENT);
     if (answer.kind != OpenAnswer::Kind::redirect) return;
