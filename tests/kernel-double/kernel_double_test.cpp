@@ -165,6 +165,13 @@ TEST(KernelDouble, DelayedCallsLengthenTheSpanAndStillHappen) {
     EXPECT_EQ(read_file(scratch.path("f.bin")), block_pattern_file(1u << 20, 65536));
 }
 
+TEST(KernelDouble, DelayedTickCallReadsTheClockWhenItGoesOn) {
+    Scratch scratch;
+    BenchRun run = run_bench(scratch, probe({"--fail", "ticks_ms,nth=2,delay-us=200000"}, {"ticks", "2"}));
+    ASSERT_EQ(run.lines.size(), 2u);
+    EXPECT_GE(std::stoll(run.lines[1]) - std::stoll(run.lines[0]), 199);
+}
+
 TEST(KernelDouble, DelayedOpenStillSeesTheFixture) {
     Scratch scratch;
     RunSetup setup = probe({"--fail", "open,path=/proc/meminfo,delay-us=1000"}, {"cat", "/proc/meminfo"});

@@ -235,6 +235,10 @@ void Tracer::release_due() {
             ++it;
             continue;
         }
+        auto held = live_.find(it->first);
+        if (held != live_.end() && held->second.call.read_clock_late) {
+            held->second.call.value = static_cast<int64_t>(held->second.clock->read());
+        }
         resume(it->first, 0);
         it = held_.erase(it);
     }

@@ -37,6 +37,7 @@ struct PendingCall {
     int64_t cap = -1;     // read, write: the count was cut to this
     std::string redirect; // open: the path it was pointed at instead
     int live_fd = -1;     // open: the double's descriptor behind `redirect`
+    bool read_clock_late = false;  // a held tick call: read when it goes on
 };
 
 struct Process {

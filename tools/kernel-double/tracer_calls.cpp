@@ -83,7 +83,7 @@ void Tracer::on_enter(Process& p, const uint64_t args[6], long nr) {
 }
 
 // The tick call is the double's to answer; a rule may give another answer,
-// or hold the reading back before the program gets it.
+// or hold the call before the reading.
 void Tracer::enter_ticks(Process& p) {
     CallFacts facts;
     facts.nr = kTicks;
@@ -92,8 +92,15 @@ void Tracer::enter_ticks(Process& p) {
         serve(p, rule->value);
         return;
     }
-    serve(p, static_cast<int64_t>(p.clock->read()));
-    if (rule) apply_fault(p, *rule);
+    if (!rule) {
+        serve(p, static_cast<int64_t>(p.clock->read()));
+        return;
+    }
+    // Held: the reading is taken when the call goes on, as a slow kernel
+    // would answer, so the hold lies inside the span the program measures.
+    serve(p, 0);
+    p.call.read_clock_late = true;
+    apply_fault(p, *rule);
 }
 
 // The restarted call gets what the interrupted one got, and is neither
