@@ -6,6 +6,9 @@
 namespace kd {
 namespace {
 
+// About eleven days: far beyond any run, and the deadline stays in range.
+constexpr int64_t kLongestDelayUs = 1000000000000;
+
 std::vector<std::string> split_commas(const std::string& text) {
     std::vector<std::string> parts;
     size_t start = 0;
@@ -41,7 +44,7 @@ bool apply_field(const std::string& field, FaultRule& rule, bool& has_action) {
         rule.nth = static_cast<uint64_t>(n);
         return true;
     }
-    if (key == "fd") {
+    if (key == "fd" && n >= 0) {
         rule.fd = n;
         return true;
     }
@@ -52,6 +55,12 @@ bool apply_field(const std::string& field, FaultRule& rule, bool& has_action) {
     }
     if (key == "at" && n >= 0) {
         rule.action = FaultRule::Action::at;
+        rule.value = n;
+        has_action = true;
+        return true;
+    }
+    if (key == "delay-us" && n >= 0 && n <= kLongestDelayUs) {
+        rule.action = FaultRule::Action::delay;
         rule.value = n;
         has_action = true;
         return true;
@@ -95,12 +104,18 @@ bool parse_fault(const std::string& text, FaultRule& out, std::string& error) {
         }
     }
     if (!has_action) {
-        error = "fault rule needs ret=V, cap=N, flip or at=OFFSET: " + text;
+        error = "fault rule needs ret=V, cap=N, flip, at=OFFSET or delay-us=N: " + text;
         return false;
     }
     bool transfer = rule.call == kRead || rule.call == kWrite;
-    if (rule.action != FaultRule::Action::result && !transfer) {
+    bool any_call = rule.action == FaultRule::Action::result || rule.action == FaultRule::Action::delay;
+    if (!any_call && !transfer) {
         error = "cap, flip and at apply to read and write only: " + text;
+        return false;
+    }
+    // Spoiling a byte makes sense only for data coming in.
+    if (rule.action == FaultRule::Action::flip && rule.call != kRead) {
+        error = "flip applies to read only: " + text;
         return false;
     }
     out = rule;

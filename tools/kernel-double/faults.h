@@ -8,7 +8,7 @@
 namespace kd {
 
 struct FaultRule {
-    enum class Action { result, cap, flip, at };
+    enum class Action { result, cap, flip, at, delay };
 
     long call = -1;          // call number the rule applies to
     uint64_t nth = 0;        // 0: every matching call; N: only the Nth
@@ -18,7 +18,7 @@ struct FaultRule {
     bool has_flags = false;  // open: flags must equal `flags`
     int64_t flags = 0;
     Action action = Action::result;
-    int64_t value = 0;       // result to return, the byte cap, or the file offset
+    int64_t value = 0;       // result to return, byte cap, file offset or microseconds held
     uint64_t seen = 0;       // matching calls so far
     std::string text;        // the rule as given, for messages
 };
@@ -31,7 +31,8 @@ struct CallFacts {
     int64_t flags = 0;         // open: its flags
 };
 
-// Parses "CALL[,nth=N][,path=P][,path-has=S][,fd=N][,flags=N],ret=V|cap=N|flip|at=OFFSET".
+// Parses "CALL[,nth=N][,path=P][,path-has=S][,fd=N][,flags=N],ACTION", where ACTION is
+// ret=V, cap=N, flip, at=OFFSET or delay-us=N.
 bool parse_fault(const std::string& text, FaultRule& out, std::string& error);
 
 // Counts the call against every rule it matches and returns the first

@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "descendants.h"
 
 namespace kd {
 namespace {
@@ -15,7 +18,8 @@ namespace {
 constexpr long kTraceOptions = PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEFORK |
                                PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC;
 
-[[noreturn]] void exec_traced(const std::vector<std::string>& command) {
+[[noreturn]] void exec_traced(const std::vector<std::string>& command, const sigset_t& mask) {
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     std::vector<char*> argv;
     for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
@@ -27,6 +31,9 @@ constexpr long kTraceOptions = PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD | PTRAC
 }
 
 int event_of(int status) { return status >> 16; }
+
+// How often the process tree is searched again while everything is killed.
+constexpr std::chrono::milliseconds kKillRecheck{10};
 
 }  // namespace
 
@@ -40,9 +47,15 @@ Tracer::Tracer(Options& options, TraceLog& log, ProcFiles& files)
 bool Tracer::start(const std::vector<std::string>& command) {
     // Orphaned workers come back to the double, which reaps them.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Blocked, SIGCHLD stays pending, so that the wait for a held call's
+    // time can also wake for the next stop (sigtimedwait).
+    sigset_t chld;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &chld, &start_mask_);
     pid_t pid = fork();
     if (pid < 0) return false;
-    if (pid == 0) exec_traced(command);
+    if (pid == 0) exec_traced(command, start_mask_);
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status) ||
         ptrace(PTRACE_SETOPTIONS, pid, nullptr, kTraceOptions) != 0) {
@@ -61,16 +74,26 @@ bool Tracer::start(const std::vector<std::string>& command) {
     return true;
 }
 
-void Tracer::run(volatile const int& timed_out) {
+void Tracer::run(volatile const sig_atomic_t& stop) {
     while (true) {
-        if (timed_out && !killing_) {
-            report_.timed_out = true;
+        if (stop != 0 && !killing_) {
+            if (stop == SIGALRM) report_.timed_out = true;
+            else report_.stopped_by = stop;
             kill_all();
         }
+        release_due();
+        // Held calls and the last kills need the loop to wake on time too.
+        bool timed = !held_.empty() || killing_;
         int status = 0;
-        pid_t pid = waitpid(-1, &status, __WALL);
+        pid_t pid = waitpid(-1, &status, timed ? __WALL | WNOHANG : __WALL);
         if (pid > 0) {
             on_wait_result(pid, status);
+            continue;
+        }
+        if (pid == 0) {
+            await_next();
+            // A process that forked as it was killed may have left a new one.
+            if (killing_) kill_all();
             continue;
         }
         if (errno == EINTR) continue;
@@ -157,7 +180,10 @@ void Tracer::on_end(pid_t pid, int status) {
     auto found = live_.find(pid);
     if (found == live_.end()) return;  // an orphan reaped after its trace ended
     Process& p = found->second;
+    held_.erase(pid);
     if (p.call.active) log_call(p, false, 0);
+    release_live_file(p.call);
+    if (p.restarting) release_live_file(p.interrupted);
     ProcessReport done;
     done.pid = pid;
     for (const auto& fd : p.fds) {
@@ -188,9 +214,50 @@ void Tracer::resume(pid_t pid, int sig) {
     ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(sig)));
 }
 
+// Every process the program started: the traced ones, and any that run
+// untraced (made with CLONE_UNTRACED, say), found in the process tree.
 void Tracer::kill_all() {
     killing_ = true;
     for (const auto& entry : live_) kill(entry.first, SIGKILL);
+    for (pid_t pid : descendants_of(getpid())) kill(pid, SIGKILL);
+}
+
+// A delayed call: the process stays stopped at the call's entry while the
+// others are served, and goes on, the call unchanged, once its time is up.
+void Tracer::hold(Process& p, int64_t micros) {
+    held_[p.pid] = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
+}
+
+void Tracer::release_due() {
+    auto now = std::chrono::steady_clock::now();
+    for (auto it = held_.begin(); it != held_.end();) {
+        if (it->second > now) {
+            ++it;
+            continue;
+        }
+        auto held = live_.find(it->first);
+        if (held != live_.end() && held->second.call.read_clock_late) {
+            held->second.call.value = static_cast<int64_t>(held->second.clock->read());
+        }
+        resume(it->first, 0);
+        it = held_.erase(it);
+    }
+}
+
+// Sleeps until a traced process stops (SIGCHLD), the first held call is
+// due, or, while everything is being killed, a short while has passed to
+// look again for survivors; a stop signal also ends it.
+void Tracer::await_next() {
+    auto now = std::chrono::steady_clock::now();
+    auto until = now + kKillRecheck;
+    for (const auto& entry : held_) until = std::min(until, entry.second);
+    if (until <= now) return;
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now).count();
+    timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    sigset_t chld;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    sigtimedwait(&chld, nullptr, &wait);
 }
 
 std::vector<pid_t> Tracer::traced_pids() const {
