@@ -126,7 +126,7 @@ int orphan() {
 
 [[noreturn]] void sleep_forever() {
     long ts[2] = {1, 0};
-    for (;;) sc(35, reinterpret_cast<long>(ts), 0);
+    for (;;) sc(35 /* nanosleep */, reinterpret_cast<long>(ts), 0);
 }
 
 // vfork's child shares the parent's stack: it must end without a call or
@@ -175,9 +175,9 @@ int untraced(const char* then) {
 }
 
 int hold(const char* path) {
-    long fd = sc(2, reinterpret_cast<long>(path), 0, 0);
+    long fd = sc(kd::kOpen, reinterpret_cast<long>(path), 0, 0);
     if (fd < 0) std::printf("open failed\n");
-    else std::printf("opened %ld\n", sc(39));
+    else std::printf("opened %ld\n", sc(39 /* getpid */));
     std::fflush(stdout);
     sleep_forever();
 }
