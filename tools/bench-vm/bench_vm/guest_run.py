@@ -244,6 +244,8 @@ def _timeout_message(text, timeout_s):
 
 def _exit_message(text, code, stderr):
     what = "QEMU ended (status %s) before bench.elf finished" % code
+    if not text.strip():
+        what = "QEMU ended (status %s) before the guest printed anything" % code
     if "Kernel panic" in text:
         what = "the guest kernel panicked; " + what
     if stderr:
