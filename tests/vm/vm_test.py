@@ -259,7 +259,7 @@ def case_compare_throttled(c):
                               "--accel", "tcg", "--runs", "3", "--out", out,
                               "--disk-opt-b", "throttling.bps-total=%d" % THROTTLE_BPS, "--", "disk")
     check(status == 1, "status %d, not 1:\n%s" % (status, stdout))
-    write = [line for line in stdout.splitlines() if line.startswith("disk write")]
+    write = [line for line in stdout.splitlines() if "disk write" in line]
     check(write and all("slower" in line for line in write), "the write is not slower:\n" + stdout)
 
 
