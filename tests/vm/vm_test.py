@@ -231,32 +231,38 @@ def case_signals(c):
 
 
 def case_compare_self(c):
-    """The stand-in kernel against itself: A B A B A B, both logs, no regression.
+    """The stand-in kernel against itself: A B A B A B A B, both logs, no regression.
 
     The disk run is small so that every span is short of the report's
-    confidence: no timing on a busy machine can turn into a verdict.
+    confidence: no timing on a busy machine can turn into a verdict.  A
+    Linux guest's memory delta wanders by itself (see the README); four runs
+    a side give the report that spread to judge the delta against.
     """
     out = c.path("self")
     k = c.stand_in()
     status, stdout, err = c.run("compare", "--build", c.build, "--kernel", k, "--kernel", k,
-                                "--accel", "tcg", "--runs", "3", "--out", out,
-                                "--", "disk", "--size", "256K", "--file", ODD_NAME)
+                                "--accel", "tcg", "--runs", "4", "--out", out,
+                                "--", "disk", "--size", "64K", "--bs", "4K", "--file", ODD_NAME)
     check(status == 0, "status %d, not 0:\n%s" % (status, stdout))
-    order = re.findall(r"run \d/3 of ([AB])", err)
-    check(order == list("ABABAB"), "boots in the order %s" % "".join(order))
+    order = re.findall(r"run \d/4 of ([AB])", err)
+    check(order == list("ABABABAB"), "boots in the order %s" % "".join(order))
     for side in ("A", "B"):
         lines = bench_lines(os.path.join(out, side + ".log"))
-        check(len(lines) == 9, "%s.log: %d [bench] lines, not 9" % (side, len(lines)))
-        check(lines[0].startswith("[bench][disk] write file=%s size=0MiB " % ODD_NAME), lines[0])
+        check(len(lines) == 12, "%s.log: %d [bench] lines, not 12" % (side, len(lines)))
+        check(lines[0].startswith("[bench][disk] write file=%s size=0MiB bs=4096 " % ODD_NAME), lines[0])
     check("result: no regression" in stdout, "no verdict:\n" + stdout)
 
 
 def case_compare_throttled(c):
-    """B's disk throttled to 8 MiB/s: bench-report finds B's write slower, and compare exits 1."""
+    """B's disk throttled to 8 MiB/s: bench-report finds B's write slower, and compare exits 1.
+
+    The default 32 MiB write takes over a second unthrottled and four times
+    that throttled; four runs a side make the change plain to any sound test.
+    """
     out = c.path("throttled")
     k = c.stand_in()
     status, stdout, _ = c.run("compare", "--build", c.build, "--kernel", k, "--kernel", k,
-                              "--accel", "tcg", "--runs", "3", "--out", out,
+                              "--accel", "tcg", "--runs", "4", "--out", out,
                               "--disk-opt-b", "throttling.bps-total=%d" % THROTTLE_BPS, "--", "disk")
     check(status == 1, "status %d, not 1:\n%s" % (status, stdout))
     write = [line for line in stdout.splitlines() if "disk write" in line]
