@@ -134,7 +134,7 @@ class Quoting(unittest.TestCase):
                     guest_run.typed_command("/disk/disk0/bench.elf", ["disk", "--file", word])
 
     def test_drive_values_keep_their_commas(self):
-        self.assertEqual(guest_run.drive_spec("x", [("file", "/a,b/disk.img"), ("cache", "none")]),
+        self.assertEqual(guest_run.drive_spec([("file", "/a,b/disk.img"), ("cache", "none")]),
                          "file=/a,,b/disk.img,cache=none")
 
 

@@ -11,7 +11,7 @@ PT_INTERP = 3
 
 
 def _header(data):
-    if data[:4] != b"\x7fELF" or data[4] != 2 or data[5] != 1:
+    if len(data) < 64 or data[:4] != b"\x7fELF" or data[4] != 2 or data[5] != 1:
         raise ValueError("not a 64-bit little-endian ELF file")
     # e_phoff, e_shoff, then the entry sizes and counts.
     phoff, shoff = struct.unpack_from("<QQ", data, 0x20)
@@ -20,14 +20,17 @@ def _header(data):
 
 
 def is_static(path):
-    """True when the program has no interpreter (no dynamic loader)."""
+    """True when the program has no interpreter (no dynamic loader); ValueError if no ELF file."""
     with open(path, "rb") as f:
         data = f.read()
-    phoff, phentsize, phnum, _, _, _, _ = _header(data)
-    for i in range(phnum):
-        (p_type,) = struct.unpack_from("<I", data, phoff + i * phentsize)
-        if p_type == PT_INTERP:
-            return False
+    try:
+        phoff, phentsize, phnum, _, _, _, _ = _header(data)
+        for i in range(phnum):
+            (p_type,) = struct.unpack_from("<I", data, phoff + i * phentsize)
+            if p_type == PT_INTERP:
+                return False
+    except struct.error:
+        raise ValueError("a truncated ELF file")
     return True
 
 

@@ -84,7 +84,7 @@ def typed_command(bench_path, bench_args):
     return " ".join(shlex.quote(w) for w in words)
 
 
-def drive_spec(path, opts):
+def drive_spec(opts):
     """A -drive argument; QEMU reads a doubled comma as a comma inside a value."""
     return ",".join("%s=%s" % (k, str(v).replace(",", ",,")) for k, v in opts)
 
@@ -101,6 +101,7 @@ class Preparation:
         self.guest = guest
         self.workdir = workdir
         self.modules = []
+        self.content_dir = None    # what bench-vm's own disk holds, if anything
         if guest.kind == "initramfs":
             with open(guest.busybox, "rb") as f:
                 self.busybox = f.read()
@@ -135,7 +136,7 @@ def run_once(prep, machine, bench_args, accel, boot_timeout_s=None):
                 f.write(initramfs.build(prep.busybox, prep.modules, script,
                                         [("bench.elf", prep.bench, 0o755)]))
         if not guest.image:
-            scratch_disk.make(disk, machine.disk_size, getattr(prep, "content_dir", None))
+            scratch_disk.make(disk, machine.disk_size, prep.content_dir)
         argv = qemu_argv(machine, guest, accel, initrd, guest.image or disk)
         started = time.monotonic()
         qemu = Qemu(argv)
@@ -177,7 +178,7 @@ def qemu_argv(machine, guest, accel, initrd, disk):
         # Every boot starts from the image as it is; the guest's writes are dropped.
         opts.append(("snapshot", "on"))
     opts += machine.disk_opts
-    argv += ["-drive", drive_spec(disk, opts), "-device", machine.disk_device + ",drive=disk0"]
+    argv += ["-drive", drive_spec(opts), "-device", machine.disk_device + ",drive=disk0"]
     return argv + machine.qemu_args
 
 
