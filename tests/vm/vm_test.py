@@ -133,18 +133,37 @@ def case_all(c):
 
 
 def case_serial_shell(c):
-    """A shell on the serial line: the prompt, the typed command (quoted), the prompt's return."""
-    log = c.path("shell.log")
-    status, _, _ = c.boot("--guest", "serial-shell", "--prompt", "stand-in# ", "--accel", "tcg",
-                          "--kernel", c.stand_in(), "--initrd", c.stand_in("--shell-initrd"),
-                          "--append", "console=ttyS0 quiet", "--out", log,
-                          "--", "disk", "--size", "1M", "--file", ODD_NAME)
-    check(status == 0, "status %d" % status)
-    lines = bench_lines(log)
-    check(len(lines) == 3, "%d [bench] lines, not 3:\n%s" % (len(lines), "\n".join(lines)))
-    check(lines[0].startswith("[bench][disk] write file=%s size=1MiB " % ODD_NAME), lines[0])
-    check(lines[1].startswith("[bench][disk] read  file=%s size=1MiB " % ODD_NAME), lines[1])
-    check(lines[2].startswith("[bench][ram-delta] before="), lines[2])
+    """A shell on the serial line: the prompt, the typed command (quoted), the prompt's return.
+
+    Once on bench-vm's own disk, with bench.elf copied onto it; once on a
+    disk image of the user's, as a Varnel image brings bench.elf, which the
+    runs must leave as it was (--keep leaves the file behind in the guest).
+    """
+    image = c.path("varnel-like.img")
+    content = c.path("image-content")
+    os.mkdir(content)
+    shutil.copy(os.path.join(c.build, "userspace", "apps", "bench", "bench.elf"), content)
+    with open(image, "wb") as f:
+        f.truncate(64 << 20)
+    subprocess.run([shutil.which("mkfs.ext4") or "/sbin/mkfs.ext4", "-q", "-F", "-d", content, image], check=True)
+    with open(image, "rb") as f:
+        image_before = f.read()
+    for name, extra, keep in (("own disk", [], []), ("user's image", ["--image", image], ["--keep"])):
+        log = c.path("shell.log")
+        if os.path.exists(log):
+            os.unlink(log)
+        status, _, _ = c.boot("--guest", "serial-shell", "--prompt", "stand-in# ", "--accel", "tcg",
+                              "--kernel", c.stand_in(), "--initrd", c.stand_in("--shell-initrd"),
+                              "--append", "console=ttyS0 quiet", "--out", log, *extra,
+                              "--", "disk", "--size", "1M", "--file", ODD_NAME, *keep)
+        check(status == 0, "%s: status %d" % (name, status))
+        lines = bench_lines(log)
+        check(len(lines) == 3, "%s: %d [bench] lines, not 3:\n%s" % (name, len(lines), "\n".join(lines)))
+        check(lines[0].startswith("[bench][disk] write file=%s size=1MiB " % ODD_NAME), lines[0])
+        check(lines[1].startswith("[bench][disk] read  file=%s size=1MiB " % ODD_NAME), lines[1])
+        check(lines[2].startswith("[bench][ram-delta] before="), lines[2])
+    with open(image, "rb") as f:
+        check(f.read() == image_before, "the runs wrote to the user's image")
 
 
 def case_alloc_failed(c):
