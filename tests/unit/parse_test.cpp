@@ -1,5 +1,6 @@
 // Number parsing, the /tmp test, the rate helpers and the meminfo walk.
 #include "bench_source.h"
+#include "result_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -80,13 +81,6 @@ TEST(PathIsTmp, Table)
     for (const auto& c : cases)
         EXPECT_EQ(path_is_tmp(c.path), c.want) << c.path;
     EXPECT_FALSE(path_is_tmp(nullptr));
-}
-
-std::string two_decimals(double v)
-{
-    char buf[64];
-    snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
 }
 
 TEST(Rates, MbpsAndCpuMops)

@@ -1,10 +1,8 @@
 // The key/value status readers on fixture texts and files.
 #include "bench_source.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
-
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -71,17 +69,11 @@ TEST(ReadStrKey, Table)
     }
 }
 
-// A scratch file removed when the test ends.
+// A file of the given contents, removed when the test ends.
 struct temp_file {
-    char path[64] = "/tmp/bench-reader-XXXXXX";
-    explicit temp_file(const std::string& contents)
-    {
-        int fd = mkstemp(path);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(write(fd, contents.data(), contents.size()), (ssize_t)contents.size());
-        close(fd);
-    }
-    ~temp_file() { unlink(path); }
+    scratch_dir dir;
+    std::string path;
+    explicit temp_file(const std::string& contents) : path(dir.write("status", contents)) {}
 };
 
 TEST(ReadTextFile, FillsAtMostCapMinusOneBytes)
@@ -93,7 +85,7 @@ TEST(ReadTextFile, FillsAtMostCapMinusOneBytes)
     temp_file f(big);
 
     char out[8192];
-    ASSERT_EQ(read_text_file(f.path, out, sizeof out), 8191);
+    ASSERT_EQ(read_text_file(f.path.c_str(), out, sizeof out), 8191);
     EXPECT_EQ(std::string(out), big.substr(0, 8191));
 }
 
@@ -104,7 +96,7 @@ TEST(ReadTextFile, KeysBeyondTheBufferAreAbsent)
     temp_file f(text);
 
     char out[8192];
-    ASSERT_GT(read_text_file(f.path, out, sizeof out), 0);
+    ASSERT_GT(read_text_file(f.path.c_str(), out, sizeof out), 0);
     EXPECT_EQ(read_u64_key(out, "schedule_switches"), 0u);
 }
 
@@ -112,7 +104,7 @@ TEST(ReadTextFile, SmallFileAndMissingFile)
 {
     temp_file f("schedule_switches 12\n");
     char out[8192];
-    ASSERT_EQ(read_text_file(f.path, out, sizeof out), 21);
+    ASSERT_EQ(read_text_file(f.path.c_str(), out, sizeof out), 21);
     EXPECT_EQ(read_u64_key(out, "schedule_switches"), 12u);
 
     memset(out, 'Z', sizeof out);
@@ -124,7 +116,7 @@ TEST(ReadTextFile, EmptyFileReadsAsNoText)
 {
     temp_file f("");
     char out[16];
-    EXPECT_EQ(read_text_file(f.path, out, sizeof out), 0);
+    EXPECT_EQ(read_text_file(f.path.c_str(), out, sizeof out), 0);
     EXPECT_STREQ(out, "");
 }
 
