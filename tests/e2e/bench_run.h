@@ -2,6 +2,7 @@
 #pragma once
 
 #include "../support/result_fields.h"
+#include "../support/row_names.h"
 #include "../support/run_process.h"
 #include "../support/scratch_dir.h"
 #include "../support/usage_text.h"
