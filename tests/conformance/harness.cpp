@@ -32,11 +32,6 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
     }
 }
 
-void remove_tree(const std::string& dir) {
-    std::string command = "rm -rf '" + dir + "'";
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", dir.c_str());
-}
-
 std::vector<int64_t> parse_args(const std::string& list) {
     std::vector<int64_t> args;
     std::istringstream in(list);
@@ -266,29 +261,9 @@ std::vector<int> BenchRun::pids_forked() const {
     return pids;
 }
 
-Scratch::Scratch() {
-    std::string pattern = std::string(SCRATCH_ROOT) + "/bench-test.XXXXXX";
-    // Every level: in a fresh build tree no other suite may have run yet.
-    std::string root = SCRATCH_ROOT;
-    for (size_t at = root.find('/', 1); at != std::string::npos; at = root.find('/', at + 1)) {
-        mkdir(root.substr(0, at).c_str(), 0755);
-    }
-    mkdir(SCRATCH_ROOT, 0755);
-    if (!mkdtemp(&pattern[0])) throw std::runtime_error("cannot make scratch directory");
-    dir_ = pattern;
-}
-
-Scratch::~Scratch() { remove_tree(dir_); }
-
-std::string Scratch::write(const std::string& name, const std::string& text) const {
-    std::string p = path(name);
-    std::ofstream(p, std::ios::binary) << text;
-    return p;
-}
-
 std::string Scratch::expand(const std::string& text) const {
     std::string out = text;
-    replace_all(out, "{D}", dir_);
+    replace_all(out, "{D}", dir());
     return out;
 }
 

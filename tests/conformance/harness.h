@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/scratch_dir.h"
 #include "../support/text_files.h"
 
 namespace conformance {
@@ -47,18 +48,14 @@ struct BenchRun {
 // A fresh directory for one test's files, removed with everything in it.
 class Scratch {
 public:
-    Scratch();
-    ~Scratch();
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
 
-    const std::string& dir() const { return dir_; }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    std::string write(const std::string& name, const std::string& text) const;
+    const std::string& dir() const { return dir_.path; }
+    std::string path(const std::string& name) const { return dir_.at(name); }
+    std::string write(const std::string& name, const std::string& text) const { return dir_.write(name, text); }
     std::string expand(const std::string& text) const;  // "{D}" -> dir()
 
 private:
-    std::string dir_;
+    scratch_dir dir_;
 };
 
 BenchRun run_bench(const Scratch& scratch, const RunSetup& setup);

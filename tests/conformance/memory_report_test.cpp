@@ -2,7 +2,7 @@
 // run, read from /proc/meminfo fixtures, and the exit status of the words.
 #include <gtest/gtest.h>
 
-#include "../e2e/bench_run.h"  // USAGE_TEXT, the expected usage text
+#include "../support/usage_text.h"
 #include "harness.h"
 #include "../../tools/kernel-double/calls.h"  // the call numbers
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "harness.h"
 #include "../../tools/kernel-double/calls.h"  // the call numbers
@@ -246,7 +247,7 @@ TEST(ManyFileStressVerify, NamesTooLongToFitAreNeverCutAndUsed) {
     Scratch scratch;
     std::string dir = scratch.dir() + "/" + std::string(250, 'a') + "/" + std::string(250, 'b');
     if (dir.size() > 600) GTEST_SKIP() << "scratch path too long for a 630-character base";
-    ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+    std::filesystem::create_directories(dir);
     // base + ".s00_000.bin" is 642 characters; cut, it would end in ".s00_000."
     std::string base = dir + "/" + std::string(630 - dir.size() - 1, 'c');
     ASSERT_EQ(base.size(), 630u);

@@ -4,27 +4,40 @@
 
 namespace {
 
-TEST(ExitStatus, UsageTable)
+// The first word is the mode: a help word there is an unknown mode (1),
+// while a help word among the options asks for the usage text (0).
+struct usage_case {
+    const char* name;
+    std::vector<std::string> words;
+    int status;
+};
+
+void PrintTo(const usage_case& c, std::ostream* os)
 {
-    const struct {
-        const char* name;
-        std::vector<std::string> words;
-        int status;
-    } cases[] = {
-        {"unknown mode alone", {"nonsense"}, 1},
-        {"help word as the mode", {"-h"}, 1},
-        {"long help word as the mode", {"--help"}, 1},
-        {"option as the mode", {"--size", "8M"}, 1},
-        {"help word after a mode", {"cpu", "-h"}, 0},
-        {"long help word after an unknown mode", {"nonsense", "--help"}, 0},
-        {"help word after other options", {"disk", "--size", "1M", "--help", "--keep"}, 0},
-    };
-    for (const auto& c : cases) {
-        process_result r = run_bench(c.words);
-        EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_EQ(r.out, USAGE_TEXT) << c.name << ": the usage text and nothing else";
-    }
+    *os << c.name;
 }
+
+const usage_case USAGE_CASES[] = {
+    {"unknown mode alone", {"nonsense"}, 1},
+    {"help word as the mode", {"-h"}, 1},
+    {"long help word as the mode", {"--help"}, 1},
+    {"option as the mode", {"--size", "8M"}, 1},
+    {"help word after a mode", {"cpu", "-h"}, 0},
+    {"long help word after an unknown mode", {"nonsense", "--help"}, 0},
+    {"help word after other options", {"disk", "--size", "1M", "--help", "--keep"}, 0},
+};
+
+class UsageText : public ::testing::TestWithParam<usage_case> {};
+
+TEST_P(UsageText, AloneWithStatusOneOnlyForAnUnknownMode)
+{
+    const usage_case& c = GetParam();
+    process_result r = run_bench(c.words);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, USAGE_TEXT) << "the usage text and nothing else";
+}
+
+INSTANTIATE_TEST_SUITE_P(ExitStatus, UsageText, ::testing::ValuesIn(USAGE_CASES), row_name());
 
 TEST(CpuMode, CpuLineThenMemoryLine)
 {
@@ -49,34 +62,43 @@ struct scan_case {
     const char* bs;
 };
 
-TEST(OptionScan, ValuesSeenThroughTheDiskLine)
+void PrintTo(const scan_case& c, std::ostream* os)
 {
-    const scan_case cases[] = {
-        {"a lone value option at the end is skipped", {"--size"}, "32MiB", "65536"},
-        {"zero gives no value", {"--size", "0"}, "32MiB", "65536"},
-        {"the value word is consumed whatever it is", {"--size", "--keep"}, "32MiB", "65536"},
-        {"the last usable occurrence wins", {"--size", "1M", "--size", "2M", "--size", "x"},
-         "2MiB", "65536"},
-        {"unknown words are skipped", {"--bogus", "--size", "1M", "extra"}, "1MiB", "65536"},
-        {"options are whole words", {"--siz", "5M", "--size=4M", "--size", "1M"}, "1MiB", "65536"},
-        {"4G wraps to 0, which the benchmark settles to 64K", {"--size", "1M", "--bs", "4G"},
-         "1MiB", "65536"},
-        {"3G wraps negative, settled the same", {"--size", "1M", "--bs", "3G"}, "1MiB", "65536"},
-        {"suffixes are powers of two", {"--size", "1536K", "--bs", "4k"}, "1MiB", "4096"},
-    };
-    for (const scan_case& c : cases) {
-        scratch_dir dir;
-        std::vector<std::string> words = {"disk", "--file", dir.at("b.bin")};
-        words.insert(words.end(), c.options.begin(), c.options.end());
-        process_result r = run_bench(words);
-        EXPECT_EQ(r.status, 0) << c.name;
-        std::vector<std::string> lines = split_lines(r.out);
-        ASSERT_EQ(lines.size(), 3u) << c.name << "\n" << r.out;
-        EXPECT_EQ(field(lines[0], "size"), c.size) << c.name;
-        EXPECT_EQ(field(lines[0], "bs"), c.bs) << c.name;
-        EXPECT_TRUE(dir.entries().empty()) << c.name << ": the file was kept";
-    }
+    *os << c.name;
 }
+
+const scan_case SCAN_CASES[] = {
+    {"a lone value option at the end is skipped", {"--size"}, "32MiB", "65536"},
+    {"zero gives no value", {"--size", "0"}, "32MiB", "65536"},
+    {"the value word is consumed whatever it is", {"--size", "--keep"}, "32MiB", "65536"},
+    {"the last usable occurrence wins", {"--size", "1M", "--size", "2M", "--size", "x"}, "2MiB",
+     "65536"},
+    {"unknown words are skipped", {"--bogus", "--size", "1M", "extra"}, "1MiB", "65536"},
+    {"options are whole words", {"--siz", "5M", "--size=4M", "--size", "1M"}, "1MiB", "65536"},
+    {"4G wraps to 0, which the benchmark settles to 64K", {"--size", "1M", "--bs", "4G"}, "1MiB",
+     "65536"},
+    {"3G wraps negative, settled the same", {"--size", "1M", "--bs", "3G"}, "1MiB", "65536"},
+    {"suffixes are powers of two", {"--size", "1536K", "--bs", "4k"}, "1MiB", "4096"},
+};
+
+class OptionWords : public ::testing::TestWithParam<scan_case> {};
+
+TEST_P(OptionWords, DiskLineShowsTheValuesScanned)
+{
+    const scan_case& c = GetParam();
+    scratch_dir dir;
+    std::vector<std::string> words = {"disk", "--file", dir.at("b.bin")};
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    process_result r = run_bench(words);
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(field(lines[0], "size"), c.size);
+    EXPECT_EQ(field(lines[0], "bs"), c.bs);
+    EXPECT_TRUE(dir.entries().empty()) << "the file was kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(OptionScan, OptionWords, ::testing::ValuesIn(SCAN_CASES), row_name());
 
 TEST(OptionScan, FileTakesTheNextWordEvenAHelpWord)
 {
@@ -101,57 +123,75 @@ TEST(OptionScan, EmptyFirstWordRunsAllWithTheOptions)
     EXPECT_EQ(field(lines[5], "files"), "2");
 }
 
-TEST(RamfsWarning, OnlyForStorageModesAndTmpPaths)
+struct ramfs_case {
+    const char* name;
+    const char* mode;
+    const char* path;
+    bool warned;
+};
+
+void PrintTo(const ramfs_case& c, std::ostream* os)
 {
-    const struct {
-        const char* mode;
-        const char* path;
-        bool warned;
-    } cases[] = {
-        {"disk", "/tmp", true},     {"disk", "/tmp/", true},
-        {"disk", "/tmpx/none/b", false}, {"disk", "tmp/x", false},
-        {"disk", "/TMP/x", false},  {"cpu", "/tmp/x", false},
-        {"ram", "/tmp/x", false},   {"smp", "/tmp/x", false},
-        {"nonsense", "/tmp/x", false},
-    };
-    for (const auto& c : cases) {
-        scratch_dir dir;
-        // None of the disk paths can be created, so nothing is written
-        // outside the scratch directory.
-        std::vector<std::string> words = {c.mode, "--file", c.path, "--size", "64K",
-                                          "--secs", "1", "--workers", "1"};
-        process_result r = run_bench(words, dir.path);
-        std::string first = split_lines(r.out).empty() ? "" : split_lines(r.out)[0];
-        std::string warning = std::string("[bench] warning: '") + c.path +
-                              "' is on RAMFS (/tmp), this consumes RAM and may look like a leak";
-        EXPECT_EQ(first == warning, c.warned) << c.mode << " " << c.path << "\n" << r.out;
-        EXPECT_EQ(r.out.find("warning") == r.out.rfind("warning"), true) << c.mode << ": once at most";
-    }
+    *os << c.name;
 }
+
+const ramfs_case RAMFS_CASES[] = {
+    {"disk on /tmp", "disk", "/tmp", true},
+    {"disk on /tmp/", "disk", "/tmp/", true},
+    {"disk on /tmpx", "disk", "/tmpx/none/b", false},
+    {"disk on a relative tmp", "disk", "tmp/x", false},
+    {"disk on /TMP", "disk", "/TMP/x", false},
+    {"cpu on /tmp", "cpu", "/tmp/x", false},
+    {"ram on /tmp", "ram", "/tmp/x", false},
+    {"smp on /tmp", "smp", "/tmp/x", false},
+    {"unknown mode on /tmp", "nonsense", "/tmp/x", false},
+};
+
+class RamfsPaths : public ::testing::TestWithParam<ramfs_case> {};
+
+TEST_P(RamfsPaths, WarnedOnlyForStorageModesUnderTmp)
+{
+    const ramfs_case& c = GetParam();
+    scratch_dir dir;
+    // None of the disk paths can be created, so nothing is written outside
+    // the scratch directory.
+    std::vector<std::string> words = {c.mode, "--file", c.path, "--size", "64K",
+                                      "--secs", "1", "--workers", "1"};
+    process_result r = run_bench(words, dir.path);
+    std::vector<std::string> lines = split_lines(r.out);
+    std::string first = lines.empty() ? "" : lines[0];
+    std::string warning = std::string("[bench] warning: '") + c.path +
+                          "' is on RAMFS (/tmp), this consumes RAM and may look like a leak";
+    EXPECT_EQ(first == warning, c.warned) << r.out;
+    EXPECT_EQ(r.out.find("warning"), r.out.rfind("warning")) << "once at most";
+}
+
+INSTANTIATE_TEST_SUITE_P(RamfsWarning, RamfsPaths, ::testing::ValuesIn(RAMFS_CASES), row_name());
 
 TEST(RamfsWarning, PrintedOnceBeforeTheBenchmark)
 {
-    char tmpl[] = "/tmp/bench-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string base = std::string(tmpl) + "/x";
+    scratch_dir under_tmp("/tmp"); // where the warning is due
+    std::string base = under_tmp.at("x");
     process_result r = run_bench({"disk-stress", "--file", base, "--files", "1", "--iters", "1"});
     std::vector<std::string> lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 5u) << r.out;
     EXPECT_EQ(lines[0], "[bench] warning: '" + base +
                             "' is on RAMFS (/tmp), this consumes RAM and may look like a leak");
     EXPECT_EQ(lines[3], "[bench][disk-stress] errors open=0 write=0 read=0 verify=0 unlink=0");
-    std::filesystem::remove_all(tmpl);
 }
 
-TEST(MemoryReport, EveryKnownModeEndsWithIt)
+class KnownMode : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KnownMode, EndsWithTheMemoryLine)
 {
-    for (const char* mode : {"cpu", "ram"}) {
-        process_result r = run_bench({mode});
-        std::vector<std::string> lines = split_lines(r.out);
-        ASSERT_FALSE(lines.empty());
-        EXPECT_TRUE(matches(lines.back(), MEMORY_LINE)) << mode << ": " << lines.back();
-        EXPECT_EQ(r.status, 0);
-    }
+    process_result r = run_bench({GetParam()});
+    std::vector<std::string> lines = split_lines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(matches(lines.back(), MEMORY_LINE)) << lines.back();
+    EXPECT_EQ(r.status, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(MemoryReport, KnownMode, ::testing::Values("cpu", "ram"),
+                         [](const auto& info) { return std::string(info.param); });
 
 } // namespace

@@ -20,46 +20,57 @@ bool no_child_left()
     return waitpid(-1, &st, WNOHANG) < 0 && errno == ECHILD;
 }
 
-TEST(SmpMode, EffectiveArgumentsAndCompleteRun)
-{
-    become_subreaper();
-    const struct {
-        std::vector<std::string> options;
-        int workers;
-        int report;
-    } cases[] = {
-        {{"--workers", "6", "--report", "200"}, 6, 200},
-        {{"--workers", "0"}, 4, 1000},
-        {{"--workers", "4G"}, 4, 1000}, // wraps to 0
-        {{"--workers", "3G", "--report", "3G"}, 4, 0}, // both negative
-        {{"--workers", "65"}, 64, 1000},
-        {{"--workers", "1", "--report", "0"}, 1, 1000}, // 0 gives no value
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string> words = {"smp", "--secs", "1"};
-        words.insert(words.end(), c.options.begin(), c.options.end());
-        long long t0 = monotonic_ms();
-        process_result r = run_bench(words);
-        long long took = monotonic_ms() - t0;
-        std::string name = "workers " + std::to_string(c.workers);
+struct smp_settings_case {
+    const char* name;
+    std::vector<std::string> options;
+    int workers;
+    int report;
+};
 
-        EXPECT_EQ(r.status, 0) << name;
-        std::vector<std::string> lines = split_lines(r.out);
-        ASSERT_EQ(lines.size(), 3u) << name << "\n" << r.out;
-        char start[128];
-        snprintf(start, sizeof start, "[bench][smp] workers=%d started=%d duration=1s report=%dms",
-                 c.workers, c.workers, c.report);
-        EXPECT_EQ(lines[0], start);
-        ASSERT_TRUE(matches(lines[1], R"(\[bench\]\[smp\] complete workers=[0-9]+ elapsed=[0-9]+ms)"))
-            << lines[1];
-        EXPECT_EQ(field(lines[1], "workers"), std::to_string(c.workers)) << name;
-        uint64_t elapsed = std::stoull(field(lines[1], "elapsed"));
-        EXPECT_GE(elapsed, 1000u) << name;
-        EXPECT_LT(took, 10000) << name << ": the run must end soon after its deadline";
-        EXPECT_TRUE(matches(lines[2], MEMORY_LINE)) << lines[2];
-        EXPECT_TRUE(no_child_left()) << name;
-    }
+void PrintTo(const smp_settings_case& c, std::ostream* os)
+{
+    *os << c.name;
 }
+
+const smp_settings_case SMP_SETTINGS_CASES[] = {
+    {"as asked", {"--workers", "6", "--report", "200"}, 6, 200},
+    {"zero workers take the default", {"--workers", "0"}, 4, 1000},
+    {"4G workers wrap to 0", {"--workers", "4G"}, 4, 1000},
+    {"negative workers and report", {"--workers", "3G", "--report", "3G"}, 4, 0},
+    {"65 workers are cut to 64", {"--workers", "65"}, 64, 1000},
+    {"a report of 0 gives no value", {"--workers", "1", "--report", "0"}, 1, 1000},
+};
+
+class SmpSettings : public ::testing::TestWithParam<smp_settings_case> {};
+
+TEST_P(SmpSettings, StartLineShowsThemAndEveryWorkerCompletes)
+{
+    const smp_settings_case& c = GetParam();
+    become_subreaper();
+    std::vector<std::string> words = {"smp", "--secs", "1"};
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    long long t0 = monotonic_ms();
+    process_result r = run_bench(words);
+    long long took = monotonic_ms() - t0;
+
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    char start[128];
+    snprintf(start, sizeof start, "[bench][smp] workers=%d started=%d duration=1s report=%dms",
+             c.workers, c.workers, c.report);
+    EXPECT_EQ(lines[0], start);
+    ASSERT_TRUE(matches(lines[1], R"(\[bench\]\[smp\] complete workers=[0-9]+ elapsed=[0-9]+ms)"))
+        << lines[1];
+    EXPECT_EQ(field(lines[1], "workers"), std::to_string(c.workers));
+    uint64_t elapsed = std::stoull(field(lines[1], "elapsed"));
+    EXPECT_GE(elapsed, 1000u);
+    EXPECT_LT(took, 10000) << "the run must end soon after its deadline";
+    EXPECT_TRUE(matches(lines[2], MEMORY_LINE)) << lines[2];
+    EXPECT_TRUE(no_child_left());
+}
+
+INSTANTIATE_TEST_SUITE_P(SmpMode, SmpSettings, ::testing::ValuesIn(SMP_SETTINGS_CASES), row_name());
 
 TEST(SmpMode, SecondsAreSettled)
 {

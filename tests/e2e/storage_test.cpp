@@ -44,39 +44,50 @@ TEST(DiskMode, KeptFileHoldsThePatternWithAShortLastBlock)
     EXPECT_EQ(read_file(path), patterned_file(1, 5000, 4096));
 }
 
-TEST(DiskMode, SizesAndBlockSizesAsSettled)
+struct disk_size_case {
+    const char* name;
+    std::vector<std::string> options;
+    size_t file_size;
+    size_t bs;
+    const char* size_field;
+};
+
+void PrintTo(const disk_size_case& c, std::ostream* os)
 {
-    const struct {
-        const char* name;
-        std::vector<std::string> options;
-        size_t file_size;
-        size_t bs;
-        const char* size_field;
-    } cases[] = {
-        {"defaults: 512 blocks of 64 KiB", {}, 33554432, 65536, "32MiB"},
-        {"a size below one block writes one block", {"--size", "100", "--bs", "8K"}, 8192, 8192,
-         "0MiB"},
-        {"a size of 1.5 MiB shows as 1 MiB", {"--size", "1536K"}, 1572864, 65536, "1MiB"},
-        {"a negative block size is settled to 64 KiB", {"--size", "1M", "--bs", "3G"}, 1048576,
-         65536, "1MiB"},
-        {"a block size that does not divide the size", {"--size", "1M", "--bs", "3000"}, 1048576,
-         3000, "1MiB"},
-    };
-    for (const auto& c : cases) {
-        scratch_dir dir;
-        std::string path = dir.at("b.bin");
-        std::vector<std::string> words = {"disk", "--file", path, "--keep"};
-        words.insert(words.end(), c.options.begin(), c.options.end());
-        process_result r = run_bench(words);
-        std::vector<std::string> lines = split_lines(r.out);
-        ASSERT_EQ(lines.size(), 3u) << c.name << "\n" << r.out;
-        for (int k = 0; k < 2; k++) {
-            EXPECT_EQ(field(lines[k], "size"), c.size_field) << c.name;
-            EXPECT_EQ(field(lines[k], "bs"), std::to_string(c.bs)) << c.name;
-        }
-        EXPECT_EQ(read_file(path), patterned_file(1, c.file_size, c.bs)) << c.name;
-    }
+    *os << c.name;
 }
+
+const disk_size_case DISK_SIZE_CASES[] = {
+    {"defaults: 512 blocks of 64 KiB", {}, 33554432, 65536, "32MiB"},
+    {"a size below one block writes one block", {"--size", "100", "--bs", "8K"}, 8192, 8192,
+     "0MiB"},
+    {"a size of 1.5 MiB shows as 1 MiB", {"--size", "1536K"}, 1572864, 65536, "1MiB"},
+    {"a negative block size is settled to 64 KiB", {"--size", "1M", "--bs", "3G"}, 1048576, 65536,
+     "1MiB"},
+    {"a block size that does not divide the size", {"--size", "1M", "--bs", "3000"}, 1048576, 3000,
+     "1MiB"},
+};
+
+class DiskSizes : public ::testing::TestWithParam<disk_size_case> {};
+
+TEST_P(DiskSizes, FileAndLinesShowTheSettledSizes)
+{
+    const disk_size_case& c = GetParam();
+    scratch_dir dir;
+    std::string path = dir.at("b.bin");
+    std::vector<std::string> words = {"disk", "--file", path, "--keep"};
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    process_result r = run_bench(words);
+    std::vector<std::string> lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    for (int k = 0; k < 2; k++) {
+        EXPECT_EQ(field(lines[k], "size"), c.size_field);
+        EXPECT_EQ(field(lines[k], "bs"), std::to_string(c.bs));
+    }
+    EXPECT_EQ(read_file(path), patterned_file(1, c.file_size, c.bs));
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskMode, DiskSizes, ::testing::ValuesIn(DISK_SIZE_CASES), row_name());
 
 TEST(DiskMode, NothingLeftWithoutKeep)
 {
@@ -95,28 +106,43 @@ TEST(DiskMode, OldFileIsReplaced)
     EXPECT_EQ(read_file(path), reference_pattern(1, 4096));
 }
 
-TEST(DiskMode, CreateFailures)
+// A path that cannot be created: inside the scratch directory, which holds
+// a directory "adir", unless it is absolute.
+struct create_failure_case {
+    const char* name;
+    const char* path;
+};
+
+void PrintTo(const create_failure_case& c, std::ostream* os)
 {
+    *os << c.name;
+}
+
+const create_failure_case CREATE_FAILURE_CASES[] = {
+    {"missing directory", "missing/b.bin"},
+    {"a directory in the file's place", "adir"},
+    {"a location that cannot hold files", "/proc/bench-e2e.bin"},
+};
+
+class CreateFailure : public ::testing::TestWithParam<create_failure_case> {};
+
+TEST_P(CreateFailure, OneLineAndNothingTouched)
+{
+    const create_failure_case& c = GetParam();
     scratch_dir dir;
     std::filesystem::create_directory(dir.at("adir"));
-    const struct {
-        const char* name;
-        std::string path;
-    } cases[] = {
-        {"missing directory", dir.at("missing/b.bin")},
-        {"a directory in the file's place", dir.at("adir")},
-        {"a location that cannot hold files", "/proc/bench-e2e.bin"},
-    };
-    for (const auto& c : cases) {
-        process_result r = run_bench({"disk", "--file", c.path, "--size", "64K"});
-        std::vector<std::string> lines = split_lines(r.out);
-        ASSERT_EQ(lines.size(), 2u) << c.name << "\n" << r.out;
-        EXPECT_EQ(lines[0], "[bench][disk] open write failed: " + c.path) << c.name;
-        EXPECT_TRUE(matches(lines[1], MEMORY_LINE)) << c.name;
-        EXPECT_EQ(r.status, 0) << c.name;
-    }
+    std::string path = c.path[0] == '/' ? c.path : dir.at(c.path);
+    process_result r = run_bench({"disk", "--file", path, "--size", "64K"});
+    std::vector<std::string> lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0], "[bench][disk] open write failed: " + path);
+    EXPECT_TRUE(matches(lines[1], MEMORY_LINE));
+    EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::filesystem::is_directory(dir.at("adir")));
 }
+
+INSTANTIATE_TEST_SUITE_P(DiskMode, CreateFailure, ::testing::ValuesIn(CREATE_FAILURE_CASES),
+                         row_name());
 
 // A small RAM file system mounted for one test; skipped where mounting is
 // not allowed.
@@ -196,38 +222,50 @@ TEST(DiskStress, DefaultsMoveTwelveMiBAndLeaveNothing)
     EXPECT_TRUE(dir.entries().empty());
 }
 
-TEST(DiskStress, SettledArguments)
+struct stress_settings_case {
+    const char* name;
+    std::vector<std::string> options;
+    const char* settled;
+};
+
+void PrintTo(const stress_settings_case& c, std::ostream* os)
 {
-    const struct {
-        const char* name;
-        std::vector<std::string> options;
-        const char* settled;
-    } cases[] = {
-        {"zero and negative counts take their defaults",
-         {"--files", "4G", "--iters", "3G", "--fsize", "8K", "--bs", "4K"},
-         "files=64 iters=3 fsize=8KiB bs=4096"},
-        {"a tiny file size becomes 4 KiB", {"--files", "1", "--iters", "1", "--fsize", "10"},
-         "files=1 iters=1 fsize=4KiB bs=4096"},
-        {"a negative block size becomes 4096",
-         {"--files", "1", "--iters", "1", "--fsize", "64K", "--bs", "3G"},
-         "files=1 iters=1 fsize=64KiB bs=4096"},
-        {"a block size above the file size is lowered to it",
-         {"--files", "1", "--iters", "1", "--fsize", "5000", "--bs", "64K"},
-         "files=1 iters=1 fsize=4KiB bs=5000"},
-    };
-    for (const auto& c : cases) {
-        scratch_dir dir;
-        std::vector<std::string> words = {"disk-stress", "--file", dir.at("s")};
-        words.insert(words.end(), c.options.begin(), c.options.end());
-        process_result r = run_bench(words);
-        std::vector<std::string> lines = split_lines(r.out);
-        ASSERT_EQ(lines.size(), 4u) << c.name << "\n" << r.out;
-        EXPECT_EQ(lines[0].find(std::string("[bench][disk-stress] ") + c.settled + " elapsed="), 0u)
-            << c.name << ": " << lines[0];
-        EXPECT_EQ(lines[2], "[bench][disk-stress] errors open=0 write=0 read=0 verify=0 unlink=0");
-        EXPECT_TRUE(dir.entries().empty()) << c.name;
-    }
+    *os << c.name;
 }
+
+const stress_settings_case STRESS_SETTINGS_CASES[] = {
+    {"zero and negative counts take their defaults",
+     {"--files", "4G", "--iters", "3G", "--fsize", "8K", "--bs", "4K"},
+     "files=64 iters=3 fsize=8KiB bs=4096"},
+    {"a tiny file size becomes 4 KiB", {"--files", "1", "--iters", "1", "--fsize", "10"},
+     "files=1 iters=1 fsize=4KiB bs=4096"},
+    {"a negative block size becomes 4096",
+     {"--files", "1", "--iters", "1", "--fsize", "64K", "--bs", "3G"},
+     "files=1 iters=1 fsize=64KiB bs=4096"},
+    {"a block size above the file size is lowered to it",
+     {"--files", "1", "--iters", "1", "--fsize", "5000", "--bs", "64K"},
+     "files=1 iters=1 fsize=4KiB bs=5000"},
+};
+
+class StressSettings : public ::testing::TestWithParam<stress_settings_case> {};
+
+TEST_P(StressSettings, FirstLineShowsThemSettled)
+{
+    const stress_settings_case& c = GetParam();
+    scratch_dir dir;
+    std::vector<std::string> words = {"disk-stress", "--file", dir.at("s")};
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    process_result r = run_bench(words);
+    std::vector<std::string> lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[0].find(std::string("[bench][disk-stress] ") + c.settled + " elapsed="), 0u)
+        << lines[0];
+    EXPECT_EQ(lines[2], "[bench][disk-stress] errors open=0 write=0 read=0 verify=0 unlink=0");
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskStress, StressSettings, ::testing::ValuesIn(STRESS_SETTINGS_CASES),
+                         row_name());
 
 TEST(DiskStress, MissingDirectoryCountsEveryFileAsAnOpenError)
 {

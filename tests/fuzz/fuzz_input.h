@@ -3,9 +3,7 @@
 // AddressSanitizer sees any read past its end.
 #pragma once
 
-#define main bench_main
-#include "../../userspace/apps/bench/main.cpp"
-#undef main
+#include "../support/bench_source.h"
 
 #include <stddef.h>
 #include <stdint.h>

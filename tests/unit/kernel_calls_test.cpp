@@ -1,5 +1,6 @@
 // The whole-buffer loops over pipes, and the raw calls' argument passing.
 #include "bench_source.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -176,11 +177,9 @@ TEST(OsExit, EndsTheProcessWithTheStatusAndFlushesNothing)
 
 TEST(OsOpen, FlagsCreateTruncateAndUnlink)
 {
-    char path[] = "/tmp/bench-open-XXXXXX";
-    int tmp = mkstemp(path);
-    ASSERT_GE(tmp, 0);
-    ASSERT_EQ(write(tmp, "old contents", 12), 12);
-    close(tmp);
+    scratch_dir dir;
+    std::string file = dir.write("f.bin", "old contents");
+    const char* path = file.c_str();
 
     int fd = os_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);

@@ -1,10 +1,17 @@
 // The block pattern and the FNV-1a checksum against reference values.
 #include "bench_source.h"
+#include "block_pattern.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+// Names the row in the test's output, in the namespace where the row's type is.
+void PrintTo(const pattern_first_bytes& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 namespace {
 
@@ -17,21 +24,18 @@ std::vector<uint8_t> block(uint32_t seed, int n)
     return b;
 }
 
-TEST(FillBlock, ReferenceBytes)
+class PublishedFirstBytes : public ::testing::TestWithParam<pattern_first_bytes> {};
+
+TEST_P(PublishedFirstBytes, FillBlockStartsWithThem)
 {
-    const struct {
-        uint32_t seed;
-        std::vector<uint8_t> want;
-    } cases[] = {
-        {1, {0x21, 0x01, 0xc5, 0x4f, 0xd1, 0xd0, 0x1a, 0xb2}},
-        {2, {0x42, 0x02, 0x82, 0x06, 0x1a, 0x23, 0x59, 0xb6}},
-        {0, {0xa5, 0xa3, 0xc4, 0x98, 0x88, 0x4d, 0x1d, 0x29}},
-        {0x12345678u, {0xa5, 0xa3, 0xc4, 0x98, 0x88, 0x4d, 0x1d, 0x29}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(block(c.seed, 8), c.want) << "seed " << c.seed;
-    EXPECT_EQ(block(1, 1), std::vector<uint8_t>{0x21});
+    const pattern_first_bytes& c = GetParam();
+    std::vector<uint8_t> want(c.first, c.first + 8);
+    EXPECT_EQ(block(c.seed, 8), want);
+    EXPECT_EQ(block(c.seed, 1), std::vector<uint8_t>{c.first[0]}) << "a one-byte block";
 }
+
+INSTANTIATE_TEST_SUITE_P(FillBlock, PublishedFirstBytes, ::testing::ValuesIn(PATTERN_FIRST_BYTES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FillBlock, ShorterBlockIsAPrefixAndSeedZeroIsTheDefaultState)
 {

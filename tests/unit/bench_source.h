@@ -1,7 +1,0 @@
-// Brings the program's file-local functions into a test: its main becomes
-// bench_main so that the test binary keeps its own entry.
-#pragma once
-
-#define main bench_main
-#include "../../userspace/apps/bench/main.cpp"
-#undef main
