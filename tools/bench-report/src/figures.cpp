@@ -1,6 +1,6 @@
 #include "figures.h"
 
-#include <set>
+#include <utility>
 
 #include "log_reader.h"
 
@@ -20,16 +20,18 @@ std::string mode_of(const std::set<std::string>& tags) {
     return mode;
 }
 
-void take_figures(const Record& r, RunResult& run) {
-    for (const FigureDef& def : figure_defs()) {
-        if (def.tag != r.tag || def.kind != r.kind) continue;
+void take_figures(const Record& r, RunData& run) {
+    const std::vector<FigureDef>& defs = figure_defs();
+    for (size_t i = 0; i < defs.size(); ++i) {
+        const FigureDef& def = defs[i];
+        if (def.tag != r.tag || def.kind != r.kind || def.kind == "progress") continue;
         const Field* f = r.field(def.field);
-        if (f == nullptr || def.kind == "progress") continue;
-        run.figures[def.name] = Sample{f->value, r.span_ms};
+        if (f == nullptr) continue;
+        run.figures[i] = Sample{f->value, r.span_ms, true};
     }
 }
 
-void take_counters(const Record& r, RunResult& run) {
+void take_counters(const Record& r, RunData& run) {
     if (r.failure) run.counters[r.tag + " " + r.kind] += 1;
     if (r.tag == "disk-stress" && r.kind == "errors") {
         for (const Field& f : r.fields) run.counters["disk-stress errors " + f.name] += static_cast<long long>(f.value);
@@ -38,26 +40,39 @@ void take_counters(const Record& r, RunResult& run) {
         long long asked = static_cast<long long>(r.field("workers")->value);
         long long started = static_cast<long long>(r.field("started")->value);
         run.counters["smp workers not started"] += asked - started;
-        run.report_ms = static_cast<long long>(r.field("report")->value);
+        run.result.report_ms = static_cast<long long>(r.field("report")->value);
     }
+}
+
+void take_progress(const Record& r, RunData& run) {
+    ProgressPoint p;
+    p.switches = r.field("switches")->value;
+    p.ipi_hits = r.field("ipi_hits")->value;
+    p.done = static_cast<long long>(r.field("done")->value);
+    p.started = static_cast<long long>(r.field("started")->value);
+    run.result.progress.push_back(p);
 }
 
 // Switches and IPI hits are kernel totals; the run's share is the growth
 // from its first progress line to its last.
-void take_progress_growth(RunResult& run) {
-    if (run.progress.empty()) return;
-    for (const char* key : {"switches", "ipi_hits"}) {
-        double first = run.progress.front().field(key)->value;
-        double last = run.progress.back().field(key)->value;
-        run.figures[std::string("smp ") + key] = Sample{last - first, -1};
+void take_progress_growth(RunData& run) {
+    const std::vector<ProgressPoint>& progress = run.result.progress;
+    if (progress.empty()) return;
+    const std::vector<FigureDef>& defs = figure_defs();
+    for (size_t i = 0; i < defs.size(); ++i) {
+        if (defs[i].name == "smp switches") {
+            run.figures[i] = Sample{progress.back().switches - progress.front().switches, -1, true};
+        } else if (defs[i].name == "smp ipi_hits") {
+            run.figures[i] = Sample{progress.back().ipi_hits - progress.front().ipi_hits, -1, true};
+        }
     }
 }
 
-void take_record(const Record& r, RunResult& run) {
+void take_record(const Record& r, RunData& run) {
     if (!r.parsed()) return;
     take_figures(r, run);
     take_counters(r, run);
-    if (r.tag == "smp" && r.kind == "progress") run.progress.push_back(r);
+    if (r.tag == "smp" && r.kind == "progress") take_progress(r, run);
     if (r.tag == "ram-delta" && r.kind == "delta") {
         run.has_memory_delta = true;
         run.memory_delta_kb = static_cast<long long>(r.field("delta")->value);
@@ -97,30 +112,40 @@ const std::vector<FigureDef>& figure_defs() {
     return defs;
 }
 
-std::string RunResult::label() const { return file + "#" + std::to_string(run); }
+std::string RunResult::label() const { return *file + "#" + std::to_string(run); }
 
-std::vector<RunResult> collect_runs(const std::vector<Record>& records) {
-    std::vector<RunResult> runs;
-    size_t i = 0;
-    while (i < records.size()) {
-        RunResult run;
-        run.file = records[i].file;
-        run.run = records[i].run;
-        std::set<std::string> tags;
-        for (; i < records.size() && records[i].file == run.file && records[i].run == run.run; ++i) {
-            const Record& r = records[i];
-            for (const std::string& tag : kBenchmarkTags) {
-                if (r.tag == tag) tags.insert(tag);
-            }
-            if (r.tag == "ram-delta") run.ended = true;
-            take_record(r, run);
-        }
-        if (tags.empty()) continue;
-        run.mode = mode_of(tags);
-        take_progress_growth(run);
-        runs.push_back(run);
+RunCollector::RunCollector(RunSink sink) : sink_(std::move(sink)) {}
+
+void RunCollector::add(const Record& r) {
+    if (open_ && (r.file != *file_ || r.run != current_.result.run)) end();
+    if (!open_) start(r);
+    for (const std::string& tag : kBenchmarkTags) {
+        if (r.tag == tag) tags_.insert(tag);
     }
-    return runs;
+    if (r.tag == "ram-delta") current_.result.ended = true;
+    take_record(r, current_);
+}
+
+void RunCollector::finish() {
+    if (open_) end();
+}
+
+void RunCollector::start(const Record& r) {
+    if (!file_ || *file_ != r.file) file_ = std::make_shared<const std::string>(r.file);
+    current_ = RunData();
+    current_.result.file = file_;
+    current_.result.run = r.run;
+    current_.figures.resize(figure_defs().size());
+    tags_.clear();
+    open_ = true;
+}
+
+void RunCollector::end() {
+    open_ = false;
+    if (tags_.empty()) return;
+    current_.result.mode = mode_of(tags_);
+    take_progress_growth(current_);
+    sink_(current_);
 }
 
 std::string common_mode(const std::vector<RunResult>& runs) {
