@@ -54,7 +54,13 @@ void add_run(Aggregate& a, RunData& run) {
         long long span = sample.span_ms;
         if (span >= 0 && (s.shortest_span_ms < 0 || span < s.shortest_span_ms)) s.shortest_span_ms = span;
     }
-    for (const auto& [name, count] : run.counters) a.counters[name] += count;
+    for (const auto& [name, count] : run.counters) {
+        long long& total = a.counters[name];
+        if (__builtin_add_overflow(total, count.total, &total)) {
+            throw InputError(*run.result.file + ":" + std::to_string(count.line) + ": counter '" + name +
+                             "' goes beyond 64 bits when summed over the runs");
+        }
+    }
     if (run.has_memory_delta) a.memory_deltas_kb.push_back(static_cast<double>(run.memory_delta_kb));
     a.runs.push_back(std::move(run.result));
 }

@@ -20,6 +20,33 @@ std::string mode_of(const std::set<std::string>& tags) {
     return mode;
 }
 
+std::string where(const Record& r) { return r.file + ":" + std::to_string(r.line); }
+
+// A figure enters medians and differences as a double, so it must be one
+// exactly.
+double figure_value(const Record& r, const Field& f) {
+    if (!f.exact_in_double()) {
+        throw InputError(where(r) + ": " + f.name + "=" + f.text + " is too large for a figure (above 2^53)");
+    }
+    return f.value;
+}
+
+long long whole_value(const Record& r, const Field& f) {
+    long long v = 0;
+    if (!f.to_int64(v)) throw InputError(where(r) + ": " + f.name + "=" + f.text + " is out of range");
+    return v;
+}
+
+long long whole_value(const Record& r, const char* name) { return whole_value(r, *r.field(name)); }
+
+void count(RunData& run, const Record& r, const std::string& name, long long n) {
+    Count& c = run.counters[name];
+    if (__builtin_add_overflow(c.total, n, &c.total)) {
+        throw InputError(where(r) + ": counter '" + name + "' goes beyond 64 bits");
+    }
+    c.line = r.line;
+}
+
 void take_figures(const Record& r, RunData& run) {
     const std::vector<FigureDef>& defs = figure_defs();
     for (size_t i = 0; i < defs.size(); ++i) {
@@ -27,29 +54,31 @@ void take_figures(const Record& r, RunData& run) {
         if (def.tag != r.tag || def.kind != r.kind || def.kind == "progress") continue;
         const Field* f = r.field(def.field);
         if (f == nullptr) continue;
-        run.figures[i] = Sample{f->value, r.span_ms, true};
+        run.figures[i] = Sample{figure_value(r, *f), r.span_ms, true};
     }
 }
 
 void take_counters(const Record& r, RunData& run) {
-    if (r.failure) run.counters[r.tag + " " + r.kind] += 1;
+    if (r.failure) count(run, r, r.tag + " " + r.kind, 1);
     if (r.tag == "disk-stress" && r.kind == "errors") {
-        for (const Field& f : r.fields) run.counters["disk-stress errors " + f.name] += static_cast<long long>(f.value);
+        for (const Field& f : r.fields) count(run, r, "disk-stress errors " + f.name, whole_value(r, f));
     }
     if (r.tag == "smp" && r.kind == "start") {
-        long long asked = static_cast<long long>(r.field("workers")->value);
-        long long started = static_cast<long long>(r.field("started")->value);
-        run.counters["smp workers not started"] += asked - started;
-        run.result.report_ms = static_cast<long long>(r.field("report")->value);
+        long long not_started = 0;
+        if (__builtin_sub_overflow(whole_value(r, "workers"), whole_value(r, "started"), &not_started)) {
+            throw InputError(where(r) + ": workers minus started goes beyond 64 bits");
+        }
+        count(run, r, "smp workers not started", not_started);
+        run.result.report_ms = whole_value(r, "report");
     }
 }
 
 void take_progress(const Record& r, RunData& run) {
     ProgressPoint p;
-    p.switches = r.field("switches")->value;
-    p.ipi_hits = r.field("ipi_hits")->value;
-    p.done = static_cast<long long>(r.field("done")->value);
-    p.started = static_cast<long long>(r.field("started")->value);
+    p.switches = figure_value(r, *r.field("switches"));
+    p.ipi_hits = figure_value(r, *r.field("ipi_hits"));
+    p.done = whole_value(r, "done");
+    p.started = whole_value(r, "started");
     run.result.progress.push_back(p);
 }
 
@@ -75,7 +104,8 @@ void take_record(const Record& r, RunData& run) {
     if (r.tag == "smp" && r.kind == "progress") take_progress(r, run);
     if (r.tag == "ram-delta" && r.kind == "delta") {
         run.has_memory_delta = true;
-        run.memory_delta_kb = static_cast<long long>(r.field("delta")->value);
+        figure_value(r, *r.field("delta"));
+        run.memory_delta_kb = whole_value(r, "delta");
     }
 }
 

@@ -60,12 +60,20 @@ struct RunResult {
     std::string label() const;            // "file#run"
 };
 
+// A counter of one run, and the last line that added to it.
+struct Count {
+    long long total = 0;
+    long long line = 0;
+};
+
 // Everything one run produced, handed over when the run ends. A run is the
 // lines up to and including a [ram-delta] line, or up to the end of the file.
+// Figures are exact in a double and counters exact in 64 bits: a line that
+// would break either throws InputError naming the file and line.
 struct RunData {
     RunResult result;
     std::vector<Sample> figures;  // indexed as figure_defs()
-    std::map<std::string, long long> counters;
+    std::map<std::string, Count> counters;
     bool has_memory_delta = false;
     long long memory_delta_kb = 0;
 };

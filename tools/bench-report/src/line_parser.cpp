@@ -55,8 +55,67 @@ Field make_field(const Placeholder& p, const std::string& text) {
     f.text = text;
     f.unit = p.unit;
     f.numeric = p.type != 's';
-    if (f.numeric) f.value = std::strtod(text.c_str(), nullptr);
     return f;
+}
+
+// Reads the digits of a whole number exactly; false when the magnitude does
+// not fit in 64 bits.
+bool read_magnitude(const std::string& digits, size_t at, unsigned long long& out) {
+    constexpr unsigned long long largest = ~0ULL;
+    out = 0;
+    for (; at < digits.size(); ++at) {
+        unsigned d = static_cast<unsigned>(digits[at] - '0');
+        if (out > (largest - d) / 10) return false;
+        out = out * 10 + d;
+    }
+    return true;
+}
+
+// A rate has two decimals; with at most 15 significant digits it is carried
+// exactly to those decimals by a double (whose 15 decimal digits are safe).
+constexpr size_t kRateDigits = 15;
+
+size_t significant_digits(const std::string& text) {
+    size_t n = 0;
+    for (char c : text) {
+        if (c == '.' || (n == 0 && c == '0')) continue;
+        ++n;
+    }
+    return n;
+}
+
+// Fills in the number of a field of the given type; false when it is out of
+// the type's range: unsigned and signed 64 bits, or a rate too long to carry.
+bool read_number(char type, Field& f) {
+    if (type == 'f') {
+        if (significant_digits(f.text) > kRateDigits) return false;
+        f.value = std::strtod(f.text.c_str(), nullptr);
+        return true;
+    }
+    f.whole = true;
+    f.negative = !f.text.empty() && f.text[0] == '-';
+    if (!read_magnitude(f.text, f.negative ? 1 : 0, f.magnitude)) return false;
+    if (type == 'u') {
+        f.value = static_cast<double>(f.magnitude);
+        return true;
+    }
+    long long v = 0;
+    if (!f.to_int64(v)) return false;
+    f.value = static_cast<double>(v);
+    return true;
+}
+
+// The fields come in the order of the pattern's placeholders: give each
+// number its value, and name the first one out of range.
+std::string read_numbers(const std::string& pattern, std::vector<Field>& fields) {
+    size_t open = pattern.find('{');
+    for (Field& f : fields) {
+        Placeholder p = read_placeholder(pattern, open);
+        open = pattern.find('{', p.end);
+        if (p.type == 's' || read_number(p.type, f)) continue;
+        return f.name + "=" + f.text + " is out of range";
+    }
+    return "";
 }
 
 // Matches text[ti..] against pattern[pi..] and appends the fields it finds.
@@ -108,6 +167,7 @@ Record parse_line(const std::string& text) {
         r.tag = format.tag;
         r.kind = format.kind;
         r.failure = format.failure;
+        r.problem = read_numbers(format.pattern, fields);
         r.fields = fields;
         return r;
     }

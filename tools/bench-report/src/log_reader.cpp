@@ -18,11 +18,18 @@ void trim_right(std::string& s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
 }
 
-long long span_of(const Record& r, long long last_stress_span) {
-    if (r.tag == "disk-stress" && r.kind == "rates") return last_stress_span;
+// Sets the span behind a record's figures, -1 when it has none; the rates
+// line of the many-file stress has the span of the setup line before it.
+// Marks the record unusable when its elapsed time is too large to be a span.
+void set_span(Record& r, long long last_stress_span) {
+    r.span_ms = -1;
+    if (r.tag == "disk-stress" && r.kind == "rates") {
+        r.span_ms = last_stress_span;
+        return;
+    }
     const Field* elapsed = r.field("elapsed");
-    if (elapsed == nullptr || !r.parsed()) return -1;
-    return static_cast<long long>(elapsed->value);
+    if (elapsed == nullptr || !r.parsed()) return;
+    if (!elapsed->to_int64(r.span_ms)) r.problem = "elapsed=" + elapsed->text + " is out of range";
 }
 
 std::string system_error(const std::string& path, const char* what, int error) {
@@ -84,7 +91,8 @@ void LogScanner::emit(const std::string& piece) {
     r.file = file_;
     r.line = line_;
     r.run = run_;
-    r.span_ms = span_of(r, stress_span_);
+    set_span(r, stress_span_);
+    if (!r.problem.empty()) throw InputError(file_ + ":" + std::to_string(line_) + ": " + r.problem);
     if (r.tag == "disk-stress" && r.kind == "setup") stress_span_ = r.span_ms;
     if (r.tag == "ram-delta") {
         ++run_;

@@ -27,7 +27,9 @@ using RecordSink = std::function<void(const Record&)>;
 // lines. Text before "[bench]" on the same line, carriage returns and
 // trailing blanks are dropped; a line that holds several "[bench]" marks is
 // cut before each one. A run ends with its [ram-delta] line, so the run
-// number goes up after each one.
+// number goes up after each one. A number out of its range (beyond 64 bits,
+// a rate of more than 15 digits) makes the log unusable: feed() throws
+// InputError naming the file and line.
 class LogScanner {
 public:
     LogScanner(std::string file, RecordSink sink);
@@ -56,7 +58,7 @@ std::vector<Record> scan_log(const std::string& file, const std::string& text);
 
 // Reads a log file ("-" reads standard input) and gives each of its records
 // to `sink`. Throws InputError naming the file when it cannot be opened or
-// read, or holds no "[bench]" line.
+// read, holds no "[bench]" line, or holds a number out of range.
 void read_log(const std::string& path, const RecordSink& sink);
 
 }  // namespace bench_report

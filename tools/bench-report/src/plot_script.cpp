@@ -117,7 +117,9 @@ void write_progress_panels(const Aggregate& a, std::ostream& s) {
         double first = run.progress.front().switches;
         for (size_t k = 0; k < run.progress.size(); ++k) {
             const ProgressPoint& p = run.progress[k];
-            s << static_cast<long long>(k) * run.report_ms << " " << number_text(p.switches - first, 0) << " "
+            // In a double, so that no report interval can overflow the product.
+            s << number_text(static_cast<double>(k) * static_cast<double>(run.report_ms), 0) << " "
+              << number_text(p.switches - first, 0) << " "
               << p.done << " " << p.started << "\n";
         }
         s << "EOD\n";
@@ -128,7 +130,7 @@ void write_progress_panels(const Aggregate& a, std::ostream& s) {
     }
     const char* titles[] = {"smp switches since the first progress line", "smp workers done"};
     const char* columns[] = {"2", "3"};
-    std::string yranges[] = {"[0:*]", "[0:" + std::to_string(most_started + 1) + "]"};
+    std::string yranges[] = {"[0:*]", "[0:" + number_text(static_cast<double>(most_started) + 1, 0) + "]"};
     for (int panel = 0; panel < 2; ++panel) {
         s << "set title " << quoted(titles[panel]) << "\nset xlabel 'elapsed ms (report interval x line)'\n"
           << "set yrange " << yranges[panel] << "\nset xtics norotate\nset key top left Left reverse\nplot ";
