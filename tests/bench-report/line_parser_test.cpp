@@ -112,6 +112,31 @@ TEST(LineParser, LinesThatFitNoFormatAreUnparsedWithTheirTag) {
     }
 }
 
+// Megabyte lines, as a console gives them when a capture loses its line
+// ends: matched in one pass, so they take milliseconds, with every field
+// intact; a path full of look-alike fields is still one path.
+TEST(LineParser, MegabyteLinesKeepTheirFields) {
+    const std::string decoy = " size=1MiB bs=1";
+    std::string path = "/";
+    while (path.size() < (1u << 20)) path += decoy;
+    Record write = parse_line("[bench][disk] write file=" + path +
+                              " size=8MiB bs=65536 elapsed=21ms throughput=380.95 MiB/s");
+    ASSERT_TRUE(write.parsed());
+    EXPECT_EQ(write.field("file")->text, path);
+    EXPECT_EQ(write.field("size")->text, "8");
+
+    std::string tasks(1u << 20, 'x');
+    for (size_t at = 0; at + 6 < tasks.size(); at += 4096) tasks.replace(at, 6, " cpu1=");
+    Record progress = parse_line("[bench][smp] progress done=1/2 switches=3 ipi_hits=4 cpu0=idle cpu1=" + tasks);
+    ASSERT_TRUE(progress.parsed());
+    EXPECT_EQ(progress.field("cpu0")->text, "idle");
+    EXPECT_EQ(progress.field("cpu1")->text, tasks);
+
+    Record junk = parse_line("[bench][disk] write file=" + std::string(1u << 20, 'x'));
+    EXPECT_FALSE(junk.parsed());
+    EXPECT_EQ(junk.tag, "disk");
+}
+
 // Numbers at the edges of their type's range: kept exactly inside it, named
 // as the line's problem beyond it, never wrapped or rounded to infinity.
 struct RangeCase {
