@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../support/run_process.h"
 #include "../support/text_files.h"
 #include "cli.h"
 #include "fixture_path.h"
@@ -215,6 +216,49 @@ TEST_F(Plot, ProgramPrintsNothingOnSuccess) {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(read_file(out) + read_file(err), "");
 }
+
+// Names chosen by someone else, for a log and for the chart: none may
+// become gnuplot code (a line end inside a quoted title), nor a pipe to a
+// shell (an output name that starts with '|'). Each run happens in a
+// directory of its own, where an injected "touch PWNED" would leave its file.
+struct HostileName {
+    const char* name;
+    std::string log;
+    std::string output;
+};
+
+void PrintTo(const HostileName& c, std::ostream* os) { *os << c.name; }
+
+class PlotHostileName : public ::testing::TestWithParam<HostileName> {
+protected:
+    void SetUp() override {
+        if (!gnuplot_available()) GTEST_SKIP() << "gnuplot is not installed";
+    }
+};
+
+TEST_P(PlotHostileName, RunsNoCommandAndStillDraws) {
+    const HostileName& c = GetParam();
+    std::string dir = temp_path(std::string("hostile-") + c.name);
+    mkdir(dir.c_str(), 0755);
+    unlink((dir + "/PWNED").c_str());
+    {
+        std::ofstream log(dir + "/" + c.log, std::ios::binary);
+        log << read_file(fixture("compare-base.log"));
+    }
+    process_result r = run_process({BENCH_REPORT_BINARY, "plot", c.log, "-o", c.output}, dir);
+    EXPECT_EQ(r.status, kExitOk) << r.err;
+    EXPECT_EQ(access((dir + "/PWNED").c_str(), F_OK), -1) << "an injected command ran";
+    EXPECT_NE(read_file(dir + "/" + c.output).find("<svg"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PlotHostileName,
+    ::testing::Values(HostileName{"log_with_line_end_and_command", "x\nsystem(\"touch PWNED\")\n.log", "out.svg"},
+                      HostileName{"output_with_line_end_and_command", "base.log", "y\nsystem(\"touch PWNED\")\n.svg"},
+                      HostileName{"output_as_pipe", "base.log", "|touch PWNED;.svg"},
+                      HostileName{"log_with_quotes_and_backquotes", "q'\"`touch PWNED`.log", "out.svg"},
+                      HostileName{"log_with_bytes_beyond_utf8", "\xff\xc3\x28\x1b[31m.log", "out.svg"}),
+    [](const ::testing::TestParamInfo<HostileName>& info) { return std::string(info.param.name); });
 
 TEST(PlotWithoutGnuplot, FailsWithAClearMessage) {
     setenv("BENCH_REPORT_GNUPLOT", "/nonexistent/gnuplot", 1);

@@ -86,13 +86,13 @@ int cmd_plot(std::vector<std::string> args) {
     Aggregate a = aggregate_logs(args);
     std::string terminal = terminal_for(output);
     if (terminal.empty()) throw UsageError("the plot file must end in .svg or .png: " + output);
-    std::string script = plot_script(a, terminal, output);
+    std::string script = plot_script(a, terminal);
     if (!script_copy.empty()) {
         std::ofstream keep(script_copy);
         keep << script;
         if (!keep) throw InputError("cannot write " + script_copy);
     }
-    run_gnuplot(script);
+    run_gnuplot(script, output);
     return kExitOk;
 }
 
