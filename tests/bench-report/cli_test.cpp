@@ -8,6 +8,8 @@
 
 #include "../support/run_process.h"
 #include "../support/text_files.h"
+#include <nlohmann/json.hpp>
+
 #include "cli.h"
 #include "fixture_path.h"
 #include "gnuplot_runner.h"
@@ -178,6 +180,38 @@ TEST(Cli, ParseWritesPositionedRecordsAndCountsUnparsedLines) {
               std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("\"raw\":\"[bench] warning: '/tmp/rb/d.bin' is on RAMFS"), std::string::npos);
+}
+
+// Whatever bytes a log holds, every JSON line parses back (the parser is
+// strict about RFC 8259 and UTF-8), and numbers come back as numbers: with
+// leading zeros gone, and 64-bit ones exact.
+TEST(Cli, JsonLinesStayJsonForAnyBytes) {
+    const std::string log = temp_path("bytes.log");
+    {
+        std::ofstream out(log, std::ios::binary);
+        out << "[bench][disk] write file=/disk/\xff\xfe\xc3\x28\x01\x1b[0m\t\x7f\"\\ size=8MiB bs=065536 elapsed=007ms "
+               "throughput=0380.95 MiB/s\n"
+               "[bench][cpu] iterations=200000000 elapsed=356ms throughput=561.80 Mops/s sink=18446744073709551615\n"
+               "[bench][ram-delta] before=900 kB after=850 kB delta=-9223372036854775808 kB\n"
+               "[bench][\x80"
+            << '\0' << "tag] \xe2\x82\xac \xed\xa0\x80\n";
+    }
+    CliResult r = run({"parse", "--format", "json", log});
+    ASSERT_EQ(r.status, kExitOk) << r.err;
+    std::vector<nlohmann::json> lines;
+    for (const std::string& line : split_lines(r.out)) {
+        ASSERT_NO_THROW(lines.push_back(nlohmann::json::parse(line))) << line;
+    }
+    ASSERT_EQ(lines.size(), 4u);
+    const nlohmann::json& write = lines[0]["fields"];
+    EXPECT_EQ(write["elapsed"]["value"].dump(), "7");
+    EXPECT_EQ(write["bs"]["value"].dump(), "65536");
+    EXPECT_EQ(write["throughput"]["value"].get<double>(), 380.95);
+    EXPECT_EQ(write["file"]["text"], "/disk/\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd(\x01\x1b[0m\t\x7f\"\\");
+    EXPECT_EQ(lines[1]["fields"]["sink"]["value"].get<unsigned long long>(), 18446744073709551615ULL);
+    EXPECT_EQ(lines[2]["fields"]["delta"]["value"].get<long long>(), -9223372036854775807LL - 1);
+    EXPECT_EQ(lines[3]["kind"], "unparsed");
+    EXPECT_NE(lines[3]["raw"].get<std::string>().find("\xe2\x82\xac"), std::string::npos);  // UTF-8 kept as it is
 }
 
 class Plot : public ::testing::Test {

@@ -1,34 +1,20 @@
 #include "record_output.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace bench_report {
 namespace {
 
 std::string csv_cell(const std::string& s) {
-    if (s.find_first_of(",\"\n") == std::string::npos) return s;
+    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
     std::string out = "\"";
     for (char c : s) {
         if (c == '"') out += '"';
         out += c;
-    }
-    return out + "\"";
-}
-
-std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
     }
     return out + "\"";
 }
@@ -51,17 +37,27 @@ std::string resolution_text(const Record& r) {
     return buf;
 }
 
-std::string json_fields(const Record& r) {
-    std::string out = "{";
-    for (size_t i = 0; i < r.fields.size(); ++i) {
-        const Field& f = r.fields[i];
-        if (i > 0) out += ",";
-        out += json_string(f.name) + ":{";
-        if (f.numeric) out += "\"value\":" + f.text + ",\"unit\":" + json_string(f.unit);
-        else out += "\"text\":" + json_string(f.text);
-        out += "}";
+// A field's number exactly: whole numbers as 64-bit integers, rates as
+// the double they were read into.
+nlohmann::ordered_json json_number(const Field& f) {
+    if (!f.whole) return f.value;
+    long long v = 0;
+    if (f.to_int64(v)) return v;
+    return f.magnitude;
+}
+
+nlohmann::ordered_json json_fields(const Record& r) {
+    nlohmann::ordered_json fields = nlohmann::ordered_json::object();
+    for (const Field& f : r.fields) {
+        nlohmann::ordered_json& field = fields[f.name];
+        if (f.numeric) {
+            field["value"] = json_number(f);
+            field["unit"] = f.unit;
+        } else {
+            field["text"] = f.text;
+        }
     }
-    return out + "}";
+    return fields;
 }
 
 }  // namespace
@@ -79,17 +75,27 @@ void write_csv_row(const Record& r, std::ostream& out) {
 }
 
 void write_json_line(const Record& r, std::ostream& out) {
-    std::string res = resolution_text(r);
-    out << "{\"file\":" << json_string(r.file) << ",\"line\":" << r.line << ",\"run\":" << r.run
-        << ",\"tag\":" << json_string(r.tag) << ",\"kind\":" << json_string(r.kind)
-        << ",\"failure\":" << (r.failure ? "true" : "false");
+    nlohmann::ordered_json j;
+    j["file"] = r.file;
+    j["line"] = r.line;
+    j["run"] = r.run;
+    j["tag"] = r.tag;
+    j["kind"] = r.kind;
+    j["failure"] = r.failure;
+    j["span_ms"] = nullptr;
+    j["low_confidence"] = false;
+    j["resolution_pct"] = nullptr;
     if (r.timed()) {
-        out << ",\"span_ms\":" << r.span_ms << ",\"low_confidence\":" << (r.low_confidence() ? "true" : "false")
-            << ",\"resolution_pct\":" << (res.empty() ? "null" : res);
-    } else {
-        out << ",\"span_ms\":null,\"low_confidence\":false,\"resolution_pct\":null";
+        j["span_ms"] = r.span_ms;
+        j["low_confidence"] = r.low_confidence();
+        std::string res = resolution_text(r);
+        if (!res.empty()) j["resolution_pct"] = std::strtod(res.c_str(), nullptr);
     }
-    out << ",\"fields\":" << json_fields(r) << ",\"raw\":" << json_string(r.raw) << "}\n";
+    j["fields"] = json_fields(r);
+    j["raw"] = r.raw;
+    // Text that is not UTF-8 (a path's raw bytes) cannot be a JSON string:
+    // such bytes become U+FFFD, so that every line is valid JSON.
+    out << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
 }
 
 }  // namespace bench_report
