@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -153,6 +154,16 @@ INSTANTIATE_TEST_SUITE_P(
         UnusableCase{"directory_as_log", {"summary", "DIR"}, "", "DIR: cannot read: Is a directory"},
         UnusableCase{"memory_file_as_log", {"parse", "/proc/self/mem"}, "", "/proc/self/mem: cannot read"}),
     [](const ::testing::TestParamInfo<UnusableCase>& info) { return std::string(info.param.name); });
+
+// A full disk under the results must not pass for success.
+TEST(Cli, ResultsThatCannotBeWrittenFail) {
+    const std::string err = temp_path("full-stderr.txt");
+    std::string cmd = std::string(BENCH_REPORT_BINARY) + " summary " + fixture("compare-base.log") + " >/dev/full 2>" + err;
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kExitUnusable);
+    EXPECT_NE(read_file(err).find("cannot write to standard output"), std::string::npos);
+}
 
 TEST(Cli, CompareReportNamesTheRegression) {
     CliResult r = run({"compare", fixture("compare-base.log"), fixture("compare-slow-disk.log")});

@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include <fstream>
+#include <new>
 
 #include "aggregate.h"
 #include "compare.h"
@@ -124,6 +125,13 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     } catch (const PlotError& e) {
         err << "bench-report: " << e.what() << "\n";
         return kExitPlotFailed;
+    } catch (const std::bad_alloc&) {
+        err << "bench-report: out of memory\n";
+        return kExitUnusable;
+    } catch (const std::exception& e) {
+        // Whatever else goes wrong ends with a message, never with an abort.
+        err << "bench-report: " << e.what() << "\n";
+        return kExitUnusable;
     }
 }
 

@@ -7,5 +7,11 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    return bench_report::run_cli(args, std::cout, std::cerr);
+    int status = bench_report::run_cli(args, std::cout, std::cerr);
+    // Results that could not be written (a full disk) must not pass for success.
+    if (!std::cout.flush()) {
+        std::cerr << "bench-report: cannot write to standard output\n";
+        return bench_report::kExitUnusable;
+    }
+    return status;
 }
