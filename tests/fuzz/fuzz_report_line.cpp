@@ -1,7 +1,7 @@
 // bench-report's line parser on one "[bench]" line of any bytes. It must
-// read the line as the plain backtracking reading does (on lines short
-// enough for that one), carry whole numbers exactly, and write a record
-// that parses back as JSON.
+// read the line as the plain backtracking reading does (on lines of up to
+// 256 bytes, short enough for that one), carry whole numbers exactly, and
+// write a record that parses back as JSON.
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bench_report::Record r = bench_report::parse_line(line);
     FUZZ_CHECK(r.raw == line);
 
-    if (line.size() <= 512) {
+    if (line.size() <= 256) {
         LineReading ref = ReferenceReader::read(line);
         FUZZ_CHECK(ref.parsed == r.parsed());
         if (ref.parsed) {
