@@ -1,3 +1,4 @@
+// Gathering runs: statistics of repeats, per-figure series, counters summed, memory deltas, the summary.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -53,6 +54,7 @@ TEST(Aggregate, SumsFailuresAndSchedulerFigures) {
     const FigureSeries* switches = series(a, "smp switches");
     ASSERT_NE(switches, nullptr);
     EXPECT_DOUBLE_EQ(switches->values[0], 60367.0 - 48211.0);
+    EXPECT_EQ(switches->runs, (std::vector<size_t>{0, 1}));
     EXPECT_EQ(a.runs[1].progress.size(), 16u);
 }
 

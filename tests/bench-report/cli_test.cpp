@@ -1,9 +1,17 @@
+// The command line: exit status and messages for unusable input, parse as CSV and JSON, plot and hostile names.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
+#include "../support/run_process.h"
 #include "../support/text_files.h"
+#include <nlohmann/json.hpp>
+
 #include "cli.h"
 #include "fixture_path.h"
 #include "gnuplot_runner.h"
@@ -63,6 +71,101 @@ TEST(Cli, ExitStatusAndMessages) {
     }
 }
 
+// Logs that no command can use: each ends with exit status 2 and a message
+// naming the file (and line), never with a wrapped or infinite figure or an
+// abort. LOG in `args` and `err` stands for the log written from `text`,
+// DIR for a directory.
+struct UnusableCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string text;
+    std::string err;
+};
+
+std::string replaced(std::string s, const std::string& word, const std::string& by) {
+    for (size_t at = s.find(word); at != std::string::npos; at = s.find(word, at + by.size())) s.replace(at, word.size(), by);
+    return s;
+}
+
+void PrintTo(const UnusableCase& c, std::ostream* os) { *os << c.name; }
+
+class UnusableInput : public ::testing::TestWithParam<UnusableCase> {};
+
+TEST_P(UnusableInput, ExitsTwoNamingTheFile) {
+    const UnusableCase& c = GetParam();
+    std::string log = temp_path(std::string(c.name) + ".log");
+    {
+        std::ofstream out(log, std::ios::binary);
+        out << c.text;
+    }
+    std::string dir = temp_path(std::string(c.name) + ".d");
+    mkdir(dir.c_str(), 0755);
+    auto with_paths = [&](const std::string& s) { return replaced(replaced(s, "LOG", log), "DIR", dir); };
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(with_paths(a));
+    CliResult r = run(args);
+    EXPECT_EQ(r.status, kExitUnusable);
+    EXPECT_NE(r.err.find(with_paths(c.err)), std::string::npos) << r.err;
+    if (args[0] != "parse") {
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+const std::string kStressErrors = "[bench][disk-stress] errors open=9223372036854775807 write=0 read=0 verify=0 unlink=0\n";
+const std::string kDelta = "[bench][ram-delta] before=1 kB after=1 kB delta=0 kB\n";
+
+std::string base_with_verify(const std::string& verify) {
+    std::string text = read_file(fixture("compare-base.log"));
+    for (size_t at = text.find("verify=0"); at != std::string::npos; at = text.find("verify=0", at + 1)) {
+        text.replace(at, 8, "verify=" + verify);
+    }
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableInput,
+    ::testing::Values(
+        UnusableCase{"counter_sum_beyond_64_bits", {"summary", "LOG"}, kStressErrors + kDelta + kStressErrors + kDelta,
+                     "LOG:3: counter 'disk-stress errors open' goes beyond 64 bits when summed over the runs"},
+        UnusableCase{"counter_sum_in_compare",
+                     {"compare", fixture("compare-base.log"), "LOG"},
+                     base_with_verify("9223372036854775807"),
+                     "LOG:19: counter 'disk-stress errors verify' goes beyond 64 bits"},
+        UnusableCase{"counter_beyond_64_bits", {"compare", fixture("compare-base.log"), "LOG"},
+                     base_with_verify("9223372036854775808"), "LOG:9: verify=9223372036854775808 is out of range"},
+        UnusableCase{"rate_of_400_digits", {"summary", "LOG"},
+                     "[bench][cpu] iterations=1 elapsed=5ms throughput=" + std::string(400, '9') + ".00 Mops/s sink=1\n",
+                     "LOG:1: throughput=999"},
+        UnusableCase{"elapsed_beyond_64_bits", {"parse", "LOG"},
+                     "noise\n[bench][cpu] iterations=1 elapsed=18446744073709551616ms throughput=1.00 Mops/s sink=1\n",
+                     "LOG:2: elapsed=18446744073709551616 is out of range"},
+        UnusableCase{"elapsed_beyond_a_span", {"parse", "LOG"},
+                     "[bench][cpu] iterations=1 elapsed=9223372036854775808ms throughput=1.00 Mops/s sink=1\n",
+                     "LOG:1: elapsed=9223372036854775808 is out of range"},
+        UnusableCase{"elapsed_beyond_exact_doubles", {"summary", "LOG"},
+                     "[bench][cpu] iterations=1 elapsed=9007199254740993ms throughput=1.00 Mops/s sink=1\n",
+                     "LOG:1: elapsed=9007199254740993 is too large for a figure"},
+        UnusableCase{"memory_delta_beyond_exact_doubles", {"summary", "LOG"},
+                     "[bench][cpu] iterations=1 elapsed=5ms throughput=1.00 Mops/s sink=1\n"
+                     "[bench][ram-delta] before=1 kB after=1 kB delta=-9223372036854775808 kB\n",
+                     "LOG:2: delta=-9223372036854775808 is too large for a figure"},
+        UnusableCase{"workers_minus_started", {"summary", "LOG"},
+                     "[bench][smp] workers=9223372036854775807 started=-1 duration=1s report=1ms\n",
+                     "LOG:1: workers minus started goes beyond 64 bits"},
+        UnusableCase{"directory_as_log", {"summary", "DIR"}, "", "DIR: cannot read: Is a directory"},
+        UnusableCase{"memory_file_as_log", {"parse", "/proc/self/mem"}, "", "/proc/self/mem: cannot read"}),
+    [](const ::testing::TestParamInfo<UnusableCase>& info) { return std::string(info.param.name); });
+
+// A full disk under the results must not pass for success.
+TEST(Cli, ResultsThatCannotBeWrittenFail) {
+    const std::string err = temp_path("full-stderr.txt");
+    std::string cmd = std::string(BENCH_REPORT_BINARY) + " summary " + fixture("compare-base.log") + " >/dev/full 2>" + err;
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kExitUnusable);
+    EXPECT_NE(read_file(err).find("cannot write to standard output"), std::string::npos);
+}
+
 TEST(Cli, CompareReportNamesTheRegression) {
     CliResult r = run({"compare", fixture("compare-base.log"), fixture("compare-slow-disk.log")});
     EXPECT_NE(r.out.find("disk write throughput  MiB/s   higher  288.94    180.54    -37.5%  5.0%   slower"),
@@ -89,6 +192,38 @@ TEST(Cli, ParseWritesPositionedRecordsAndCountsUnparsedLines) {
               std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("\"raw\":\"[bench] warning: '/tmp/rb/d.bin' is on RAMFS"), std::string::npos);
+}
+
+// Whatever bytes a log holds, every JSON line parses back (the parser is
+// strict about RFC 8259 and UTF-8), and numbers come back as numbers: with
+// leading zeros gone, and 64-bit ones exact.
+TEST(Cli, JsonLinesStayJsonForAnyBytes) {
+    const std::string log = temp_path("bytes.log");
+    {
+        std::ofstream out(log, std::ios::binary);
+        out << "[bench][disk] write file=/disk/\xff\xfe\xc3\x28\x01\x1b[0m\t\x7f\"\\ size=8MiB bs=065536 elapsed=007ms "
+               "throughput=0380.95 MiB/s\n"
+               "[bench][cpu] iterations=200000000 elapsed=356ms throughput=561.80 Mops/s sink=18446744073709551615\n"
+               "[bench][ram-delta] before=900 kB after=850 kB delta=-9223372036854775808 kB\n"
+               "[bench][\x80"
+            << '\0' << "tag] \xe2\x82\xac \xed\xa0\x80\n";
+    }
+    CliResult r = run({"parse", "--format", "json", log});
+    ASSERT_EQ(r.status, kExitOk) << r.err;
+    std::vector<nlohmann::json> lines;
+    for (const std::string& line : split_lines(r.out)) {
+        ASSERT_NO_THROW(lines.push_back(nlohmann::json::parse(line))) << line;
+    }
+    ASSERT_EQ(lines.size(), 4u);
+    const nlohmann::json& write = lines[0]["fields"];
+    EXPECT_EQ(write["elapsed"]["value"].dump(), "7");
+    EXPECT_EQ(write["bs"]["value"].dump(), "65536");
+    EXPECT_EQ(write["throughput"]["value"].get<double>(), 380.95);
+    EXPECT_EQ(write["file"]["text"], "/disk/\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd(\x01\x1b[0m\t\x7f\"\\");
+    EXPECT_EQ(lines[1]["fields"]["sink"]["value"].get<unsigned long long>(), 18446744073709551615ULL);
+    EXPECT_EQ(lines[2]["fields"]["delta"]["value"].get<long long>(), -9223372036854775807LL - 1);
+    EXPECT_EQ(lines[3]["kind"], "unparsed");
+    EXPECT_NE(lines[3]["raw"].get<std::string>().find("\xe2\x82\xac"), std::string::npos);  // UTF-8 kept as it is
 }
 
 class Plot : public ::testing::Test {
@@ -127,6 +262,49 @@ TEST_F(Plot, ProgramPrintsNothingOnSuccess) {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(read_file(out) + read_file(err), "");
 }
+
+// Names chosen by someone else, for a log and for the chart: none may
+// become gnuplot code (a line end inside a quoted title), nor a pipe to a
+// shell (an output name that starts with '|'). Each run happens in a
+// directory of its own, where an injected "touch PWNED" would leave its file.
+struct HostileName {
+    const char* name;
+    std::string log;
+    std::string output;
+};
+
+void PrintTo(const HostileName& c, std::ostream* os) { *os << c.name; }
+
+class PlotHostileName : public ::testing::TestWithParam<HostileName> {
+protected:
+    void SetUp() override {
+        if (!gnuplot_available()) GTEST_SKIP() << "gnuplot is not installed";
+    }
+};
+
+TEST_P(PlotHostileName, RunsNoCommandAndStillDraws) {
+    const HostileName& c = GetParam();
+    std::string dir = temp_path(std::string("hostile-") + c.name);
+    mkdir(dir.c_str(), 0755);
+    unlink((dir + "/PWNED").c_str());
+    {
+        std::ofstream log(dir + "/" + c.log, std::ios::binary);
+        log << read_file(fixture("compare-base.log"));
+    }
+    process_result r = run_process({BENCH_REPORT_BINARY, "plot", c.log, "-o", c.output}, dir);
+    EXPECT_EQ(r.status, kExitOk) << r.err;
+    EXPECT_EQ(access((dir + "/PWNED").c_str(), F_OK), -1) << "an injected command ran";
+    EXPECT_NE(read_file(dir + "/" + c.output).find("<svg"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PlotHostileName,
+    ::testing::Values(HostileName{"log_with_line_end_and_command", "x\nsystem(\"touch PWNED\")\n.log", "out.svg"},
+                      HostileName{"output_with_line_end_and_command", "base.log", "y\nsystem(\"touch PWNED\")\n.svg"},
+                      HostileName{"output_as_pipe", "base.log", "|touch PWNED;.svg"},
+                      HostileName{"log_with_quotes_and_backquotes", "q'\"`touch PWNED`.log", "out.svg"},
+                      HostileName{"log_with_bytes_beyond_utf8", "\xff\xc3\x28\x1b[31m.log", "out.svg"}),
+    [](const ::testing::TestParamInfo<HostileName>& info) { return std::string(info.param.name); });
 
 TEST(PlotWithoutGnuplot, FailsWithAClearMessage) {
     setenv("BENCH_REPORT_GNUPLOT", "/nonexistent/gnuplot", 1);

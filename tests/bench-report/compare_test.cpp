@@ -1,3 +1,4 @@
+// compare: which figures, counters and memory deltas regress, and how noise and low confidence are judged.
 #include <gtest/gtest.h>
 
 #include <sstream>

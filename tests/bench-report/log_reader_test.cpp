@@ -1,6 +1,10 @@
+// The log reader: result lines amid console text, line and run numbers, spans, chunked reads, unusable files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+
+#include "../support/text_files.h"
 
 #include "log_reader.h"
 
@@ -8,6 +12,12 @@ namespace bench_report {
 namespace {
 
 const std::string kMixed = std::string(BENCH_REPORT_FIXTURES) + "/console-mixed.log";
+
+std::vector<Record> load(const std::string& path) {
+    std::vector<Record> records;
+    read_log(path, [&records](const Record& r) { records.push_back(r); });
+    return records;
+}
 
 const Record* at_line(const std::vector<Record>& records, int line, const std::string& kind) {
     for (const Record& r : records) {
@@ -17,7 +27,7 @@ const Record* at_line(const std::vector<Record>& records, int line, const std::s
 }
 
 TEST(LogReader, FindsResultsAmidConsoleNoiseAndCarriageReturns) {
-    std::vector<Record> records = load_log(kMixed);
+    std::vector<Record> records = load(kMixed);
     // A CRLF line, a line with kernel text before the mark, and a line whose
     // result follows two spinner updates ended by carriage returns.
     const Record* cpu = at_line(records, 4, "loop");
@@ -33,7 +43,7 @@ TEST(LogReader, FindsResultsAmidConsoleNoiseAndCarriageReturns) {
 }
 
 TEST(LogReader, KeepsTruncatedAndUnknownLinesAsUnparsed) {
-    std::vector<Record> records = load_log(kMixed);
+    std::vector<Record> records = load(kMixed);
     std::vector<int> unparsed_lines;
     for (const Record& r : records) {
         if (!r.parsed()) unparsed_lines.push_back(r.line);
@@ -76,9 +86,30 @@ TEST(LogReader, TimedFiguresCarryTheirSpanAndConfidence) {
     EXPECT_LT(resolution_percent(0), 0.0);
 }
 
+// The reader gets the log in chunks that end anywhere, inside a mark or
+// between a carriage return and its line end: the records must not depend
+// on where.
+TEST(LogReader, RecordsDoNotDependOnWhereChunksEnd) {
+    std::string text = read_file(kMixed);
+    std::vector<Record> whole = scan_log("x.log", text);
+    for (size_t chunk : {1, 2, 3, 7, 64}) {
+        SCOPED_TRACE(chunk);
+        std::vector<Record> pieces;
+        LogScanner scanner("x.log", [&pieces](const Record& r) { pieces.push_back(r); });
+        for (size_t at = 0; at < text.size(); at += chunk) scanner.feed(text.data() + at, std::min(chunk, text.size() - at));
+        scanner.finish();
+        ASSERT_EQ(pieces.size(), whole.size());
+        for (size_t i = 0; i < whole.size(); ++i) {
+            EXPECT_EQ(pieces[i].raw, whole[i].raw);
+            EXPECT_EQ(pieces[i].line, whole[i].line);
+            EXPECT_EQ(pieces[i].run, whole[i].run);
+        }
+    }
+}
+
 TEST(LogReader, RejectsMissingFilesAndLogsWithoutResults) {
-    EXPECT_THROW(load_log("/nonexistent/bench.log"), InputError);
-    EXPECT_THROW(load_log(std::string(BENCH_REPORT_FIXTURES) + "/noise-only.log"), InputError);
+    EXPECT_THROW(load("/nonexistent/bench.log"), InputError);
+    EXPECT_THROW(load(std::string(BENCH_REPORT_FIXTURES) + "/noise-only.log"), InputError);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include <fstream>
+#include <new>
 
 #include "aggregate.h"
 #include "compare.h"
@@ -49,15 +50,15 @@ int cmd_parse(std::vector<std::string> args, std::ostream& out, std::ostream& er
     if (format.empty()) format = "csv";
     if (format != "csv" && format != "json") throw UsageError("--format must be csv or json");
     require_logs(args);
-    std::vector<Record> records;
+    if (format == "csv") write_csv_header(out);
+    long long unparsed = 0;
     for (const std::string& path : args) {
-        std::vector<Record> one = load_log(path);
-        records.insert(records.end(), one.begin(), one.end());
+        read_log(path, [&](const Record& r) {
+            if (format == "csv") write_csv_row(r, out);
+            else write_json_line(r, out);
+            if (!r.parsed()) ++unparsed;
+        });
     }
-    if (format == "csv") write_csv(records, out);
-    else write_json_lines(records, out);
-    size_t unparsed = 0;
-    for (const Record& r : records) unparsed += r.parsed() ? 0 : 1;
     if (unparsed > 0) err << "bench-report: " << unparsed << " [bench] line(s) not parsed (kind \"unparsed\")\n";
     return kExitOk;
 }
@@ -86,13 +87,13 @@ int cmd_plot(std::vector<std::string> args) {
     Aggregate a = aggregate_logs(args);
     std::string terminal = terminal_for(output);
     if (terminal.empty()) throw UsageError("the plot file must end in .svg or .png: " + output);
-    std::string script = plot_script(a, terminal, output);
+    std::string script = plot_script(a, terminal);
     if (!script_copy.empty()) {
         std::ofstream keep(script_copy);
         keep << script;
         if (!keep) throw InputError("cannot write " + script_copy);
     }
-    run_gnuplot(script);
+    run_gnuplot(script, output);
     return kExitOk;
 }
 
@@ -124,6 +125,13 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     } catch (const PlotError& e) {
         err << "bench-report: " << e.what() << "\n";
         return kExitPlotFailed;
+    } catch (const std::bad_alloc&) {
+        err << "bench-report: out of memory\n";
+        return kExitUnusable;
+    } catch (const std::exception& e) {
+        // Whatever else goes wrong ends with a message, never with an abort.
+        err << "bench-report: " << e.what() << "\n";
+        return kExitUnusable;
     }
 }
 

@@ -11,20 +11,62 @@
 namespace bench_report {
 namespace {
 
-// gnuplot's single-quoted strings know one escape: a doubled quote.
+// Length of the well-formed UTF-8 character at `at`, or 0.
+size_t utf8_length(const std::string& s, size_t at) {
+    auto byte = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char lead = byte(at);
+    size_t len = lead < 0x80 ? 1 : lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3
+                 : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
+    if (len == 0 || at + len > s.size()) return 0;
+    for (size_t i = 1; i < len; ++i) {
+        if ((byte(at + i) & 0xc0) != 0x80) return 0;
+    }
+    unsigned char second = len > 1 ? byte(at + 1) : 0;
+    // Overlong forms, UTF-16 surrogates and code points beyond U+10FFFF.
+    if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) || (lead == 0xf0 && second < 0x90) ||
+        (lead == 0xf4 && second > 0x8f)) {
+        return 0;
+    }
+    return len;
+}
+
+// Text from outside (log names) as the script may hold it: control
+// characters and bytes that are not UTF-8 become '?'. A line end inside a
+// string would end the string and let the rest of the name run as gnuplot
+// commands; the rest keeps the chart a valid SVG.
+std::string printable(const std::string& s) {
+    std::string out;
+    for (size_t at = 0; at < s.size();) {
+        size_t len = utf8_length(s, at);
+        unsigned char c = static_cast<unsigned char>(s[at]);
+        if (len == 0 || c < 0x20 || c == 0x7f) {
+            out += '?';
+            at += 1;
+            continue;
+        }
+        out.append(s, at, len);
+        at += len;
+    }
+    return out;
+}
+
+// gnuplot's single-quoted strings know one escape, a doubled quote, and
+// nothing else: with line ends gone, nothing in them is read as code.
 std::string quoted(const std::string& s) {
     std::string out = "'";
-    for (char c : s) {
+    for (char c : printable(s)) {
         out += c;
         if (c == '\'') out += '\'';
     }
     return out + "'";
 }
 
-// Data-block strings are double-quoted; keep labels free of quotes.
-std::string data_label(std::string s) {
-    std::replace(s.begin(), s.end(), '"', '\'');
-    return "\"" + s + "\"";
+// Data-block strings are double-quoted; keep labels free of quotes, and
+// of line ends, which could end the data block.
+std::string data_label(const std::string& s) {
+    std::string label = printable(s);
+    std::replace(label.begin(), label.end(), '"', '\'');
+    return "\"" + label + "\"";
 }
 
 std::string base_name(const std::string& path) {
@@ -38,9 +80,9 @@ std::string base_name(const std::string& path) {
 std::map<std::string, int> build_numbers(const Aggregate& a) {
     std::map<std::string, int> numbers;
     for (const RunResult& run : a.runs) {
-        if (numbers.count(run.file) == 0) {
+        if (numbers.count(*run.file) == 0) {
             int next = static_cast<int>(numbers.size()) + 1;
-            numbers[run.file] = next;
+            numbers[*run.file] = next;
         }
     }
     return numbers;
@@ -63,35 +105,32 @@ std::string terminal_line(const std::string& terminal, int width, int height) {
 }
 
 // One bar per run: label, value, colour (log file), low-confidence flag.
-void write_bar_panel(const Aggregate& a, const FigureDef& def, int index, std::ostream& s) {
+void write_bar_panel(const Aggregate& a, const FigureSeries& series, int index, std::ostream& s) {
     std::map<std::string, int> builds = build_numbers(a);
     std::string block = "$bars" + std::to_string(index);
     s << block << " << EOD\n";
-    int bars = 0;
-    for (const RunResult& run : a.runs) {
-        auto it = run.figures.find(def.name);
-        if (it == run.figures.end()) continue;
-        ++bars;
-        bool low = it->second.span_ms >= 0 && it->second.span_ms < kLowConfidenceSpanMs;
-        s << data_label(base_name(run.file) + "#" + std::to_string(run.run)) << " " << number_text(it->second.value)
-          << " " << builds[run.file] << " " << (low ? 1 : 0) << "\n";
+    for (size_t i = 0; i < series.values.size(); ++i) {
+        const RunResult& run = a.runs[series.runs[i]];
+        s << data_label(base_name(*run.file) + "#" + std::to_string(run.run)) << " " << number_text(series.values[i])
+          << " " << builds[*run.file] << " " << (series.low[i] ? 1 : 0) << "\n";
     }
     s << "EOD\n";
+    const FigureDef& def = *series.def;
     std::string unit = def.unit.empty() ? "" : " (" + def.unit + ")";
     s << "set title " << quoted(def.name + unit) << "\n"
-      << "set xrange [-0.6:" << bars << "-0.4]\nset yrange [0:*]\nset xtics rotate by -30\n"
+      << "set xrange [-0.6:" << series.values.size() << "-0.4]\nset yrange [0:*]\nset xtics rotate by -30\n"
       << "plot " << block << " using 0:($4==0?$2:NaN):3:xtic(1) with boxes fillstyle solid 0.7 lc variable notitle, \\\n"
       << "     " << block << " using 0:($4==1?$2:NaN):3 with boxes fillstyle pattern 4 lc variable notitle\n"
       << "set autoscale x\n";
 }
 
-std::vector<const FigureDef*> bar_figures(const Aggregate& a) {
-    std::vector<const FigureDef*> defs;
+std::vector<const FigureSeries*> bar_figures(const Aggregate& a) {
+    std::vector<const FigureSeries*> series;
     for (const FigureSeries& s : a.figures) {
         bool elapsed_only = a.mode == "smp" && s.def->name == "smp elapsed";
-        if (s.def->better == Better::higher || elapsed_only) defs.push_back(s.def);
+        if (s.def->better == Better::higher || elapsed_only) series.push_back(&s);
     }
-    return defs;
+    return series;
 }
 
 int progress_panels(const Aggregate& a) {
@@ -117,28 +156,30 @@ void write_progress_panels(const Aggregate& a, std::ostream& s) {
     for (size_t i = 0; i < with_progress.size(); ++i) {
         const RunResult& run = *with_progress[i];
         s << "$progress" << i << " << EOD\n";
-        double first = run.progress.front().field("switches")->value;
+        double first = run.progress.front().switches;
         for (size_t k = 0; k < run.progress.size(); ++k) {
-            const Record& p = run.progress[k];
-            s << static_cast<long long>(k) * run.report_ms << " " << number_text(p.field("switches")->value - first, 0)
-              << " " << p.field("done")->text << " " << p.field("started")->text << "\n";
+            const ProgressPoint& p = run.progress[k];
+            // In a double, so that no report interval can overflow the product.
+            s << number_text(static_cast<double>(k) * static_cast<double>(run.report_ms), 0) << " "
+              << number_text(p.switches - first, 0) << " "
+              << p.done << " " << p.started << "\n";
         }
         s << "EOD\n";
     }
     long long most_started = 0;
     for (const RunResult* run : with_progress) {
-        for (const Record& p : run->progress) most_started = std::max(most_started, static_cast<long long>(p.field("started")->value));
+        for (const ProgressPoint& p : run->progress) most_started = std::max(most_started, p.started);
     }
     const char* titles[] = {"smp switches since the first progress line", "smp workers done"};
     const char* columns[] = {"2", "3"};
-    std::string yranges[] = {"[0:*]", "[0:" + std::to_string(most_started + 1) + "]"};
+    std::string yranges[] = {"[0:*]", "[0:" + number_text(static_cast<double>(most_started) + 1, 0) + "]"};
     for (int panel = 0; panel < 2; ++panel) {
         s << "set title " << quoted(titles[panel]) << "\nset xlabel 'elapsed ms (report interval x line)'\n"
           << "set yrange " << yranges[panel] << "\nset xtics norotate\nset key top left Left reverse\nplot ";
         for (size_t i = 0; i < with_progress.size(); ++i) {
             s << (i ? ", \\\n     " : "") << "$progress" << i << " using 1:" << columns[panel]
               << " with linespoints title "
-              << quoted(base_name(with_progress[i]->file) + "#" + std::to_string(with_progress[i]->run));
+              << quoted(base_name(*with_progress[i]->file) + "#" + std::to_string(with_progress[i]->run));
         }
         s << "\nunset xlabel\n";
     }
@@ -146,16 +187,17 @@ void write_progress_panels(const Aggregate& a, std::ostream& s) {
 
 }  // namespace
 
-std::string plot_script(const Aggregate& a, const std::string& terminal, const std::string& output) {
-    std::vector<const FigureDef*> bars = bar_figures(a);
+std::string plot_script(const Aggregate& a, const std::string& terminal) {
+    std::vector<const FigureSeries*> bars = bar_figures(a);
     int panels = static_cast<int>(bars.size()) + (a.mode == "smp" ? progress_panels(a) : 0);
     panels = std::max(panels, 1);
     int cols = std::min(panels, 3);
     int rows = (panels + cols - 1) / cols;
 
     std::ostringstream s;
-    s << terminal_line(terminal, cols * kPanelWidth, rows * kPanelHeight + 60) << "\n"
-      << "set output " << quoted(output) << "\n"
+    s << "# bench-report chart; draw it with: gnuplot -c THIS_FILE OUTPUT_FILE\n"
+      << terminal_line(terminal, cols * kPanelWidth, rows * kPanelHeight + 60) << "\n"
+      << "set output ARG1\n"
       << "set style data boxes\nset boxwidth 0.7 absolute\nset grid ytics\nset key top left\n"
       << "set multiplot layout " << rows << "," << cols << " title "
       << quoted("bench-report: mode " + a.mode + "; " + legend_text(a) + "; hatched: span under " +
