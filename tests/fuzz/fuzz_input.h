@@ -4,6 +4,7 @@
 #pragma once
 
 #include "../support/bench_source.h"
+#include "fuzz_check.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -21,11 +22,3 @@ static char* fuzz_text(const uint8_t* data, size_t size, size_t max_len)
     return s;
 }
 
-// Stops the run with a crash that libFuzzer records as a finding.
-#define FUZZ_CHECK(cond)                                                              \
-    do {                                                                              \
-        if (!(cond)) {                                                                \
-            fprintf(stderr, "check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-            abort();                                                                  \
-        }                                                                             \
-    } while (0)

@@ -1,5 +1,5 @@
-// Shared by the bench-report fuzz targets: the check that records a finding,
-// and a second, slow reading of a result line to hold the parser against.
+// Shared by the bench-report fuzz targets: a second, slow reading of a
+// result line to hold the parser against.
 #pragma once
 
 #include <cstdio>
@@ -8,15 +8,7 @@
 #include <vector>
 
 #include "line_formats.h"
-
-// Stops the run with a crash that libFuzzer records as a finding.
-#define FUZZ_CHECK(cond)                                                              \
-    do {                                                                              \
-        if (!(cond)) {                                                                \
-            fprintf(stderr, "check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-            abort();                                                                  \
-        }                                                                             \
-    } while (0)
+#include "fuzz_check.h"
 
 // What a line means: which format it fits and the text of each field.
 struct LineReading {
