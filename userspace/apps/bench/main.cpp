@@ -14,7 +14,8 @@
 // program needs nothing of the kernel beyond the twelve calls below and the
 // C library's own needs for formatted output and the heap.
 
-#include <emmintrin.h>
+#include <cpuid.h>
+#include <immintrin.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -554,16 +555,12 @@ static inline void transpose_round(const __m128i (&in)[16], __m128i (&out)[16])
     }
 }
 
-// Fills 16 runs of run bytes each (run a positive multiple of 16), run j
-// holding bytes j * run to (j + 1) * run - 1 of the pattern that starts from
-// state x.  Each run is one lane: every pass steps all sixteen lanes once and
-// gathers their low bytes, sixteen passes make a 16x16 byte square, and the
-// square is transposed so that each run gets 16 consecutive bytes.  Returns
-// the state after the last byte of the last run.
-static uint32_t fill_runs16(uint8_t* b, int run, uint32_t x)
+// The sixteen runs' first states for runs of run bytes from state x: lane l
+// of s[j] starts 4j + l runs ahead of x.  Lanes 0 to 3 of s[0] start 0 to 3
+// runs ahead; the others 4, 8 and 12 runs ahead of those.
+__attribute__((always_inline)) static inline void fill_runs16_start(int run, uint32_t x,
+                                                                    __m128i (&s)[4])
 {
-    // Lanes 0 to 3 start 0 to 3 runs ahead of x; lanes 4 to 15 start 4, 8
-    // and 12 runs ahead of those.
     uint32_t g1 = xs32_jump_poly((uint32_t)run);
     uint32_t g2 = xs32_sqrmod(g1);
     uint32_t g4 = xs32_sqrmod(g2);
@@ -575,10 +572,26 @@ static uint32_t fill_runs16(uint8_t* b, int run, uint32_t x)
                               _mm_set1_epi32((int)xs32_mulmod(g8, g4))};
     __m128i lanes[3];
     xs32_jump4(lanes0[0], ahead, lanes);
-    __m128i s0 = lanes0[0];
-    __m128i s1 = lanes[0];
-    __m128i s2 = lanes[1];
-    __m128i s3 = lanes[2];
+    s[0] = lanes0[0];
+    s[1] = lanes[0];
+    s[2] = lanes[1];
+    s[3] = lanes[2];
+}
+
+// Fills 16 runs of run bytes each (run a positive multiple of 16), run j
+// holding bytes j * run to (j + 1) * run - 1 of the pattern that starts from
+// state x.  Each run is one lane: every pass steps all sixteen lanes once and
+// gathers their low bytes, sixteen passes make a 16x16 byte square, and the
+// square is transposed so that each run gets 16 consecutive bytes.  Returns
+// the state after the last byte of the last run.
+static uint32_t fill_runs16(uint8_t* b, int run, uint32_t x)
+{
+    __m128i s[4];
+    fill_runs16_start(run, x, s);
+    __m128i s0 = s[0];
+    __m128i s1 = s[1];
+    __m128i s2 = s[2];
+    __m128i s3 = s[3];
 
     const __m128i low_byte = _mm_set1_epi32(0xFF);
     for (int t = 0; t < run; t += 16) {
@@ -608,9 +621,98 @@ static uint32_t fill_runs16(uint8_t* b, int run, uint32_t x)
     return (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi32(s3, 0xFF));
 }
 
+// The same sixteen runs in 256-bit registers, for processors with AVX2 whose
+// kernel saves those registers (avx2_usable).  Compiled for AVX2 alone, so
+// that the rest of the program runs on any x86-64 processor.
+
+// One generator step in each of eight lanes.
+__attribute__((target("avx2"))) static inline __m256i xs32_step8(__m256i x)
+{
+    x = _mm256_xor_si256(x, _mm256_slli_epi32(x, 13));
+    x = _mm256_xor_si256(x, _mm256_srli_epi32(x, 17));
+    return _mm256_xor_si256(x, _mm256_slli_epi32(x, 5));
+}
+
+// One round of fill_runs16's transpose on rows held two to a register: the
+// unpacks work within each 128-bit half, and rows i and i + 8 of the round
+// stand in the same half of registers q and q + 4.
+__attribute__((target("avx2"))) static inline void transpose_round8(const __m256i (&in)[8],
+                                                                     __m256i (&out)[8])
+{
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; q++) {
+        out[2 * q] = _mm256_unpacklo_epi8(in[q], in[q + 4]);
+        out[2 * q + 1] = _mm256_unpackhi_epi8(in[q], in[q + 4]);
+    }
+}
+
+// fill_runs16 with eight lanes per register: the same bytes and end state.
+__attribute__((target("avx2"))) static uint32_t fill_runs16_avx2(uint8_t* b, int run, uint32_t x)
+{
+    __m128i s[4];
+    fill_runs16_start(run, x, s);
+    // Runs 0 to 3 and 8 to 11 in a, 4 to 7 and 12 to 15 in c: the packs
+    // below then leave the bytes of one pass in the order of the runs.
+    __m256i a = _mm256_set_m128i(s[2], s[0]);
+    __m256i c = _mm256_set_m128i(s[3], s[1]);
+
+    const __m256i low_byte = _mm256_set1_epi32(0xFF);
+    for (int t = 0; t < run; t += 16) {
+        // rows[m]: byte t + 2m of runs 0 to 15 in the low half, byte
+        // t + 2m + 1 in the high half.
+        __m256i rows[8];
+#pragma GCC unroll 8
+        for (int m = 0; m < 8; m++) {
+            a = xs32_step8(a);
+            c = xs32_step8(c);
+            __m256i w0 = _mm256_packs_epi32(_mm256_and_si256(a, low_byte),
+                                            _mm256_and_si256(c, low_byte));
+            a = xs32_step8(a);
+            c = xs32_step8(c);
+            __m256i w1 = _mm256_packs_epi32(_mm256_and_si256(a, low_byte),
+                                            _mm256_and_si256(c, low_byte));
+            // 64-bit quarters: runs 0-7 of both passes, then runs 8-15 of
+            // both; reordered to the first pass's 16 runs, then the second's.
+            rows[m] = _mm256_permute4x64_epi64(_mm256_packus_epi16(w0, w1), 0xD8);
+        }
+        // Three rounds leave row r of the square in the low half of register
+        // r and row r + 8 in its high half; the fourth needs those two in
+        // the same half of registers q and q + 4, so the halves are regrouped.
+        __m256i half[8];
+        transpose_round8(rows, half);
+        transpose_round8(half, rows);
+        transpose_round8(rows, half);
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; q++) {
+            rows[q] = _mm256_permute2x128_si256(half[q], half[q + 4], 0x20);
+            rows[q + 4] = _mm256_permute2x128_si256(half[q], half[q + 4], 0x31);
+        }
+        transpose_round8(rows, half);
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; r++) {
+            _mm_storeu_si128((__m128i*)(b + (size_t)r * (size_t)run + (size_t)t),
+                             _mm256_castsi256_si128(half[r]));
+            _mm_storeu_si128((__m128i*)(b + (size_t)(r + 8) * (size_t)run + (size_t)t),
+                             _mm256_extracti128_si256(half[r], 1));
+        }
+    }
+    return (uint32_t)_mm256_extract_epi32(c, 7);
+}
+
 // Blocks from this length on are filled by sixteen runs; shorter ones do not
 // repay the jump-ahead.
 static const int FILL_RUNS_MIN = 512;
+
+// Bytes i to n - 1 of a block, one step per byte from state x.
+static void fill_steps(uint8_t* b, int i, int n, uint32_t x)
+{
+    for (; i < n; i++) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b[i] = (uint8_t)(x & 0xFFu);
+    }
+}
 
 // xorshift32 (13, 17, 5), one full step per byte, low byte of the state
 // kept.  A block depends only on its seed and length, so a shorter block is
@@ -624,12 +726,48 @@ static void fill_block(uint8_t* b, int n, uint32_t seed)
         i = n - n % 256;
         x = fill_runs16(b, i / 16, x);
     }
-    for (; i < n; i++) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b[i] = (uint8_t)(x & 0xFFu);
+    fill_steps(b, i, n, x);
+}
+
+// fill_block with the sixteen runs in 256-bit registers; call it only where
+// avx2_usable says so.
+static void fill_block_avx2(uint8_t* b, int n, uint32_t seed)
+{
+    uint32_t x = seed != 0 ? seed : 0x12345678u;
+    int i = 0;
+    if (n >= FILL_RUNS_MIN) {
+        i = n - n % 256;
+        x = fill_runs16_avx2(b, i / 16, x);
     }
+    fill_steps(b, i, n, x);
+}
+
+// Whether the processor has AVX2 and the kernel saves the 256-bit registers
+// on a switch.  A kernel that does not would let another program's values
+// into them; it says so by leaving bits 1 and 2 (SSE and AVX state) of XCR0
+// clear, which xgetbv reads where CPUID reports OSXSAVE.
+static bool avx2_usable()
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0)
+        return false;
+    if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0)
+        return false;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0 || (ebx & bit_AVX2) == 0)
+        return false;
+    uint32_t xcr0_lo = 0, xcr0_hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+    const uint32_t sse_and_avx_state = 0x6;
+    return (xcr0_lo & sse_and_avx_state) == sse_and_avx_state;
+}
+
+// The block filler for this processor and kernel, chosen once per
+// benchmark: CPUID is slow under a hypervisor.
+typedef void (*block_filler)(uint8_t* b, int n, uint32_t seed);
+
+static block_filler pick_block_filler()
+{
+    return avx2_usable() ? fill_block_avx2 : fill_block;
 }
 
 // 32-bit FNV-1a.
@@ -678,13 +816,14 @@ static void bench_disk(const char* path, uint64_t total_bytes, int bs, bool keep
     }
 
     // Write span: pattern generation, every write, the sync and the close.
+    block_filler fill = pick_block_filler();
     uint64_t t0 = os_ticks_ms();
     uint32_t seed = 1;
     uint64_t written = 0;
     uint64_t remain = total_bytes;
     while (remain != 0) {
         int n = remain < (uint64_t)bs ? (int)remain : bs;
-        fill_block(buf, n, seed);
+        fill(buf, n, seed);
         seed++;
         if (write_all(fd, buf, n) != 0) {
             printf("[bench][disk] write failed at %llu bytes\n", (unsigned long long)written);
@@ -753,8 +892,8 @@ enum file_outcome { FILE_OK, FILE_OPEN_ERR, FILE_WRITE_ERR, FILE_READ_ERR, FILE_
 // Creates, writes, syncs, reopens, reads back and verifies one file.  The
 // file hash folds in the FNV-1a of every block, in order.
 static file_outcome stress_one_file(const char* p, uint64_t file_size, int bs, uint32_t seq,
-                                    uint8_t* wbuf, uint8_t* rbuf, uint64_t* total_written,
-                                    uint64_t* total_read)
+                                    block_filler fill, uint8_t* wbuf, uint8_t* rbuf,
+                                    uint64_t* total_written, uint64_t* total_read)
 {
     os_unlink(p);
     int fd = os_open(p, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -766,7 +905,7 @@ static file_outcome stress_one_file(const char* p, uint64_t file_size, int bs, u
     uint64_t remain = file_size;
     while (remain != 0) {
         int n = remain < (uint64_t)bs ? (int)remain : bs;
-        fill_block(wbuf, n, seq);
+        fill(wbuf, n, seq);
         seq++;
         if (write_all(fd, wbuf, n) != 0) {
             write_failed = true;
@@ -828,6 +967,7 @@ static void bench_disk_stress(const char* base_path, int file_count, int iters,
     uint64_t total_written = 0, total_read = 0;
     char p[640];
 
+    block_filler fill = pick_block_filler();
     uint64_t t0 = os_ticks_ms();
     for (int round = 0; round < iters; round++) {
         for (int i = 0; i < file_count; i++) {
@@ -840,7 +980,7 @@ static void bench_disk_stress(const char* base_path, int file_count, int iters,
                 continue;
             }
             uint32_t seq = 100000u * (uint32_t)round + 31u * (uint32_t)i + 1u;
-            file_outcome r = stress_one_file(p, file_size, bs, seq, wbuf, rbuf,
+            file_outcome r = stress_one_file(p, file_size, bs, seq, fill, wbuf, rbuf,
                                              &total_written, &total_read);
             if (r == FILE_OPEN_ERR)
                 open_err++;
