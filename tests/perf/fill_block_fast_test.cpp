@@ -46,7 +46,7 @@ void PrintTo(const FillPath& p, std::ostream* os)
 }
 
 const FillPath FILL_PATHS[] = {
-    {"sse2", fill_block, fill_runs16, false},
+    {"sse2", fill_block_fast, fill_runs16, false},
     {"avx2", fill_block_avx2, fill_runs16_avx2, true},
 };
 
@@ -61,12 +61,12 @@ protected:
 
 // Fills n bytes at an offset into a guarded buffer and checks them against
 // the plain block, and that no byte around them changed.
-void expect_fill_matches(block_filler fill_block, int n, uint32_t seed, int offset)
+void expect_fill_matches(block_filler fill, int n, uint32_t seed, int offset)
 {
     const int guard = 64;
     const uint8_t fence = 0xEE;
     std::vector<uint8_t> buf((size_t)(offset + n + guard), fence);
-    fill_block(buf.data() + offset, n, seed);
+    fill(buf.data() + offset, n, seed);
 
     std::vector<uint8_t> want = plain_block(n, seed);
     for (int i = 0; i < offset; i++)
@@ -92,7 +92,6 @@ std::vector<uint32_t> test_seeds()
 // Anchors the reference above to the published first bytes of the pattern.
 TEST_P(FillBlockFast, PublishedFirstBytes)
 {
-    block_filler fill_block = GetParam().fill;
     struct Case {
         uint32_t seed;
         uint8_t first[8];
@@ -106,7 +105,7 @@ TEST_P(FillBlockFast, PublishedFirstBytes)
     for (const Case& c : cases) {
         std::vector<uint8_t> plain = plain_block(4096, c.seed);
         std::vector<uint8_t> fast(4096);
-        fill_block(fast.data(), 4096, c.seed);
+        GetParam().fill(fast.data(), 4096, c.seed);
         for (int i = 0; i < 8; i++) {
             EXPECT_EQ(plain[(size_t)i], c.first[i]) << "seed=" << c.seed << " byte " << i;
             EXPECT_EQ(fast[(size_t)i], c.first[i]) << "seed=" << c.seed << " byte " << i;

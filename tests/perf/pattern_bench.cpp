@@ -1,5 +1,5 @@
 // What the block pattern and the block checksum cost per byte: the plain
-// definition of the pattern (one dependent step per byte), fill_block as
+// definition of the pattern (one dependent step per byte), fill_block_fast as
 // the program runs it, and fnv1a32.  Prints figures; it is not a test.
 //
 //   build/tests/perf/pattern_bench --benchmark_repetitions=5
@@ -59,7 +59,7 @@ void BM_fnv1a32(benchmark::State& state)
 } // namespace
 
 BENCHMARK_CAPTURE(BM_fill, plain, plain_fill)->Arg(256)->Arg(1024)->Arg(4096)->Arg(65536);
-BENCHMARK_CAPTURE(BM_fill, fill_block, fill_block)
+BENCHMARK_CAPTURE(BM_fill, fill_block_fast, fill_block_fast)
     ->Arg(256)->Arg(512)->Arg(768)->Arg(1024)->Arg(2048)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_fnv1a32)->Arg(4096)->Arg(65536);
 

@@ -38,7 +38,7 @@ int main(int argc, char** argv)
     uint32_t seed = 1;
     for (uint64_t remain = total; remain != 0; remain -= (uint64_t)bs) {
         double a = now_ms();
-        fill_block(buf, bs, seed++);
+        fill_block_fast(buf, bs, seed++);
         double b = now_ms();
         if (write_all(fd, buf, bs) != 0) {
             printf("write_phases: write failed\n");

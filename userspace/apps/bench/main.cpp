@@ -341,6 +341,12 @@ static uint64_t parse_size(const char* s, uint64_t fallback)
     }
 }
 
+// The signed 32-bit settings take the low 32 bits of the parsed value.
+static int parse_int_option(const char* s, int current)
+{
+    return (int)(uint32_t)parse_size(s, (uint64_t)(int64_t)current);
+}
+
 // A duration that is never 0: a clock that did not advance (or went back)
 // counts as 1 ms.
 static uint64_t elapsed_at_least_1ms(uint64_t t0, uint64_t t1)
@@ -407,22 +413,11 @@ static void bench_cpu()
 // ---------------------------------------------------------------------------
 // Memory bandwidth.
 
-static void bench_ram()
+// Both measurements on buffers a and b of sz bytes: loops copies of a into
+// b, then loops fills of a.
+static void ram_copy_and_fill(unsigned char* a, unsigned char* b, size_t sz, int loops)
 {
-    const size_t sz = 33554432;
-    const int loops = 64;
     const uint64_t bytes = (uint64_t)sz * loops;
-
-    // On page boundaries: glibc's malloc puts buffers of this size 16 bytes
-    // past one, and its memcpy then ran 6 to 12% slower here.
-    unsigned char* a = (unsigned char*)aligned_alloc(4096, sz);
-    unsigned char* b = (unsigned char*)aligned_alloc(4096, sz);
-    if (a == nullptr || b == nullptr) {
-        printf("[bench][ram] alloc failed (%u MiB x2)\n", 32u);
-        free(a);
-        free(b);
-        return;
-    }
 
     // The first touch of every page, outside both measurements.
     memset(a, 0xA5, sz);
@@ -447,13 +442,84 @@ static void bench_ram()
     t1 = os_ticks_ms();
     printf("[bench][ram] memset size=%uMiB loops=%d elapsed=%llums throughput=%.2f MiB/s\n",
            32u, loops, (unsigned long long)(t1 - t0), mbps(bytes, t1 - t0));
+}
 
+static void bench_ram()
+{
+    const size_t sz = 33554432;
+    const int loops = 64;
+
+    // On page boundaries: glibc's malloc puts buffers of this size 16 bytes
+    // past one, and its memcpy then ran 6 to 12% slower here.
+    unsigned char* a = (unsigned char*)aligned_alloc(4096, sz);
+    unsigned char* b = (unsigned char*)aligned_alloc(4096, sz);
+    if (a != nullptr && b != nullptr)
+        ram_copy_and_fill(a, b, sz, loops);
+    else
+        printf("[bench][ram] alloc failed (%u MiB x2)\n", 32u);
     free(a);
     free(b);
 }
 
 // ---------------------------------------------------------------------------
 // Block pattern and checksum.
+
+// The generator state that a seed starts from.  A state of 0 would stay 0
+// for ever, so seed 0 takes this one instead.
+static const uint32_t PATTERN_SEED_FOR_ZERO = 0x12345678u;
+
+static const uint32_t FNV_OFFSET_BASIS = 0x811c9dc5u;
+static const uint32_t FNV_PRIME = 0x01000193u;
+
+static uint32_t pattern_start(uint32_t seed)
+{
+    return seed != 0 ? seed : PATTERN_SEED_FOR_ZERO;
+}
+
+// n bytes of the pattern from generator state x; returns the state after
+// the last one.
+static uint32_t pattern_bytes(uint8_t* b, int n, uint32_t x)
+{
+    for (int i = 0; i < n; i++) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b[i] = (uint8_t)(x & 0xFFu);
+    }
+    return x;
+}
+
+// The pattern: xorshift32 (13, 17, 5), one full step per byte, the low byte
+// of the state kept.  A block depends only on its seed and length, so a
+// shorter block is a prefix of a longer one.  The benchmarks fill their
+// blocks with fill_block_fast, which gives the same bytes.
+static void fill_block(uint8_t* b, int n, uint32_t seed)
+{
+    pattern_bytes(b, n, pattern_start(seed));
+}
+
+// 32-bit FNV-1a.
+static uint32_t fnv1a32(const uint8_t* p, int n)
+{
+    uint32_t h = FNV_OFFSET_BASIS;
+    for (int i = 0; i < n; i++) {
+        h ^= p[i];
+        h *= FNV_PRIME;
+    }
+    return h;
+}
+
+// Folds a block's FNV-1a into a file hash that starts at the FNV-1a offset
+// basis.  The multiply makes the result depend on the order of the blocks:
+// under a plain XOR of the block hashes, a file whose blocks came back in
+// another order would still verify.
+static uint32_t file_hash_fold(uint32_t h, uint32_t block_hash)
+{
+    return (h ^ block_hash) * FNV_PRIME;
+}
+
+// ---------------------------------------------------------------------------
+// Block pattern, fast path: the bytes of fill_block, made many at a time.
 
 // The pattern's generator is xorshift32 (13, 17, 5).  Its step is linear
 // over GF(2): a 32x32 bit matrix M with x(k) = M^k x(0).  M satisfies its
@@ -703,43 +769,31 @@ __attribute__((target("avx2"))) static uint32_t fill_runs16_avx2(uint8_t* b, int
 // repay the jump-ahead.
 static const int FILL_RUNS_MIN = 512;
 
-// Bytes i to n - 1 of a block, one step per byte from state x.
-static void fill_steps(uint8_t* b, int i, int n, uint32_t x)
+// The pattern of fill_block.  Long blocks are produced by fill_runs16 up to
+// a multiple of 256 bytes, and the rest one step per byte from where it
+// ended.
+static void fill_block_fast(uint8_t* b, int n, uint32_t seed)
 {
-    for (; i < n; i++) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b[i] = (uint8_t)(x & 0xFFu);
+    if (n < FILL_RUNS_MIN) {
+        fill_block(b, n, seed);
+        return;
     }
+    int head = n - n % 256;
+    uint32_t x = fill_runs16(b, head / 16, pattern_start(seed));
+    pattern_bytes(b + head, n - head, x);
 }
 
-// xorshift32 (13, 17, 5), one full step per byte, low byte of the state
-// kept.  A block depends only on its seed and length, so a shorter block is
-// a prefix of a longer one.  Long blocks are produced by fill_runs16 up to a
-// multiple of 256 bytes, and the rest one step per byte from where it ended.
-static void fill_block(uint8_t* b, int n, uint32_t seed)
-{
-    uint32_t x = seed != 0 ? seed : 0x12345678u;
-    int i = 0;
-    if (n >= FILL_RUNS_MIN) {
-        i = n - n % 256;
-        x = fill_runs16(b, i / 16, x);
-    }
-    fill_steps(b, i, n, x);
-}
-
-// fill_block with the sixteen runs in 256-bit registers; call it only where
-// avx2_usable says so.
+// fill_block_fast with the sixteen runs in 256-bit registers; call it only
+// where avx2_usable says so.
 static void fill_block_avx2(uint8_t* b, int n, uint32_t seed)
 {
-    uint32_t x = seed != 0 ? seed : 0x12345678u;
-    int i = 0;
-    if (n >= FILL_RUNS_MIN) {
-        i = n - n % 256;
-        x = fill_runs16_avx2(b, i / 16, x);
+    if (n < FILL_RUNS_MIN) {
+        fill_block(b, n, seed);
+        return;
     }
-    fill_steps(b, i, n, x);
+    int head = n - n % 256;
+    uint32_t x = fill_runs16_avx2(b, head / 16, pattern_start(seed));
+    pattern_bytes(b + head, n - head, x);
 }
 
 // Whether the processor has AVX2 and the kernel saves the 256-bit registers
@@ -767,32 +821,267 @@ typedef void (*block_filler)(uint8_t* b, int n, uint32_t seed);
 
 static block_filler pick_block_filler()
 {
-    return avx2_usable() ? fill_block_avx2 : fill_block;
+    return avx2_usable() ? fill_block_avx2 : fill_block_fast;
 }
 
-// 32-bit FNV-1a.
-static uint32_t fnv1a32(const uint8_t* p, int n)
+// The FNV-1a hashes of up to four blocks at once: out[k] = fnv1a32(block[k],
+// len[k]) for k below count.  One hash is a serial chain of an xor and a
+// multiply per byte, bound by the multiply's latency; four chains side by
+// side keep the multiplier busy, four bytes in the time of one.  Lanes that
+// have ended (and those past count) follow a live lane over its bytes, their
+// values unused, until every lane has ended.
+static void fnv1a32_x4(const uint8_t* const* block, const int* len, int count, uint32_t* out)
 {
-    uint32_t h = 0x811c9dc5u;
-    for (int i = 0; i < n; i++) {
-        h ^= p[i];
-        h *= 0x01000193u;
+    uint32_t h[4];
+    const uint8_t* at[4];
+    int left[4];
+    bool ended[4];
+    for (int k = 0; k < 4; k++) {
+        int src = k < count ? k : 0;
+        h[k] = FNV_OFFSET_BASIS;
+        at[k] = block[src];
+        left[k] = len[src];
+        ended[k] = k >= count;
     }
-    return h;
+    for (;;) {
+        int live = -1;
+        for (int k = 0; k < 4; k++) {
+            if (!ended[k] && left[k] <= 0) {
+                out[k] = h[k];
+                ended[k] = true;
+            }
+            if (!ended[k] && (live < 0 || left[k] < left[live]))
+                live = k;
+        }
+        if (live < 0)
+            return;
+
+        int m = left[live];
+        for (int k = 0; k < 4; k++) {
+            if (ended[k])
+                at[k] = at[live];
+        }
+        uint32_t h0 = h[0], h1 = h[1], h2 = h[2], h3 = h[3];
+        const uint8_t *p0 = at[0], *p1 = at[1], *p2 = at[2], *p3 = at[3];
+        for (int i = 0; i < m; i++) {
+            h0 = (h0 ^ p0[i]) * FNV_PRIME;
+            h1 = (h1 ^ p1[i]) * FNV_PRIME;
+            h2 = (h2 ^ p2[i]) * FNV_PRIME;
+            h3 = (h3 ^ p3[i]) * FNV_PRIME;
+        }
+        h[0] = h0;
+        h[1] = h1;
+        h[2] = h2;
+        h[3] = h3;
+        for (int k = 0; k < 4; k++) {
+            at[k] += m;
+            left[k] -= m;
+        }
+    }
 }
+
+// ---------------------------------------------------------------------------
+// Block transfers of the storage benchmarks.
 
 // A block buffer of at least bs bytes from the allocator, on a page boundary.
 // The kernel copies blocks to and from such a buffer faster than to and
 // from the 16-byte boundary that malloc gives for these sizes: a warm read
 // into the latter took about a quarter longer here.  Released with free.
-static uint8_t* alloc_block_buffer(int bs)
+static uint8_t* alloc_block_buffer(size_t bs)
 {
     const size_t page = 4096;
-    return (uint8_t*)aligned_alloc(page, ((size_t)bs + page - 1) / page * page);
+    return (uint8_t*)aligned_alloc(page, (bs + page - 1) / page * page);
+}
+
+// slots blocks of bs bytes, one after another, each on a page boundary:
+// block k of a file goes to slot k % slots, so that the last few blocks
+// are still there when they are hashed side by side.
+struct block_ring {
+    uint8_t* base;
+    size_t stride;
+    int slots;
+};
+
+// A ring of slots blocks in one allocation, base null when that failed.
+static block_ring alloc_block_ring(int bs, int slots)
+{
+    const size_t page = 4096;
+    block_ring r;
+    r.stride = ((size_t)bs + page - 1) / page * page;
+    r.slots = slots;
+    r.base = alloc_block_buffer(r.stride * (size_t)slots);
+    return r;
+}
+
+static uint8_t* ring_slot(const block_ring* r, uint64_t k)
+{
+    return r->base + (size_t)(k % (uint64_t)r->slots) * r->stride;
+}
+
+// Blocks waiting to be hashed, up to four side by side, each with the file
+// hash that it is folded into.  The blocks of one file hash are folded in
+// the order they were added.
+struct hash_queue {
+    const uint8_t* block[4];
+    int len[4];
+    uint32_t* hash[4];
+    const block_ring* ring[4]; // where each block lies
+    int count;
+};
+
+// Hashes every waiting block and folds each into its file hash.
+static void hash_queue_flush(hash_queue* q)
+{
+    uint32_t h[4];
+    if (q->count == 1)
+        h[0] = fnv1a32(q->block[0], q->len[0]);
+    else if (q->count > 1)
+        fnv1a32_x4(q->block, q->len, q->count, h);
+    for (int k = 0; k < q->count; k++)
+        *q->hash[k] = file_hash_fold(*q->hash[k], h[k]);
+    q->count = 0;
+}
+
+// Makes the next slot of ring free to be filled: the queue is hashed first
+// when that slot still holds a waiting block (every slot of the ring does).
+static void hash_queue_free_slot(hash_queue* q, const block_ring* ring)
+{
+    int waiting = 0;
+    for (int k = 0; k < q->count; k++) {
+        if (q->ring[k] == ring)
+            waiting++;
+    }
+    if (waiting >= ring->slots)
+        hash_queue_flush(q);
+}
+
+// Adds a block of ring to be folded into *hash; four waiting blocks are
+// hashed at once.
+static void hash_queue_add(hash_queue* q, const block_ring* ring, const uint8_t* block, int n,
+                           uint32_t* hash)
+{
+    q->block[q->count] = block;
+    q->len[q->count] = n;
+    q->hash[q->count] = hash;
+    q->ring[q->count] = ring;
+    q->count++;
+    if (q->count == 4)
+        hash_queue_flush(q);
+}
+
+// The length of the next block: a whole one, or what is left when that is
+// less.
+static int next_block_len(uint64_t remain, int bs)
+{
+    return remain < (uint64_t)bs ? (int)remain : bs;
+}
+
+// Writes total bytes to fd in blocks of bs, block k holding the pattern of
+// seed + k, made by fill in slot k of ring.  Each block written whole is
+// added to *written and, unless q is null, queued to be folded into *hash.
+// Returns 0, or -1 at the first block that could not be written whole.
+static int write_pattern_blocks(int fd, const block_ring* ring, uint64_t total, int bs,
+                                uint32_t seed, block_filler fill, uint64_t* written,
+                                hash_queue* q, uint32_t* hash)
+{
+    uint64_t remain = total;
+    for (uint64_t k = 0; remain != 0; k++) {
+        int n = next_block_len(remain, bs);
+        if (q != nullptr)
+            hash_queue_free_slot(q, ring);
+        uint8_t* buf = ring_slot(ring, k);
+        fill(buf, n, seed);
+        seed++;
+        if (write_all(fd, buf, n) != 0)
+            return -1;
+        if (q != nullptr)
+            hash_queue_add(q, ring, buf, n, hash);
+        *written += (uint64_t)n;
+        remain -= (uint64_t)n;
+    }
+    return 0;
+}
+
+// Reads total bytes from fd in blocks of bs, block k into slot k of ring;
+// each block read whole is added to *read_bytes and queued to be folded
+// into *hash.  Returns 0, or -1 at the first block that could not be read
+// whole (an early end of file included).
+static int read_hashed_blocks(int fd, const block_ring* ring, uint64_t total, int bs,
+                              uint64_t* read_bytes, hash_queue* q, uint32_t* hash)
+{
+    uint64_t remain = total;
+    for (uint64_t k = 0; remain != 0; k++) {
+        int n = next_block_len(remain, bs);
+        hash_queue_free_slot(q, ring);
+        uint8_t* buf = ring_slot(ring, k);
+        if (read_all(fd, buf, n) != 0)
+            return -1;
+        hash_queue_add(q, ring, buf, n, hash);
+        *read_bytes += (uint64_t)n;
+        remain -= (uint64_t)n;
+    }
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
 // Sequential file throughput.
+
+// Write span: pattern generation, every write, the sync and the close.
+// Prints the write line, or the failure line and returns -1.
+static int disk_write_phase(const char* path, const block_ring* ring, uint64_t total_bytes, int bs,
+                            block_filler fill)
+{
+    int fd = os_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        printf("[bench][disk] open write failed: %s\n", path);
+        return -1;
+    }
+
+    uint64_t t0 = os_ticks_ms();
+    uint64_t written = 0;
+    int rc = write_pattern_blocks(fd, ring, total_bytes, bs, 1, fill, &written, nullptr, nullptr);
+    if (rc == 0)
+        os_fsync(fd);
+    os_close(fd);
+    if (rc != 0) {
+        printf("[bench][disk] write failed at %llu bytes\n", (unsigned long long)written);
+        return -1;
+    }
+    uint64_t t1 = os_ticks_ms();
+    printf("[bench][disk] write file=%s size=%lluMiB bs=%d elapsed=%llums throughput=%.2f MiB/s\n",
+           path, (unsigned long long)(written >> 20), bs, (unsigned long long)(t1 - t0),
+           mbps(written, t1 - t0));
+    return 0;
+}
+
+// Read span: every read up to the one that returns 0, and the close.
+// Prints the read line, or the failure line and returns -1.
+static int disk_read_phase(const char* path, uint8_t* buf, int bs)
+{
+    int fd = os_open(path, O_RDONLY, 0);
+    if (fd < 0) {
+        printf("[bench][disk] open read failed: %s\n", path);
+        return -1;
+    }
+
+    uint64_t readb = 0;
+    uint64_t t0 = os_ticks_ms();
+    int64_t n = os_read(fd, buf, bs);
+    while (n > 0) {
+        readb += (uint64_t)n;
+        n = os_read(fd, buf, bs);
+    }
+    os_close(fd);
+    if (n < 0) {
+        printf("[bench][disk] read error at %llu bytes\n", (unsigned long long)readb);
+        return -1;
+    }
+    uint64_t t1 = os_ticks_ms();
+    printf("[bench][disk] read  file=%s size=%lluMiB bs=%d elapsed=%llums throughput=%.2f MiB/s\n",
+           path, (unsigned long long)(readb >> 20), bs, (unsigned long long)(t1 - t0),
+           mbps(readb, t1 - t0));
+    return 0;
+}
 
 static void bench_disk(const char* path, uint64_t total_bytes, int bs, bool keep_file)
 {
@@ -801,168 +1090,81 @@ static void bench_disk(const char* path, uint64_t total_bytes, int bs, bool keep
     if (total_bytes < (uint64_t)bs)
         total_bytes = (uint64_t)bs;
 
-    uint8_t* buf = alloc_block_buffer(bs);
-    if (buf == nullptr) {
+    block_ring ring = alloc_block_ring(bs, 1);
+    if (ring.base == nullptr) {
         printf("[bench][disk] alloc failed bs=%d\n", bs);
         return;
     }
 
-    os_unlink(path);
-    int fd = os_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) {
-        printf("[bench][disk] open write failed: %s\n", path);
-        free(buf);
-        return;
-    }
-
-    // Write span: pattern generation, every write, the sync and the close.
+    // After a failed phase the file stays, showing how far the run got.
     block_filler fill = pick_block_filler();
-    uint64_t t0 = os_ticks_ms();
-    uint32_t seed = 1;
-    uint64_t written = 0;
-    uint64_t remain = total_bytes;
-    while (remain != 0) {
-        int n = remain < (uint64_t)bs ? (int)remain : bs;
-        fill(buf, n, seed);
-        seed++;
-        if (write_all(fd, buf, n) != 0) {
-            printf("[bench][disk] write failed at %llu bytes\n", (unsigned long long)written);
-            os_close(fd);
-            free(buf);
-            return;
-        }
-        written += (uint64_t)n;
-        remain -= (uint64_t)n;
-    }
-    os_fsync(fd);
-    os_close(fd);
-    uint64_t t1 = os_ticks_ms();
-    printf("[bench][disk] write file=%s size=%lluMiB bs=%d elapsed=%llums throughput=%.2f MiB/s\n",
-           path, (unsigned long long)(written >> 20), bs, (unsigned long long)(t1 - t0),
-           mbps(written, t1 - t0));
-
-    fd = os_open(path, O_RDONLY, 0);
-    if (fd < 0) {
-        printf("[bench][disk] open read failed: %s\n", path);
-        free(buf);
-        return;
-    }
-
-    // Read span: every read up to the one that returns 0, and the close.
-    uint64_t readb = 0;
-    t0 = os_ticks_ms();
-    for (;;) {
-        int64_t n = os_read(fd, buf, bs);
-        if (n < 0) {
-            printf("[bench][disk] read error at %llu bytes\n", (unsigned long long)readb);
-            os_close(fd);
-            free(buf);
-            return;
-        }
-        if (n == 0)
-            break;
-        readb += (uint64_t)n;
-    }
-    os_close(fd);
-    t1 = os_ticks_ms();
-    printf("[bench][disk] read  file=%s size=%lluMiB bs=%d elapsed=%llums throughput=%.2f MiB/s\n",
-           path, (unsigned long long)(readb >> 20), bs, (unsigned long long)(t1 - t0),
-           mbps(readb, t1 - t0));
-
-    if (!keep_file && os_unlink(path) != 0)
+    os_unlink(path);
+    bool moved = disk_write_phase(path, &ring, total_bytes, bs, fill) == 0 &&
+                 disk_read_phase(path, ring.base, bs) == 0;
+    if (moved && !keep_file && os_unlink(path) != 0)
         printf("[bench][disk] cleanup warning: could not remove %s\n", path);
-    free(buf);
+    free(ring.base);
 }
 
 // ---------------------------------------------------------------------------
 // Many-file stress.
 
-// Folds one block into a file hash that starts at the FNV-1a offset basis.
-// The multiply makes the result depend on the order of the blocks: under a
-// plain XOR of the block hashes, a file whose blocks came back in another
-// order would still verify.
-static uint32_t file_hash_add(uint32_t h, const uint8_t* block, int n)
-{
-    return (h ^ fnv1a32(block, n)) * 0x01000193u;
-}
-
 // The outcome of one scratch file; each failure is counted once.
 enum file_outcome { FILE_OK, FILE_OPEN_ERR, FILE_WRITE_ERR, FILE_READ_ERR, FILE_VERIFY_ERR };
 
 // Creates, writes, syncs, reopens, reads back and verifies one file.  The
-// file hash folds in the FNV-1a of every block, in order.
+// file hash folds in the FNV-1a of every block, in order.  The blocks are
+// hashed four at a time as they come, from the rings' slots; the last few
+// written wait to be hashed beside the first ones read.
 static file_outcome stress_one_file(const char* p, uint64_t file_size, int bs, uint32_t seq,
-                                    block_filler fill, uint8_t* wbuf, uint8_t* rbuf,
-                                    uint64_t* total_written, uint64_t* total_read)
+                                    block_filler fill, const block_ring* wring,
+                                    const block_ring* rring, uint64_t* total_written,
+                                    uint64_t* total_read)
 {
+    hash_queue q;
+    q.count = 0;
     os_unlink(p);
     int fd = os_open(p, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0)
         return FILE_OPEN_ERR;
-
-    uint32_t wh = 0x811c9dc5u;
-    bool write_failed = false;
-    uint64_t remain = file_size;
-    while (remain != 0) {
-        int n = remain < (uint64_t)bs ? (int)remain : bs;
-        fill(wbuf, n, seq);
-        seq++;
-        if (write_all(fd, wbuf, n) != 0) {
-            write_failed = true;
-            break;
-        }
-        wh = file_hash_add(wh, wbuf, n);
-        *total_written += (uint64_t)n;
-        remain -= (uint64_t)n;
-    }
+    uint32_t wh = FNV_OFFSET_BASIS;
+    int wrc = write_pattern_blocks(fd, wring, file_size, bs, seq, fill, total_written, &q, &wh);
     os_fsync(fd);
     os_close(fd);
-    if (write_failed)
+    if (wrc != 0)
         return FILE_WRITE_ERR;
 
     fd = os_open(p, O_RDONLY, 0);
     if (fd < 0)
         return FILE_OPEN_ERR;
-
-    uint32_t rh = 0x811c9dc5u;
-    remain = file_size;
-    while (remain != 0) {
-        int n = remain < (uint64_t)bs ? (int)remain : bs;
-        if (read_all(fd, rbuf, n) != 0) {
-            os_close(fd);
-            return FILE_READ_ERR;
-        }
-        rh = file_hash_add(rh, rbuf, n);
-        *total_read += (uint64_t)n;
-        remain -= (uint64_t)n;
-    }
+    uint32_t rh = FNV_OFFSET_BASIS;
+    int rrc = read_hashed_blocks(fd, rring, file_size, bs, total_read, &q, &rh);
     os_close(fd);
+    if (rrc != 0)
+        return FILE_READ_ERR;
+    hash_queue_flush(&q);
     return rh == wh ? FILE_OK : FILE_VERIFY_ERR;
 }
 
-static void bench_disk_stress(const char* base_path, int file_count, int iters,
-                              uint64_t file_size, int bs, bool keep_files)
+// Slots per ring for the stress: four blocks to hash side by side, no more
+// than a file has, and one alone where four would take more than
+// STRESS_RING_MAX bytes, so that large blocks cost no more memory than before.
+static const size_t STRESS_RING_MAX = 262144;
+
+static int stress_ring_slots(uint64_t file_size, int bs)
 {
-    if (file_count <= 0)
-        file_count = 64;
-    if (iters <= 0)
-        iters = 3;
-    if (file_size < 4096)
-        file_size = 4096;
-    if (bs <= 0)
-        bs = 4096;
-    else if ((uint64_t)bs > file_size)
-        bs = (int)file_size;
+    uint64_t blocks = (file_size + (uint64_t)bs - 1) / (uint64_t)bs;
+    int slots = blocks < 4 ? (int)blocks : 4;
+    const size_t page = 4096;
+    size_t stride = ((size_t)bs + page - 1) / page * page;
+    return stride * (size_t)slots <= STRESS_RING_MAX ? slots : 1;
+}
 
-    uint8_t* wbuf = alloc_block_buffer(bs);
-    uint8_t* rbuf = alloc_block_buffer(bs);
-    if (wbuf == nullptr || rbuf == nullptr) {
-        printf("[bench][disk-stress] alloc failed\n");
-        free(wbuf);
-        free(rbuf);
-        return;
-    }
-
+// Every round of every file, timed as one span, then the three result lines.
+static void stress_rounds(const char* base_path, int file_count, int iters, uint64_t file_size,
+                          int bs, bool keep_files, const block_ring* wring,
+                          const block_ring* rring)
+{
     int open_err = 0, write_err = 0, read_err = 0, verify_err = 0, unlink_err = 0;
     uint64_t total_written = 0, total_read = 0;
     char p[640];
@@ -980,18 +1182,25 @@ static void bench_disk_stress(const char* base_path, int file_count, int iters,
                 continue;
             }
             uint32_t seq = 100000u * (uint32_t)round + 31u * (uint32_t)i + 1u;
-            file_outcome r = stress_one_file(p, file_size, bs, seq, fill, wbuf, rbuf,
+            file_outcome r = stress_one_file(p, file_size, bs, seq, fill, wring, rring,
                                              &total_written, &total_read);
-            if (r == FILE_OPEN_ERR)
+            // A file that failed before it was read back whole stays on disk.
+            switch (r) {
+            case FILE_OPEN_ERR:
                 open_err++;
-            else if (r == FILE_WRITE_ERR)
+                continue;
+            case FILE_WRITE_ERR:
                 write_err++;
-            else if (r == FILE_READ_ERR)
+                continue;
+            case FILE_READ_ERR:
                 read_err++;
-            if (r != FILE_OK && r != FILE_VERIFY_ERR)
-                continue; // a failed file stays on disk
-            if (r == FILE_VERIFY_ERR)
+                continue;
+            case FILE_VERIFY_ERR:
                 verify_err++;
+                break;
+            case FILE_OK:
+                break;
+            }
             if (!keep_files && os_unlink(p) != 0)
                 unlink_err++;
         }
@@ -1005,9 +1214,31 @@ static void bench_disk_stress(const char* base_path, int file_count, int iters,
            (unsigned long long)(total_written >> 20), (unsigned long long)(total_read >> 20));
     printf("[bench][disk-stress] errors open=%d write=%d read=%d verify=%d unlink=%d\n",
            open_err, write_err, read_err, verify_err, unlink_err);
+}
 
-    free(wbuf);
-    free(rbuf);
+static void bench_disk_stress(const char* base_path, int file_count, int iters,
+                              uint64_t file_size, int bs, bool keep_files)
+{
+    if (file_count <= 0)
+        file_count = 64;
+    if (iters <= 0)
+        iters = 3;
+    if (file_size < 4096)
+        file_size = 4096;
+    if (bs <= 0)
+        bs = 4096;
+    else if ((uint64_t)bs > file_size)
+        bs = (int)file_size;
+
+    int slots = stress_ring_slots(file_size, bs);
+    block_ring wring = alloc_block_ring(bs, slots);
+    block_ring rring = alloc_block_ring(bs, slots);
+    if (wring.base != nullptr && rring.base != nullptr)
+        stress_rounds(base_path, file_count, iters, file_size, bs, keep_files, &wring, &rring);
+    else
+        printf("[bench][disk-stress] alloc failed\n");
+    free(wring.base);
+    free(rring.base);
 }
 
 // ---------------------------------------------------------------------------
@@ -1233,12 +1464,6 @@ static void usage()
 #ifdef BENCH_STUBS_HEADER
 #include BENCH_STUBS_HEADER
 #endif
-
-// The signed 32-bit settings take the low 32 bits of the parsed value.
-static int parse_int_option(const char* s, int current)
-{
-    return (int)(uint32_t)parse_size(s, (uint64_t)(int64_t)current);
-}
 
 int main(int argc, char** argv)
 {
