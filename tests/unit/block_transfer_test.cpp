@@ -65,18 +65,14 @@ protected:
         ASSERT_GE(fd, 0);
         close(fd);
         const StressShape& s = GetParam();
-        wring_ = alloc_block_ring(s.bs, s.slots);
-        rring_ = alloc_block_ring(s.bs, s.slots);
-        ASSERT_NE(wring_.base, nullptr);
-        ASSERT_NE(rring_.base, nullptr);
+        ASSERT_TRUE(alloc_stress_rings(s.bs, s.slots, &wring_, &rring_));
         queue_.count = 0;
     }
 
     void TearDown() override
     {
         unlink(path_);
-        free(wring_.base);
-        free(rring_.base);
+        free_stress_rings(&wring_, &rring_);
     }
 
     // Writes the file as the stress does, every block queued for wh_.
@@ -158,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StressShape{"two_slots_seven_blocks", 7 * 4096, 4096, 2}),
     [](const testing::TestParamInfo<StressShape>& info) { return std::string(info.param.name); });
 
-TEST(StressRingSlots, FourWhereTheyFitNoMoreThanTheFileHas)
+TEST(StressRingSlots, FourWhereTheyFitNoMoreThanTheFileHasOneAtLeast)
 {
     const struct {
         uint64_t file_size;
@@ -169,8 +165,9 @@ TEST(StressRingSlots, FourWhereTheyFitNoMoreThanTheFileHas)
         {65536, 65536, 1},     // one block: the buffers of before
         {10000, 4096, 3},      // three blocks, the last one short
         {8192, 4096, 2},       // two blocks
-        {1 << 20, 65536, 4},   // four slots of 64 KiB: the limit
-        {1 << 20, 65537, 1},   // the next page up is past it
+        {1 << 20, 8192, 4},    // four slots of 8 KiB: the limit
+        {1 << 20, 8193, 2},    // slots of three pages: two fit
+        {1 << 20, 32768, 1},   // one slot of the limit's size
         {1 << 30, 1 << 20, 1}, // large blocks take no more memory than before
     };
     for (const auto& c : cases)

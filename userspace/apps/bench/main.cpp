@@ -1147,17 +1147,51 @@ static file_outcome stress_one_file(const char* p, uint64_t file_size, int bs, u
 }
 
 // Slots per ring for the stress: four blocks to hash side by side, no more
-// than a file has, and one alone where four would take more than
-// STRESS_RING_MAX bytes, so that large blocks cost no more memory than before.
-static const size_t STRESS_RING_MAX = 262144;
+// than a file has, and no more than fit in STRESS_RING_MAX bytes (one at
+// least).  The limit keeps both rings within what the C library takes from
+// its heap, so that the program asks the kernel for memory as it did with
+// one block per side.
+static const size_t STRESS_RING_MAX = 32768;
 
 static int stress_ring_slots(uint64_t file_size, int bs)
 {
-    uint64_t blocks = (file_size + (uint64_t)bs - 1) / (uint64_t)bs;
-    int slots = blocks < 4 ? (int)blocks : 4;
     const size_t page = 4096;
     size_t stride = ((size_t)bs + page - 1) / page * page;
-    return stride * (size_t)slots <= STRESS_RING_MAX ? slots : 1;
+    uint64_t blocks = (file_size + (uint64_t)bs - 1) / (uint64_t)bs;
+    uint64_t fit = STRESS_RING_MAX / stride;
+    uint64_t slots = blocks < 4 ? blocks : 4;
+    if (slots > fit)
+        slots = fit;
+    return slots < 1 ? 1 : (int)slots;
+}
+
+// The stress's write and read rings of slots blocks each; false when memory
+// is short.  With one slot they are two buffers, as the stress always had.
+// With more they share one allocation: musl maps a ring of 16 KiB on its
+// own, one mapping more than the two 4 KiB blocks of before took, and serves
+// one allocation of 32 KiB with the same calls as those (glibc takes both
+// from its heap).  free_stress_rings releases them, whatever was returned.
+static bool alloc_stress_rings(int bs, int slots, block_ring* w, block_ring* r)
+{
+    if (slots == 1) {
+        *w = alloc_block_ring(bs, 1);
+        *r = alloc_block_ring(bs, 1);
+        return w->base != nullptr && r->base != nullptr;
+    }
+    *w = alloc_block_ring(bs, 2 * slots);
+    w->slots = slots;
+    *r = *w;
+    if (w->base == nullptr)
+        return false;
+    r->base = w->base + (size_t)slots * w->stride;
+    return true;
+}
+
+static void free_stress_rings(block_ring* w, block_ring* r)
+{
+    free(w->base);
+    if (w->slots == 1)
+        free(r->base);
 }
 
 // Every round of every file, timed as one span, then the three result lines.
@@ -1230,15 +1264,13 @@ static void bench_disk_stress(const char* base_path, int file_count, int iters,
     else if ((uint64_t)bs > file_size)
         bs = (int)file_size;
 
-    int slots = stress_ring_slots(file_size, bs);
-    block_ring wring = alloc_block_ring(bs, slots);
-    block_ring rring = alloc_block_ring(bs, slots);
-    if (wring.base != nullptr && rring.base != nullptr)
+    block_ring wring;
+    block_ring rring;
+    if (alloc_stress_rings(bs, stress_ring_slots(file_size, bs), &wring, &rring))
         stress_rounds(base_path, file_count, iters, file_size, bs, keep_files, &wring, &rring);
     else
         printf("[bench][disk-stress] alloc failed\n");
-    free(wring.base);
-    free(rring.base);
+    free_stress_rings(&wring, &rring);
 }
 
 // ---------------------------------------------------------------------------
