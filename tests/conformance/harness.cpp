@@ -1,4 +1,5 @@
 #include "harness.h"
+#include "../../tools/kernel-double/calls.h"  // the call numbers
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -176,7 +177,7 @@ std::vector<std::string> files_in(const std::string& dir) {
 // The pids the program killed with SIGKILL: their logs end where they were killed.
 std::set<int> killed(const BenchRun& run) {
     std::set<int> pids;
-    for (const TraceCall& c : run.calls_of(62)) {
+    for (const TraceCall& c : run.calls_of(kd::kKill)) {
         if (c.result == 0 && c.args.size() == 2 && c.args[1] == SIGKILL) pids.insert(static_cast<int>(c.args[0]));
     }
     return pids;
@@ -259,7 +260,7 @@ std::vector<TraceCall> BenchRun::calls_of(long nr) const {
 
 std::vector<int> BenchRun::pids_forked() const {
     std::vector<int> pids;
-    for (const TraceCall& c : calls_of(57)) {
+    for (const TraceCall& c : calls_of(kd::kFork)) {
         if (c.result > 0) pids.push_back(static_cast<int>(c.result));
     }
     return pids;

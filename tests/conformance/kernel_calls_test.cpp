@@ -6,18 +6,17 @@
 #include <set>
 
 #include "harness.h"
+#include "../../tools/kernel-double/calls.h"  // the call numbers
 
 namespace conformance {
 namespace {
-
-constexpr long kRead = 0, kWrite = 1, kOpen = 2, kYield = 24, kExit = 60, kWait = 61, kKill = 62;
 
 // The transfers made on the descriptor that the create of `path` gave.
 std::vector<TraceCall> transfers_on(const BenchRun& run, const std::string& path, long nr) {
     std::vector<TraceCall> picked;
     int64_t fd = -1;
     for (const TraceCall& c : run.calls) {
-        if (c.nr == kOpen && c.path == path) fd = c.result;
+        if (c.nr == kd::kOpen && c.path == path) fd = c.result;
         if (c.nr == nr && fd >= 0 && c.args[0] == fd) picked.push_back(c);
     }
     return picked;
@@ -25,7 +24,7 @@ std::vector<TraceCall> transfers_on(const BenchRun& run, const std::string& path
 
 void capped_writes_complete_the_file(const Scratch& s, const BenchRun& run) {
     EXPECT_EQ(read_file(s.path("f.bin")), block_pattern_file(40000, 16384));
-    std::vector<TraceCall> writes = transfers_on(run, s.path("f.bin"), kWrite);
+    std::vector<TraceCall> writes = transfers_on(run, s.path("f.bin"), kd::kWrite);
     ASSERT_EQ(writes.size(), 10u);  // blocks of 16384, 16384, 7232 in 4096-byte pieces
     for (size_t i = 0; i < writes.size(); ++i) {
         EXPECT_EQ(writes[i].result, std::min<int64_t>(4096, writes[i].args[2]));
@@ -40,7 +39,7 @@ void capped_writes_complete_the_file(const Scratch& s, const BenchRun& run) {
 
 void zero_write_is_a_failure(const Scratch& s, const BenchRun& run) {
     EXPECT_EQ(run.lines, (std::vector<std::string>{"[bench][disk] write failed at 0 bytes", kMemLine}));
-    EXPECT_EQ(transfers_on(run, s.path("f.bin"), kWrite).size(), 1u);
+    EXPECT_EQ(transfers_on(run, s.path("f.bin"), kd::kWrite).size(), 1u);
     EXPECT_EQ(read_file(s.path("f.bin")).size(), 0u);
 }
 
@@ -53,7 +52,7 @@ void wait_any_child_is_64bit_minus_one(const Scratch&, const BenchRun& run) {
     std::vector<int> forked = run.pids_forked();
     std::set<int64_t> allowed(forked.begin(), forked.end());
     allowed.insert(-1);
-    std::vector<TraceCall> waits = run.calls_of(kWait);
+    std::vector<TraceCall> waits = run.calls_of(kd::kWait4);
     ASSERT_FALSE(waits.empty());
     bool any_child = false;
     for (const TraceCall& w : waits) {
@@ -73,14 +72,14 @@ void nothing_runs_after_exit(const Scratch&, const BenchRun& run) {
         for (const TraceCall& c : run.calls) {
             if (c.pid != pid) continue;
             if (exited) {
-                EXPECT_EQ(c.nr, kYield) << "pid " << pid << " made call " << c.nr;
+                EXPECT_EQ(c.nr, kd::kSchedYield) << "pid " << pid << " made call " << c.nr;
             }
-            exited = exited || c.nr == kExit;
+            exited = exited || c.nr == kd::kExit;
         }
         EXPECT_TRUE(exited);
     }
     EXPECT_EQ(run.lines.at(1), "[bench][smp] timeout waiting workers; forcing stop");
-    EXPECT_EQ(run.calls_of(kKill).size(), 2u);
+    EXPECT_EQ(run.calls_of(kd::kKill).size(), 2u);
     EXPECT_NE(run.summary.find("children left unreaped: none"), std::string::npos);
 }
 
@@ -90,7 +89,7 @@ void all_needs_only_the_twelve(const Scratch&, const BenchRun& run) {
     }
     EXPECT_NE(run.summary.find("descriptors left open at exit: none"), std::string::npos);
     EXPECT_EQ(run.lines.back(), kMemLine);
-    EXPECT_FALSE(run.calls_of(kRead).empty());
+    EXPECT_FALSE(run.calls_of(kd::kRead).empty());
 }
 
 struct CallCase {

@@ -4,6 +4,7 @@
 
 #include "../e2e/bench_run.h"  // USAGE_TEXT, the expected usage text
 #include "harness.h"
+#include "../../tools/kernel-double/calls.h"  // the call numbers
 
 namespace conformance {
 namespace {
@@ -98,8 +99,8 @@ TEST_P(CommandWords, ExactOutputAndStatus) {
     EXPECT_EQ(run.status, c.status);
     // The first reading comes before the words are looked at, usage runs too.
     if (exact_trace("the first open is of /proc/meminfo")) {
-        ASSERT_FALSE(run.calls_of(2).empty());
-        EXPECT_EQ(run.calls_of(2).front().path, "/proc/meminfo");
+        ASSERT_FALSE(run.calls_of(kd::kOpen).empty());
+        EXPECT_EQ(run.calls_of(kd::kOpen).front().path, "/proc/meminfo");
     }
 }
 

@@ -7,11 +7,10 @@
 #include <regex>
 
 #include "harness.h"
+#include "../../tools/kernel-double/calls.h"  // the call numbers
 
 namespace conformance {
 namespace {
-
-constexpr long kKill = 62, kWait = 61, kExit = 60, kExitGroup = 231;
 
 const char* const kNoneLeft = "children left unreaped: none";
 
@@ -86,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(SchedulerStress, Progress, ::testing::ValuesIn(kProgres
 // A worker ends with exit; under valgrind, which ends the process itself,
 // with exit_group and the program's code.
 std::vector<int64_t> exit_codes_in_fork_order(const BenchRun& run) {
-    long exit_call = memcheck_mode() ? kExitGroup : kExit;
+    long exit_call = memcheck_mode() ? kd::kExitGroup : kd::kExit;
     std::vector<int64_t> codes;
     for (int pid : run.pids_forked()) {
         for (const TraceCall& c : run.calls_of(exit_call)) {
@@ -101,8 +100,8 @@ void every_worker_killed_and_reaped(const BenchRun& run) {
     for (int pid : workers) {
         bool killed = false;
         bool reaped = false;
-        for (const TraceCall& c : run.calls_of(kKill)) killed = killed || (c.args[0] == pid && c.args[1] == 9);
-        for (const TraceCall& c : run.calls_of(kWait)) reaped = reaped || c.result == pid;
+        for (const TraceCall& c : run.calls_of(kd::kKill)) killed = killed || (c.args[0] == pid && c.args[1] == 9);
+        for (const TraceCall& c : run.calls_of(kd::kWait4)) reaped = reaped || c.result == pid;
         EXPECT_TRUE(killed) << "worker " << pid << " got no SIGKILL";
         EXPECT_TRUE(reaped) << "worker " << pid << " was not reaped";
     }
@@ -112,7 +111,7 @@ void failed_forks_shift_the_slots(const BenchRun& run) {
     // Indices 0, 2, 3 and 5 started; a worker that makes no step exits
     // with ((index + 1) ^ 0x15) & 0x7f.
     EXPECT_EQ(exit_codes_in_fork_order(run), (std::vector<int64_t>{20, 22, 17, 19}));
-    EXPECT_TRUE(run.calls_of(kKill).empty());
+    EXPECT_TRUE(run.calls_of(kd::kKill).empty());
 }
 
 void count_ahead_ends_the_wait(const BenchRun& run) {

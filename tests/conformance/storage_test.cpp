@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "harness.h"
+#include "../../tools/kernel-double/calls.h"  // the call numbers
 
 namespace conformance {
 namespace {
@@ -253,7 +254,7 @@ TEST(ManyFileStressVerify, NamesTooLongToFitAreNeverCutAndUsed) {
                              {"disk-stress", "--file", base, "--files", "2", "--iters", "1"});
     ASSERT_EQ(run.lines.size(), 4u) << run.out;
     EXPECT_EQ(run.lines[2], "[bench][disk-stress] errors open=2 write=0 read=0 verify=0 unlink=0");
-    for (long nr : {2L, 87L}) {
+    for (long nr : {kd::kOpen, kd::kUnlink}) {
         for (const TraceCall& c : run.calls_of(nr))
             EXPECT_NE(c.path.rfind(base, 0), 0u) << "call " << nr << " on " << c.path;
     }

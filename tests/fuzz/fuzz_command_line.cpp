@@ -1,37 +1,65 @@
-// main's command-line scan on any argument vector, with the benchmarks
-// replaced by recording stand-ins (bench_stubs.h).  The input is split at
-// NUL bytes into argument words, each its own exactly sized heap string.
-// What a run may do:
-// - return 0 or 1, and 1 only with no benchmark chosen;
-// - choose benchmarks in the fixed order, each at most once, the scheduler
-//   stress only alone and only for the mode word "smp";
-// - pass as the path the default text or one of the words after the mode
-//   word itself, never a copy or a pointer into another word.
+// main's command-line scan and mode choice on any argument vector.  The
+// input is split at NUL bytes into argument words, each its own exactly
+// sized heap string.  What a scan may do:
+// - fill every setting, whatever the settings held before;
+// - take as the mode the first word when it is not empty, else "all";
+// - take as the path the default text or one of the words after the mode
+//   word itself, never a copy or a pointer into another word;
+// - stop for help, or set keep, only where such a word appears;
+// - choose benchmarks only for a known mode, the scheduler stress only alone
+//   and only for the mode word "smp".
 #include "fuzz_input.h"
 
 static const int max_words = 64;
 
-static void check_run(int argc, char** argv, int rc)
+static bool settings_equal(const bench_settings& a, const bench_settings& b)
 {
-    const stub_log* log = stub_log_of_run();
-    FUZZ_CHECK(rc == 0 || rc == 1);
-    if (rc == 1)
-        FUZZ_CHECK(log->n == 0);
+    return a.mode == b.mode && a.file == b.file && a.size == b.size && a.bs == b.bs &&
+           a.files == b.files && a.iters == b.iters && a.fsize == b.fsize &&
+           a.workers == b.workers && a.secs == b.secs && a.report_ms == b.report_ms &&
+           a.keep == b.keep;
+}
 
-    bool smp_mode = argc > 1 && strcmp(argv[1], "smp") == 0;
-    int last = 0;
-    for (int i = 0; i < log->n; i++) {
-        const stub_call* c = &log->calls[i];
-        FUZZ_CHECK((int)c->which > last);
-        last = (int)c->which;
-        FUZZ_CHECK((c->which == STUB_SMP) == smp_mode);
-        if (c->which == STUB_DISK || c->which == STUB_STRESS) {
-            bool known = strcmp(c->path, "/disk/disk0/bench.bin") == 0;
-            for (int k = 2; k < argc && !known; k++)
-                known = c->path == argv[k];
-            FUZZ_CHECK(known);
-        }
+static bool word_after_mode(int argc, char** argv, const char* word)
+{
+    for (int k = 2; k < argc; k++) {
+        if (strcmp(argv[k], word) == 0)
+            return true;
     }
+    return false;
+}
+
+static void check_scan(int argc, char** argv)
+{
+    bench_settings s;
+    memset(&s, 0, sizeof s);
+    scan_outcome outcome = scan_command_line(argc, argv, &s);
+    bench_settings again;
+    memset(&again, 0xA5, sizeof again);
+    FUZZ_CHECK(scan_command_line(argc, argv, &again) == outcome);
+    FUZZ_CHECK(settings_equal(s, again));
+
+    if (outcome == SCAN_HELP)
+        FUZZ_CHECK(word_after_mode(argc, argv, "-h") || word_after_mode(argc, argv, "--help"));
+    if (s.keep)
+        FUZZ_CHECK(word_after_mode(argc, argv, "--keep"));
+
+    bool named = argc > 1 && argv[1][0] != '\0';
+    FUZZ_CHECK(named ? s.mode == argv[1] : strcmp(s.mode, "all") == 0);
+
+    bool known = strcmp(s.file, "/disk/disk0/bench.bin") == 0;
+    for (int k = 2; k < argc && !known; k++)
+        known = s.file == argv[k];
+    FUZZ_CHECK(known);
+
+    int runs = mode_benchmarks(s.mode);
+    static const char* const modes[] = {"all", "cpu", "ram", "disk", "disk-stress", "smp"};
+    bool is_mode = false;
+    for (const char* m : modes)
+        is_mode = is_mode || strcmp(s.mode, m) == 0;
+    FUZZ_CHECK((runs != 0) == is_mode);
+    if ((runs & RUN_SMP) != 0)
+        FUZZ_CHECK(runs == RUN_SMP && strcmp(s.mode, "smp") == 0);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -49,9 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     argv[argc] = nullptr;
 
-    stub_log_of_run()->n = 0;
-    int rc = bench_main(argc, argv);
-    check_run(argc, argv, rc);
+    check_scan(argc, argv);
 
     for (int k = 0; k < argc; k++)
         free(argv[k]);

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "harness.h"
+#include "../../tools/kernel-double/calls.h"  // the call numbers
 
 namespace conformance {
 namespace {
@@ -26,7 +27,7 @@ struct ClockCase {
     std::vector<std::string> double_args;
     std::vector<std::string> readings;
     const char* probe_word = "ticks";  // the clock the probe reads
-    long served_call = 521;
+    long served_call = kd::kTicks;
 };
 
 const ClockCase kClockCases[] = {
@@ -36,7 +37,7 @@ const ClockCase kClockCases[] = {
     {"child_clock_leaves_the_first_alone", {"--clock", "step:1", "--child-clock", "frozen:9"},
      {"0", "1", "2"}},
     {"monotonic_from_the_tick_clock", {"--clock", "step:400:1000", "--monotonic", "tick"},
-     {"1000", "1400", "1800"}, "monotonic", 228},
+     {"1000", "1400", "1800"}, "monotonic", kd::kClockGettime},
 };
 
 void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
@@ -69,8 +70,8 @@ TEST(KernelDouble, MonotonicClockIsTheHostsUnlessAsked) {
     BenchRun run = run_bench(scratch, probe({"--clock", "frozen:77"}, {"monotonic", "2"}));
     ASSERT_EQ(run.lines.size(), 2u);
     EXPECT_NE(run.lines[0], "77");
-    ASSERT_EQ(run.calls_of(228).size(), 2u);
-    for (const TraceCall& call : run.calls_of(228)) EXPECT_EQ(call.how, "passed");
+    ASSERT_EQ(run.calls_of(kd::kClockGettime).size(), 2u);
+    for (const TraceCall& call : run.calls_of(kd::kClockGettime)) EXPECT_EQ(call.how, "passed");
 }
 
 TEST(KernelDouble, LiveSchedTextIsOneKeyAndOneSpacePerLine) {
@@ -96,7 +97,7 @@ TEST(KernelDouble, ReportsADescriptorLeftOpen) {
     Scratch scratch;
     std::string file = scratch.write("kept-open", "x");
     BenchRun run = run_bench(scratch, probe({}, {"leak", file}));
-    std::vector<TraceCall> opens = run.calls_of(2);
+    std::vector<TraceCall> opens = run.calls_of(kd::kOpen);
     ASSERT_EQ(opens.size(), 1u);
     ASSERT_GE(opens[0].result, 3);
     EXPECT_EQ(run.out, "fd=" + std::to_string(opens[0].result) + "\n");
@@ -126,7 +127,7 @@ TEST(KernelDouble, SixtyFourForksAllTracedAndReaped) {
         EXPECT_EQ(run.out, "started=64 reaped=64\n");
         EXPECT_NE(run.summary.find("processes traced: 65"), std::string::npos) << run.summary;
         EXPECT_NE(run.summary.find("children left unreaped: none"), std::string::npos);
-        EXPECT_EQ(run.calls_of(60).size(), 64u);
+        EXPECT_EQ(run.calls_of(kd::kExit).size(), 64u);
     }
 }
 

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../../tools/kernel-double/calls.h"  // the call numbers
+
 namespace {
 
 long sc(long n, long a1 = 0, long a2 = 0, long a3 = 0, long a4 = 0) {
@@ -24,28 +26,28 @@ long sc(long n, long a1 = 0, long a2 = 0, long a3 = 0, long a4 = 0) {
 }
 
 int ticks(int n) {
-    for (int i = 0; i < n; ++i) std::printf("%llu\n", static_cast<unsigned long long>(sc(521)));
+    for (int i = 0; i < n; ++i) std::printf("%llu\n", static_cast<unsigned long long>(sc(kd::kTicks)));
     return 0;
 }
 
 int monotonic(int n) {
     for (int i = 0; i < n; ++i) {
         long ts[2] = {0, 0};
-        sc(228, 1, reinterpret_cast<long>(ts));
+        sc(kd::kClockGettime, 1, reinterpret_cast<long>(ts));
         std::printf("%ld\n", ts[0] * 1000 + ts[1] / 1000000);
     }
     return 0;
 }
 
 int cat(const char* path) {
-    int fd = static_cast<int>(sc(2, reinterpret_cast<long>(path), 0, 0));
+    int fd = static_cast<int>(sc(kd::kOpen, reinterpret_cast<long>(path), 0, 0));
     if (fd < 0) {
         std::printf("open failed\n");
         return 0;
     }
     char buf[8192];
-    long n = sc(0, fd, reinterpret_cast<long>(buf), sizeof buf - 1);
-    sc(3, fd);
+    long n = sc(kd::kRead, fd, reinterpret_cast<long>(buf), sizeof buf - 1);
+    sc(kd::kClose, fd);
     if (n < 0) n = 0;
     buf[n] = '\0';
     std::fputs(buf, stdout);
@@ -55,7 +57,7 @@ int cat(const char* path) {
 int write_file(const char* path, long len) {
     char* buf = static_cast<char*>(std::malloc(len));
     std::memset(buf, 'x', len);
-    int fd = static_cast<int>(sc(2, reinterpret_cast<long>(path), 577, 0644));
+    int fd = static_cast<int>(sc(kd::kOpen, reinterpret_cast<long>(path), 577, 0644));
     if (fd < 0) {
         std::printf("open failed\n");
         std::free(buf);
@@ -64,12 +66,12 @@ int write_file(const char* path, long len) {
     long off = 0;
     int calls = 0;
     while (off < len) {
-        long n = sc(1, fd, reinterpret_cast<long>(buf + off), len - off);
+        long n = sc(kd::kWrite, fd, reinterpret_cast<long>(buf + off), len - off);
         calls += 1;
         if (n <= 0) break;
         off += n;
     }
-    sc(3, fd);
+    sc(kd::kClose, fd);
     std::free(buf);
     std::printf("written=%ld calls=%d\n", off, calls);
     return 0;
@@ -78,17 +80,17 @@ int write_file(const char* path, long len) {
 int fork_children(int n) {
     int started = 0;
     for (int i = 0; i < n; ++i) {
-        long pid = sc(57);
+        long pid = sc(kd::kFork);
         if (pid == 0) {
-            sc(60, i);
-            for (;;) sc(24);
+            sc(kd::kExit, i);
+            for (;;) sc(kd::kSchedYield);
         }
         if (pid > 0) started += 1;
     }
     int reaped = 0;
     while (reaped < started) {
         int status = 0;
-        long w = sc(61, -1, reinterpret_cast<long>(&status), 0, 0);
+        long w = sc(kd::kWait4, -1, reinterpret_cast<long>(&status), 0, 0);
         if (w <= 0) break;
         reaped += 1;
     }
@@ -97,15 +99,15 @@ int fork_children(int n) {
 }
 
 int leak(const char* path) {
-    long fd = sc(2, reinterpret_cast<long>(path), 0, 0);
+    long fd = sc(kd::kOpen, reinterpret_cast<long>(path), 0, 0);
     std::printf("fd=%ld\n", fd);
     return 0;
 }
 
 int orphan() {
-    long pid = sc(57);
+    long pid = sc(kd::kFork);
     if (pid == 0) {
-        for (;;) sc(24);
+        for (;;) sc(kd::kSchedYield);
     }
     std::printf("child=%ld\n", pid);
     return 3;

@@ -20,6 +20,7 @@ enum CallNumber : long {
     kFsync = 74,
     kUnlink = 87,
     kClockGettime = 228,
+    kExitGroup = 231,
     kOpenat = 257,
     kTicks = 521,
 };

@@ -16,6 +16,7 @@
 
 #include <cpuid.h>
 #include <immintrin.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -361,6 +362,9 @@ static double mbps(uint64_t bytes, uint64_t ms)
     return ((double)bytes / 1048576.0) / ((double)ms / 1000.0);
 }
 
+// The allocation granule of the memory and block buffers.
+static const size_t PAGE_BYTES = 4096;
+
 // Tells the compiler that the bytes at p are read, so that stores into a
 // buffer that is never read again are not removed.  Emits no instruction.
 static inline void keep_memory(const void* p)
@@ -388,15 +392,17 @@ static inline void cpu_step(volatile uint64_t* x, uint64_t i)
     *x = v + addend;
 }
 
-// Millions of iterations per second for the 200 million of the loop.
+static const uint64_t CPU_ITERATIONS = 200000000;
+
+// Millions of iterations per second for the CPU_ITERATIONS of the loop.
 static double cpu_mops(uint64_t dt)
 {
-    return 200.0 / ((double)dt / 1000.0);
+    return ((double)CPU_ITERATIONS / 1000000.0) / ((double)dt / 1000.0);
 }
 
 static void bench_cpu()
 {
-    const uint64_t iters = 200000000;
+    const uint64_t iters = CPU_ITERATIONS;
     volatile uint64_t x = 0x9E3779B97F4A7C15ull;
 
     uint64_t t0 = os_ticks_ms();
@@ -412,6 +418,9 @@ static void bench_cpu()
 
 // ---------------------------------------------------------------------------
 // Memory bandwidth.
+
+static const unsigned RAM_BUFFER_MIB = 32;
+static const int RAM_PASSES = 64;
 
 // Both measurements on buffers a and b of sz bytes: loops copies of a into
 // b, then loops fills of a.
@@ -432,7 +441,7 @@ static void ram_copy_and_fill(unsigned char* a, unsigned char* b, size_t sz, int
     }
     uint64_t t1 = os_ticks_ms();
     printf("[bench][ram] memcpy size=%uMiB loops=%d elapsed=%llums throughput=%.2f MiB/s\n",
-           32u, loops, (unsigned long long)(t1 - t0), mbps(bytes, t1 - t0));
+           RAM_BUFFER_MIB, loops, (unsigned long long)(t1 - t0), mbps(bytes, t1 - t0));
 
     t0 = os_ticks_ms();
     for (int i = 0; i < loops; i++) {
@@ -441,22 +450,21 @@ static void ram_copy_and_fill(unsigned char* a, unsigned char* b, size_t sz, int
     }
     t1 = os_ticks_ms();
     printf("[bench][ram] memset size=%uMiB loops=%d elapsed=%llums throughput=%.2f MiB/s\n",
-           32u, loops, (unsigned long long)(t1 - t0), mbps(bytes, t1 - t0));
+           RAM_BUFFER_MIB, loops, (unsigned long long)(t1 - t0), mbps(bytes, t1 - t0));
 }
 
 static void bench_ram()
 {
-    const size_t sz = 33554432;
-    const int loops = 64;
+    const size_t sz = (size_t)RAM_BUFFER_MIB << 20;
 
     // On page boundaries: glibc's malloc puts buffers of this size 16 bytes
     // past one, and its memcpy then ran 6 to 12% slower here.
-    unsigned char* a = (unsigned char*)aligned_alloc(4096, sz);
-    unsigned char* b = (unsigned char*)aligned_alloc(4096, sz);
+    unsigned char* a = (unsigned char*)aligned_alloc(PAGE_BYTES, sz);
+    unsigned char* b = (unsigned char*)aligned_alloc(PAGE_BYTES, sz);
     if (a != nullptr && b != nullptr)
-        ram_copy_and_fill(a, b, sz, loops);
+        ram_copy_and_fill(a, b, sz, RAM_PASSES);
     else
-        printf("[bench][ram] alloc failed (%u MiB x2)\n", 32u);
+        printf("[bench][ram] alloc failed (%u MiB x2)\n", RAM_BUFFER_MIB);
     free(a);
     free(b);
 }
@@ -883,14 +891,19 @@ static void fnv1a32_x4(const uint8_t* const* block, const int* len, int count, u
 // ---------------------------------------------------------------------------
 // Block transfers of the storage benchmarks.
 
+// n bytes rounded up to whole pages.
+static size_t whole_pages(size_t n)
+{
+    return (n + PAGE_BYTES - 1) / PAGE_BYTES * PAGE_BYTES;
+}
+
 // A block buffer of at least bs bytes from the allocator, on a page boundary.
 // The kernel copies blocks to and from such a buffer faster than to and
 // from the 16-byte boundary that malloc gives for these sizes: a warm read
 // into the latter took about a quarter longer here.  Released with free.
 static uint8_t* alloc_block_buffer(size_t bs)
 {
-    const size_t page = 4096;
-    return (uint8_t*)aligned_alloc(page, (bs + page - 1) / page * page);
+    return (uint8_t*)aligned_alloc(PAGE_BYTES, whole_pages(bs));
 }
 
 // slots blocks of bs bytes, one after another, each on a page boundary:
@@ -905,9 +918,8 @@ struct block_ring {
 // A ring of slots blocks in one allocation, base null when that failed.
 static block_ring alloc_block_ring(int bs, int slots)
 {
-    const size_t page = 4096;
     block_ring r;
-    r.stride = ((size_t)bs + page - 1) / page * page;
+    r.stride = whole_pages((size_t)bs);
     r.slots = slots;
     r.base = alloc_block_buffer(r.stride * (size_t)slots);
     return r;
@@ -1026,6 +1038,10 @@ static int read_hashed_blocks(int fd, const block_ring* ring, uint64_t total, in
 // ---------------------------------------------------------------------------
 // Sequential file throughput.
 
+// The block size when none is given, and the size of the file.
+static const int DISK_DEFAULT_BS = 65536;
+static const uint64_t DISK_DEFAULT_BYTES = 32u << 20;
+
 // Write span: pattern generation, every write, the sync and the close.
 // Prints the write line, or the failure line and returns -1.
 static int disk_write_phase(const char* path, const block_ring* ring, uint64_t total_bytes, int bs,
@@ -1086,7 +1102,7 @@ static int disk_read_phase(const char* path, uint8_t* buf, int bs)
 static void bench_disk(const char* path, uint64_t total_bytes, int bs, bool keep_file)
 {
     if (bs <= 0)
-        bs = 65536;
+        bs = DISK_DEFAULT_BS;
     if (total_bytes < (uint64_t)bs)
         total_bytes = (uint64_t)bs;
 
@@ -1108,6 +1124,12 @@ static void bench_disk(const char* path, uint64_t total_bytes, int bs, bool keep
 
 // ---------------------------------------------------------------------------
 // Many-file stress.
+
+// The settings when none or too small are given.
+static const int STRESS_DEFAULT_FILES = 64;
+static const int STRESS_DEFAULT_ITERS = 3;
+static const uint64_t STRESS_MIN_FILE_BYTES = 4096;
+static const int STRESS_DEFAULT_BS = 4096;
 
 // The outcome of one scratch file; each failure is counted once.
 enum file_outcome { FILE_OK, FILE_OPEN_ERR, FILE_WRITE_ERR, FILE_READ_ERR, FILE_VERIFY_ERR };
@@ -1146,6 +1168,14 @@ static file_outcome stress_one_file(const char* p, uint64_t file_size, int bs, u
     return rh == wh ? FILE_OK : FILE_VERIFY_ERR;
 }
 
+// One more failure on a counter that stops at the largest int: a run long
+// enough to fail more often still prints a count, never a wrapped one.
+static void count_failure(int* counter)
+{
+    if (*counter < INT_MAX)
+        (*counter)++;
+}
+
 // Slots per ring for the stress: four blocks to hash side by side, no more
 // than a file has, and no more than fit in STRESS_RING_MAX bytes (one at
 // least).  The limit keeps both rings within what the C library takes from
@@ -1155,8 +1185,7 @@ static const size_t STRESS_RING_MAX = 32768;
 
 static int stress_ring_slots(uint64_t file_size, int bs)
 {
-    const size_t page = 4096;
-    size_t stride = ((size_t)bs + page - 1) / page * page;
+    size_t stride = whole_pages((size_t)bs);
     uint64_t blocks = (file_size + (uint64_t)bs - 1) / (uint64_t)bs;
     uint64_t fit = STRESS_RING_MAX / stride;
     uint64_t slots = blocks < 4 ? blocks : 4;
@@ -1212,7 +1241,7 @@ static void stress_rounds(const char* base_path, int file_count, int iters, uint
             // failure and touch nothing.
             int len = snprintf(p, sizeof p, "%s.s%02d_%03d.bin", base_path, round, i);
             if (len < 0 || len >= (int)sizeof p) {
-                open_err++;
+                count_failure(&open_err);
                 continue;
             }
             uint32_t seq = 100000u * (uint32_t)round + 31u * (uint32_t)i + 1u;
@@ -1221,22 +1250,22 @@ static void stress_rounds(const char* base_path, int file_count, int iters, uint
             // A file that failed before it was read back whole stays on disk.
             switch (r) {
             case FILE_OPEN_ERR:
-                open_err++;
+                count_failure(&open_err);
                 continue;
             case FILE_WRITE_ERR:
-                write_err++;
+                count_failure(&write_err);
                 continue;
             case FILE_READ_ERR:
-                read_err++;
+                count_failure(&read_err);
                 continue;
             case FILE_VERIFY_ERR:
-                verify_err++;
+                count_failure(&verify_err);
                 break;
             case FILE_OK:
                 break;
             }
             if (!keep_files && os_unlink(p) != 0)
-                unlink_err++;
+                count_failure(&unlink_err);
         }
     }
     uint64_t dt = elapsed_at_least_1ms(t0, os_ticks_ms());
@@ -1254,13 +1283,13 @@ static void bench_disk_stress(const char* base_path, int file_count, int iters,
                               uint64_t file_size, int bs, bool keep_files)
 {
     if (file_count <= 0)
-        file_count = 64;
+        file_count = STRESS_DEFAULT_FILES;
     if (iters <= 0)
-        iters = 3;
-    if (file_size < 4096)
-        file_size = 4096;
+        iters = STRESS_DEFAULT_ITERS;
+    if (file_size < STRESS_MIN_FILE_BYTES)
+        file_size = STRESS_MIN_FILE_BYTES;
     if (bs <= 0)
-        bs = 4096;
+        bs = STRESS_DEFAULT_BS;
     else if ((uint64_t)bs > file_size)
         bs = (int)file_size;
 
@@ -1277,7 +1306,17 @@ static void bench_disk_stress(const char* base_path, int file_count, int iters,
 // Scheduler stress.
 
 static const int SMP_MAX_WORKERS = 64;
+static const int SMP_DEFAULT_WORKERS = 4;
+static const int SMP_DEFAULT_SECS = 5;
+static const int SMP_MAX_SECS = 300;
+// How long past the workers' deadline the parent waits before it kills them.
+static const uint64_t SMP_GRACE_MS = 2000;
+// Sweeps of the final reap before the workers not yet reaped are left.
+static const int SMP_FINAL_SWEEPS = 64;
+
 static const char SMP_SCHED_PATH[] = "/proc/smp_sched";
+// Room for one reading of the scheduler's status file and its NUL.
+static const int SMP_SCHED_TEXT_BYTES = 8192;
 
 // One mixing step of a worker; each statement loads and stores the state.
 static inline void smp_mix_step(volatile uint64_t* x)
@@ -1321,7 +1360,7 @@ static int smp_find_slot(const int* pids, const int* alive, int started, int pid
 
 static void smp_print_progress(int done, int started)
 {
-    char smp[8192];
+    char smp[SMP_SCHED_TEXT_BYTES];
     if (read_text_file(SMP_SCHED_PATH, smp, sizeof smp) <= 0)
         return;
 
@@ -1365,7 +1404,7 @@ static int smp_reap_pass(const int* pids, int* alive, int started, int done,
         }
     }
 
-    char smp_sync[8192];
+    char smp_sync[SMP_SCHED_TEXT_BYTES];
     if (read_text_file(SMP_SCHED_PATH, smp_sync, sizeof smp_sync) > 0) {
         uint64_t reaped_now = smp_reaped(smp_sync);
         if (reaped_now >= reaped_base) {
@@ -1379,10 +1418,11 @@ static int smp_reap_pass(const int* pids, int* alive, int started, int done,
     return done;
 }
 
-// Up to 64 sweeps of non-blocking waits over the slots still alive.
+// Up to SMP_FINAL_SWEEPS sweeps of non-blocking waits over the slots still
+// alive.
 static void smp_final_reap(const int* pids, int* alive, int started)
 {
-    for (int round = 0; round < 64; round++) {
+    for (int round = 0; round < SMP_FINAL_SWEEPS; round++) {
         int left = 0;
         for (int k = 0; k < started; k++) {
             if (!alive[k])
@@ -1403,19 +1443,19 @@ static void smp_final_reap(const int* pids, int* alive, int started)
 static void bench_smp(int workers, int secs, int report_ms)
 {
     if (workers <= 0)
-        workers = 4;
+        workers = SMP_DEFAULT_WORKERS;
     if (workers > SMP_MAX_WORKERS)
         workers = SMP_MAX_WORKERS;
     if (secs <= 0)
-        secs = 5;
-    if (secs > 300)
-        secs = 300;
+        secs = SMP_DEFAULT_SECS;
+    if (secs > SMP_MAX_SECS)
+        secs = SMP_MAX_SECS;
     if (report_ms < 0)
         report_ms = 0;
 
     uint64_t t0 = os_ticks_ms();
     uint64_t end_at = t0 + (uint64_t)secs * 1000u;
-    uint64_t hard_stop_at = end_at + 2000u;
+    uint64_t hard_stop_at = end_at + SMP_GRACE_MS;
 
     int pids[SMP_MAX_WORKERS];
     int alive[SMP_MAX_WORKERS];
@@ -1439,7 +1479,7 @@ static void bench_smp(int workers, int secs, int report_ms)
     printf("[bench][smp] workers=%d started=%d duration=%ds report=%dms\n", workers, started,
            secs, report_ms);
 
-    char smp0[8192];
+    char smp0[SMP_SCHED_TEXT_BYTES];
     uint64_t reaped_base = 0;
     if (read_text_file(SMP_SCHED_PATH, smp0, sizeof smp0) > 0)
         reaped_base = smp_reaped(smp0);
@@ -1477,6 +1517,139 @@ static void bench_smp(int workers, int secs, int report_ms)
 // ---------------------------------------------------------------------------
 // Command line and run sequence.
 
+// The run's settings: the mode word and the options' values.  The texts are
+// the argument words themselves or constant texts, never copies.
+struct bench_settings {
+    const char* mode;
+    const char* file;
+    uint64_t size;
+    int bs;
+    int files;
+    int iters;
+    uint64_t fsize;
+    int workers;
+    int secs;
+    int report_ms;
+    bool keep;
+};
+
+// An option that takes the next word as its value, and the setting that the
+// value goes to: exactly one of the three pointers is set.
+struct value_option {
+    const char* word;
+    const char** text;
+    uint64_t* bytes;
+    int* number;
+};
+
+// The size and count options fall back to the setting's current value, so
+// a word that gives no number leaves it as it was.
+static void set_option_value(const value_option* o, const char* v)
+{
+    if (o->text != nullptr)
+        *o->text = v;
+    else if (o->bytes != nullptr)
+        *o->bytes = parse_size(v, *o->bytes);
+    else
+        *o->number = parse_int_option(v, *o->number);
+}
+
+enum scan_outcome { SCAN_RUN, SCAN_HELP };
+
+// Fills s from the defaults, the mode word and the option words.  A help
+// word ends the scan at once with SCAN_HELP; unknown words, and a value
+// option with no word after it, are skipped.
+static scan_outcome scan_command_line(int argc, char** argv, bench_settings* s)
+{
+    s->mode = argc > 1 && argv[1][0] != '\0' ? argv[1] : "all";
+    s->file = "/disk/disk0/bench.bin";
+    s->size = DISK_DEFAULT_BYTES;
+    s->bs = DISK_DEFAULT_BS;
+    s->files = STRESS_DEFAULT_FILES;
+    s->iters = STRESS_DEFAULT_ITERS;
+    s->fsize = 64u << 10;
+    s->workers = SMP_DEFAULT_WORKERS;
+    s->secs = SMP_DEFAULT_SECS;
+    s->report_ms = 1000;
+    s->keep = false;
+
+    const value_option options[] = {
+        {"--file", &s->file, nullptr, nullptr},
+        {"--size", nullptr, &s->size, nullptr},
+        {"--bs", nullptr, nullptr, &s->bs},
+        {"--files", nullptr, nullptr, &s->files},
+        {"--iters", nullptr, nullptr, &s->iters},
+        {"--fsize", nullptr, &s->fsize, nullptr},
+        {"--workers", nullptr, nullptr, &s->workers},
+        {"--secs", nullptr, nullptr, &s->secs},
+        {"--report", nullptr, nullptr, &s->report_ms},
+    };
+    const int option_count = (int)(sizeof options / sizeof options[0]);
+
+    for (int k = 2; k < argc; k++) {
+        const char* w = argv[k];
+        if (strcmp(w, "--keep") == 0) {
+            s->keep = true;
+            continue;
+        }
+        if (strcmp(w, "-h") == 0 || strcmp(w, "--help") == 0)
+            return SCAN_HELP;
+        if (k + 1 == argc)
+            break; // a value option as the last word acts as no option
+        for (int j = 0; j < option_count; j++) {
+            if (strcmp(w, options[j].word) == 0) {
+                k++; // the value word is consumed, whatever it is
+                set_option_value(&options[j], argv[k]);
+                break;
+            }
+        }
+    }
+    return SCAN_RUN;
+}
+
+// The benchmarks that a mode word runs, one bit each; 0 for a word that is
+// no mode.
+enum {
+    RUN_CPU = 1,
+    RUN_RAM = 2,
+    RUN_DISK = 4,
+    RUN_STRESS = 8,
+    RUN_SMP = 16,
+};
+
+static int mode_benchmarks(const char* mode)
+{
+    const struct {
+        const char* word;
+        int runs;
+    } modes[] = {
+        {"all", RUN_CPU | RUN_RAM | RUN_DISK | RUN_STRESS}, // the scheduler stress only alone
+        {"cpu", RUN_CPU},
+        {"ram", RUN_RAM},
+        {"disk", RUN_DISK},
+        {"disk-stress", RUN_STRESS},
+        {"smp", RUN_SMP},
+    };
+    for (const auto& m : modes) {
+        if (strcmp(mode, m.word) == 0)
+            return m.runs;
+    }
+    return 0;
+}
+
+static void print_memory_report(uint64_t mem_before_kb)
+{
+    uint64_t mem_after_kb = os_mem_available_kb();
+    if (mem_before_kb == 0 || mem_after_kb == 0) {
+        printf("[bench][ram-delta] unavailable (cannot read /proc/meminfo)\n");
+        return;
+    }
+    int64_t delta_kb = (int64_t)(mem_after_kb - mem_before_kb);
+    printf("[bench][ram-delta] before=%llu kB after=%llu kB delta=%lld kB\n",
+           (unsigned long long)mem_before_kb, (unsigned long long)mem_after_kb,
+           (long long)delta_kb);
+}
+
 static void usage()
 {
     printf("Usage:\n"
@@ -1491,103 +1664,43 @@ static void usage()
            "  note: /tmp is RAMFS (not persistent disk)\n");
 }
 
-// The command-line fuzzer builds with BENCH_STUBS_HEADER naming a header of
-// stand-ins that take the benchmarks' places in main below.
-#ifdef BENCH_STUBS_HEADER
-#include BENCH_STUBS_HEADER
-#endif
-
 int main(int argc, char** argv)
 {
+    // Every line reaches standard output as it is printed, so a run that is
+    // killed or hangs keeps the lines it finished even when the output is a
+    // file or a pipe.  Nothing is printed inside a measured span, and every
+    // line ends before the scheduler stress forks, so its workers inherit
+    // nothing to flush.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    // The free-memory figure comes first, before anything of the run.
     uint64_t mem_before_kb = os_mem_available_kb();
 
-    const char* mode = "all";
-    if (argc > 1 && argv[1][0] != '\0')
-        mode = argv[1];
-
-    const char* file = "/disk/disk0/bench.bin";
-    uint64_t size = 33554432;
-    int bs = 65536;
-    int files = 64;
-    int iters = 3;
-    uint64_t fsize = 65536;
-    int workers = 4;
-    int secs = 5;
-    int report = 1000;
-    bool keep = false;
-
-    for (int k = 2; k < argc; k++) {
-        const char* w = argv[k];
-        const char* v = k + 1 < argc ? argv[k + 1] : nullptr;
-        if (strcmp(w, "--keep") == 0) {
-            keep = true;
-            continue;
-        }
-        if (strcmp(w, "-h") == 0 || strcmp(w, "--help") == 0) {
-            usage();
-            return 0;
-        }
-        if (v == nullptr)
-            continue; // a value option as the last word acts as no option
-
-        if (strcmp(w, "--file") == 0)
-            file = v;
-        else if (strcmp(w, "--size") == 0)
-            size = parse_size(v, size);
-        else if (strcmp(w, "--bs") == 0)
-            bs = parse_int_option(v, bs);
-        else if (strcmp(w, "--files") == 0)
-            files = parse_int_option(v, files);
-        else if (strcmp(w, "--iters") == 0)
-            iters = parse_int_option(v, iters);
-        else if (strcmp(w, "--fsize") == 0)
-            fsize = parse_size(v, fsize);
-        else if (strcmp(w, "--workers") == 0)
-            workers = parse_int_option(v, workers);
-        else if (strcmp(w, "--secs") == 0)
-            secs = parse_int_option(v, secs);
-        else if (strcmp(w, "--report") == 0)
-            report = parse_int_option(v, report);
-        else
-            continue; // an unknown word is skipped alone
-        k++;          // the value word is consumed
+    bench_settings s;
+    if (scan_command_line(argc, argv, &s) == SCAN_HELP) {
+        usage();
+        return 0;
     }
-
-    bool is_all = strcmp(mode, "all") == 0;
-    bool is_cpu = strcmp(mode, "cpu") == 0;
-    bool is_ram = strcmp(mode, "ram") == 0;
-    bool is_disk = strcmp(mode, "disk") == 0;
-    bool is_stress = strcmp(mode, "disk-stress") == 0;
-    bool is_smp = strcmp(mode, "smp") == 0;
-
-    if ((is_all || is_disk || is_stress) && path_is_tmp(file))
-        printf("[bench] warning: '%s' is on RAMFS (/tmp), this consumes RAM and may look like a leak\n",
-               file);
-
-    if (is_all || is_cpu)
-        bench_cpu();
-    if (is_all || is_ram)
-        bench_ram();
-    if (is_all || is_disk)
-        bench_disk(file, size, bs, keep);
-    if (is_all || is_stress)
-        bench_disk_stress(file, files, iters, fsize, bs, keep);
-    if (is_smp)
-        bench_smp(workers, secs, report);
-
-    if (!is_all && !is_cpu && !is_ram && !is_disk && !is_stress && !is_smp) {
+    int runs = mode_benchmarks(s.mode);
+    if (runs == 0) {
         usage();
         return 1;
     }
 
-    uint64_t mem_after_kb = os_mem_available_kb();
-    if (mem_before_kb != 0 && mem_after_kb != 0) {
-        int64_t delta_kb = (int64_t)(mem_after_kb - mem_before_kb);
-        printf("[bench][ram-delta] before=%llu kB after=%llu kB delta=%lld kB\n",
-               (unsigned long long)mem_before_kb, (unsigned long long)mem_after_kb,
-               (long long)delta_kb);
-    } else {
-        printf("[bench][ram-delta] unavailable (cannot read /proc/meminfo)\n");
-    }
+    if ((runs & (RUN_DISK | RUN_STRESS)) != 0 && path_is_tmp(s.file))
+        printf("[bench] warning: '%s' is on RAMFS (/tmp), this consumes RAM and may look like a leak\n",
+               s.file);
+    if ((runs & RUN_CPU) != 0)
+        bench_cpu();
+    if ((runs & RUN_RAM) != 0)
+        bench_ram();
+    if ((runs & RUN_DISK) != 0)
+        bench_disk(s.file, s.size, s.bs, s.keep);
+    if ((runs & RUN_STRESS) != 0)
+        bench_disk_stress(s.file, s.files, s.iters, s.fsize, s.bs, s.keep);
+    if ((runs & RUN_SMP) != 0)
+        bench_smp(s.workers, s.secs, s.report_ms);
+
+    print_memory_report(mem_before_kb);
     return 0;
 }
