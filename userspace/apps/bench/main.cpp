@@ -6,9 +6,9 @@
 // a many-file create/write/sync/read/verify/remove cycle and the scheduler
 // under many short-lived processes, and brackets every run with the
 // kernel's free-memory figure.  Every result is one line on standard
-// output of the form "[bench][tag] key=value ..."; nothing is written to
-// standard error.  The exit status is 0 for every known mode and 1 for an
-// unknown one.
+// output of the form "[bench][tag] key=value ...", written as soon as it is
+// printed; nothing is written to standard error.  The exit status is 0 for
+// every known mode and 1 for an unknown one.
 //
 // The kernel is reached directly through numbered system calls, so the
 // program needs nothing of the kernel beyond the twelve calls below and the
@@ -1038,7 +1038,8 @@ static int read_hashed_blocks(int fd, const block_ring* ring, uint64_t total, in
 // ---------------------------------------------------------------------------
 // Sequential file throughput.
 
-// The block size when none is given, and the size of the file.
+// The block size that a bs of 0 or less becomes, also the default of --bs;
+// and the default size of the file.
 static const int DISK_DEFAULT_BS = 65536;
 static const uint64_t DISK_DEFAULT_BYTES = 32u << 20;
 
@@ -1125,7 +1126,8 @@ static void bench_disk(const char* path, uint64_t total_bytes, int bs, bool keep
 // ---------------------------------------------------------------------------
 // Many-file stress.
 
-// The settings when none or too small are given.
+// What the settings become when they are 0 or less, or for the file size
+// below the smallest; the counts are also the defaults of their options.
 static const int STRESS_DEFAULT_FILES = 64;
 static const int STRESS_DEFAULT_ITERS = 3;
 static const uint64_t STRESS_MIN_FILE_BYTES = 4096;
