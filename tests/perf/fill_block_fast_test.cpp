@@ -1,5 +1,7 @@
-// The block pattern's fast path against the plain definition: one
-// xorshift32 (13, 17, 5) step per byte, low byte kept.
+// Every fast path of the block pattern against the plain definition: one
+// xorshift32 (13, 17, 5) step per byte, low byte kept.  Each path is called
+// directly, whatever the processor running the program would pick; the AVX2
+// path is skipped where the processor or kernel cannot run it.
 #define main bench_main
 #include "../../userspace/apps/bench/main.cpp"
 #undef main
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -29,14 +32,41 @@ std::vector<uint8_t> plain_block(int n, uint32_t seed)
     return v;
 }
 
+// One way of making the pattern: the block filler and its sixteen runs.
+struct FillPath {
+    const char* name;
+    block_filler fill;
+    uint32_t (*runs16)(uint8_t* b, int run, uint32_t x);
+    bool needs_avx2;
+};
+
+void PrintTo(const FillPath& p, std::ostream* os)
+{
+    *os << p.name;
+}
+
+const FillPath FILL_PATHS[] = {
+    {"sse2", fill_block_fast, fill_runs16, false},
+    {"avx2", fill_block_avx2, fill_runs16_avx2, true},
+};
+
+class FillBlockFast : public testing::TestWithParam<FillPath> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam().needs_avx2 && !avx2_usable())
+            GTEST_SKIP() << "no AVX2, or the kernel does not save its registers";
+    }
+};
+
 // Fills n bytes at an offset into a guarded buffer and checks them against
 // the plain block, and that no byte around them changed.
-void expect_fill_matches(int n, uint32_t seed, int offset)
+void expect_fill_matches(block_filler fill, int n, uint32_t seed, int offset)
 {
     const int guard = 64;
     const uint8_t fence = 0xEE;
     std::vector<uint8_t> buf((size_t)(offset + n + guard), fence);
-    fill_block_fast(buf.data() + offset, n, seed);
+    fill(buf.data() + offset, n, seed);
 
     std::vector<uint8_t> want = plain_block(n, seed);
     for (int i = 0; i < offset; i++)
@@ -60,7 +90,7 @@ std::vector<uint32_t> test_seeds()
 } // namespace
 
 // Anchors the reference above to the published first bytes of the pattern.
-TEST(FillBlockFast, PublishedFirstBytes)
+TEST_P(FillBlockFast, PublishedFirstBytes)
 {
     struct Case {
         uint32_t seed;
@@ -75,7 +105,7 @@ TEST(FillBlockFast, PublishedFirstBytes)
     for (const Case& c : cases) {
         std::vector<uint8_t> plain = plain_block(4096, c.seed);
         std::vector<uint8_t> fast(4096);
-        fill_block_fast(fast.data(), 4096, c.seed);
+        GetParam().fill(fast.data(), 4096, c.seed);
         for (int i = 0; i < 8; i++) {
             EXPECT_EQ(plain[(size_t)i], c.first[i]) << "seed=" << c.seed << " byte " << i;
             EXPECT_EQ(fast[(size_t)i], c.first[i]) << "seed=" << c.seed << " byte " << i;
@@ -85,7 +115,7 @@ TEST(FillBlockFast, PublishedFirstBytes)
 
 // Every length up to 300 and around the fast path's limits and the 256-byte
 // granule, for fixed and random seeds, at aligned and odd addresses.
-TEST(FillBlockFast, SameBytesAsPlainForSeedsAndLengths)
+TEST_P(FillBlockFast, SameBytesAsPlainForSeedsAndLengths)
 {
     std::vector<int> lengths;
     for (int n = 1; n <= 300; n++)
@@ -104,7 +134,7 @@ TEST(FillBlockFast, SameBytesAsPlainForSeedsAndLengths)
     for (uint32_t seed : test_seeds()) {
         for (int n : lengths) {
             for (int offset : {0, 3}) {
-                expect_fill_matches(n, seed, offset);
+                expect_fill_matches(GetParam().fill, n, seed, offset);
                 if (HasFatalFailure())
                     return;
             }
@@ -114,7 +144,7 @@ TEST(FillBlockFast, SameBytesAsPlainForSeedsAndLengths)
 
 // The sixteen runs on their own, down to the shortest run the fast path can
 // take, and the state it hands on to the byte-by-byte tail.
-TEST(FillBlockFast, SixteenRunsAndEndState)
+TEST_P(FillBlockFast, SixteenRunsAndEndState)
 {
     for (uint32_t seed : test_seeds()) {
         uint32_t x = seed != 0 ? seed : 0x12345678u;
@@ -123,9 +153,14 @@ TEST(FillBlockFast, SixteenRunsAndEndState)
             std::vector<uint8_t> want((size_t)n);
             uint32_t want_end = plain_fill(want.data(), n, x);
             std::vector<uint8_t> got((size_t)n);
-            uint32_t got_end = fill_runs16(got.data(), run, x);
+            uint32_t got_end = GetParam().runs16(got.data(), run, x);
             ASSERT_EQ(got, want) << "seed=" << seed << " run=" << run;
             ASSERT_EQ(got_end, want_end) << "seed=" << seed << " run=" << run;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, FillBlockFast, testing::ValuesIn(FILL_PATHS),
+                         [](const testing::TestParamInfo<FillPath>& info) {
+                             return std::string(info.param.name);
+                         });

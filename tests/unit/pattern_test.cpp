@@ -73,11 +73,56 @@ TEST(Fnv1a32, AnySingleByteChangeChangesTheHash)
     }
 }
 
+// Up to four blocks of their own lengths, hashed side by side.
+struct HashLanes {
+    const char* name;
+    int count;
+    int len[4];
+};
+
+class Fnv1a32X4 : public testing::TestWithParam<HashLanes> {};
+
+// Each lane against the plain hash of its own block; the blocks differ, so a
+// lane that took another's bytes, or stopped or ran on at another's length,
+// fails.  Slots past count keep what they held.
+TEST_P(Fnv1a32X4, EachLaneIsThePlainHashOfItsBlock)
+{
+    const HashLanes& c = GetParam();
+    std::vector<std::vector<uint8_t>> blocks;
+    const uint8_t* at[4] = {};
+    for (int k = 0; k < c.count; k++) {
+        blocks.push_back(block(11u + (uint32_t)k, c.len[k] + 3));
+        at[k] = blocks.back().data() + 3; // odd addresses as well
+    }
+    const uint32_t untouched = 0xDEADBEEFu;
+    uint32_t out[4] = {untouched, untouched, untouched, untouched};
+    fnv1a32_x4(at, c.len, c.count, out);
+    for (int k = 0; k < 4; k++) {
+        if (k < c.count)
+            EXPECT_EQ(out[k], fnv1a32(at[k], c.len[k])) << "lane " << k;
+        else
+            EXPECT_EQ(out[k], untouched) << "slot " << k << " past the lanes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lanes, Fnv1a32X4,
+    testing::Values(HashLanes{"four_equal_blocks", 4, {4096, 4096, 4096, 4096}},
+                    HashLanes{"last_block_short", 4, {4096, 4096, 4096, 904}},
+                    HashLanes{"every_length_different", 4, {1, 4096, 17, 300}},
+                    HashLanes{"empty_lanes_among_full", 4, {0, 4096, 0, 5}},
+                    HashLanes{"all_empty", 4, {0, 0, 0, 0}},
+                    HashLanes{"single_bytes", 4, {1, 1, 1, 1}},
+                    HashLanes{"three_lanes", 3, {4096, 904, 4096}},
+                    HashLanes{"written_and_read_block", 2, {65536, 65536}},
+                    HashLanes{"one_lane", 1, {4096, 0, 0, 0}}),
+    [](const testing::TestParamInfo<HashLanes>& info) { return std::string(info.param.name); });
+
 uint32_t file_hash(const std::vector<std::vector<uint8_t>>& blocks)
 {
     uint32_t h = 0x811c9dc5u;
     for (const std::vector<uint8_t>& b : blocks)
-        h = file_hash_add(h, b.data(), (int)b.size());
+        h = file_hash_fold(h, fnv1a32(b.data(), (int)b.size()));
     return h;
 }
 

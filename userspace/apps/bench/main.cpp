@@ -14,7 +14,8 @@
 // program needs nothing of the kernel beyond the twelve calls below and the
 // C library's own needs for formatted output and the heap.
 
-#include <emmintrin.h>
+#include <cpuid.h>
+#include <immintrin.h>
 #include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -516,13 +517,13 @@ static uint32_t fnv1a32(const uint8_t* p, int n)
     return h;
 }
 
-// Folds one block into a file hash that starts at the FNV-1a offset basis.
-// The multiply makes the result depend on the order of the blocks: under a
-// plain XOR of the block hashes, a file whose blocks came back in another
-// order would still verify.
-static uint32_t file_hash_add(uint32_t h, const uint8_t* block, int n)
+// Folds a block's FNV-1a into a file hash that starts at the FNV-1a offset
+// basis.  The multiply makes the result depend on the order of the blocks:
+// under a plain XOR of the block hashes, a file whose blocks came back in
+// another order would still verify.
+static uint32_t file_hash_fold(uint32_t h, uint32_t block_hash)
 {
-    return (h ^ fnv1a32(block, n)) * FNV_PRIME;
+    return (h ^ block_hash) * FNV_PRIME;
 }
 
 // ---------------------------------------------------------------------------
@@ -628,16 +629,12 @@ static inline void transpose_round(const __m128i (&in)[16], __m128i (&out)[16])
     }
 }
 
-// Fills 16 runs of run bytes each (run a positive multiple of 16), run j
-// holding bytes j * run to (j + 1) * run - 1 of the pattern that starts from
-// state x.  Each run is one lane: every pass steps all sixteen lanes once and
-// gathers their low bytes, sixteen passes make a 16x16 byte square, and the
-// square is transposed so that each run gets 16 consecutive bytes.  Returns
-// the state after the last byte of the last run.
-static uint32_t fill_runs16(uint8_t* b, int run, uint32_t x)
+// The sixteen runs' first states for runs of run bytes from state x: lane l
+// of s[j] starts 4j + l runs ahead of x.  Lanes 0 to 3 of s[0] start 0 to 3
+// runs ahead; the others 4, 8 and 12 runs ahead of those.
+__attribute__((always_inline)) static inline void fill_runs16_start(int run, uint32_t x,
+                                                                    __m128i (&s)[4])
 {
-    // Lanes 0 to 3 start 0 to 3 runs ahead of x; lanes 4 to 15 start 4, 8
-    // and 12 runs ahead of those.
     uint32_t g1 = xs32_jump_poly((uint32_t)run);
     uint32_t g2 = xs32_sqrmod(g1);
     uint32_t g4 = xs32_sqrmod(g2);
@@ -649,10 +646,26 @@ static uint32_t fill_runs16(uint8_t* b, int run, uint32_t x)
                               _mm_set1_epi32((int)xs32_mulmod(g8, g4))};
     __m128i lanes[3];
     xs32_jump4(lanes0[0], ahead, lanes);
-    __m128i s0 = lanes0[0];
-    __m128i s1 = lanes[0];
-    __m128i s2 = lanes[1];
-    __m128i s3 = lanes[2];
+    s[0] = lanes0[0];
+    s[1] = lanes[0];
+    s[2] = lanes[1];
+    s[3] = lanes[2];
+}
+
+// Fills 16 runs of run bytes each (run a positive multiple of 16), run j
+// holding bytes j * run to (j + 1) * run - 1 of the pattern that starts from
+// state x.  Each run is one lane: every pass steps all sixteen lanes once and
+// gathers their low bytes, sixteen passes make a 16x16 byte square, and the
+// square is transposed so that each run gets 16 consecutive bytes.  Returns
+// the state after the last byte of the last run.
+static uint32_t fill_runs16(uint8_t* b, int run, uint32_t x)
+{
+    __m128i s[4];
+    fill_runs16_start(run, x, s);
+    __m128i s0 = s[0];
+    __m128i s1 = s[1];
+    __m128i s2 = s[2];
+    __m128i s3 = s[3];
 
     const __m128i low_byte = _mm_set1_epi32(0xFF);
     for (int t = 0; t < run; t += 16) {
@@ -682,6 +695,84 @@ static uint32_t fill_runs16(uint8_t* b, int run, uint32_t x)
     return (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi32(s3, 0xFF));
 }
 
+// The same sixteen runs in 256-bit registers, for processors with AVX2 whose
+// kernel saves those registers (avx2_usable).  Compiled for AVX2 alone, so
+// that the rest of the program runs on any x86-64 processor.
+
+// One generator step in each of eight lanes.
+__attribute__((target("avx2"))) static inline __m256i xs32_step8(__m256i x)
+{
+    x = _mm256_xor_si256(x, _mm256_slli_epi32(x, 13));
+    x = _mm256_xor_si256(x, _mm256_srli_epi32(x, 17));
+    return _mm256_xor_si256(x, _mm256_slli_epi32(x, 5));
+}
+
+// One round of fill_runs16's transpose on rows held two to a register: the
+// unpacks work within each 128-bit half, and rows i and i + 8 of the round
+// stand in the same half of registers q and q + 4.
+__attribute__((target("avx2"))) static inline void transpose_round8(const __m256i (&in)[8],
+                                                                     __m256i (&out)[8])
+{
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; q++) {
+        out[2 * q] = _mm256_unpacklo_epi8(in[q], in[q + 4]);
+        out[2 * q + 1] = _mm256_unpackhi_epi8(in[q], in[q + 4]);
+    }
+}
+
+// fill_runs16 with eight lanes per register: the same bytes and end state.
+__attribute__((target("avx2"))) static uint32_t fill_runs16_avx2(uint8_t* b, int run, uint32_t x)
+{
+    __m128i s[4];
+    fill_runs16_start(run, x, s);
+    // Runs 0 to 3 and 8 to 11 in a, 4 to 7 and 12 to 15 in c: the packs
+    // below then leave the bytes of one pass in the order of the runs.
+    __m256i a = _mm256_set_m128i(s[2], s[0]);
+    __m256i c = _mm256_set_m128i(s[3], s[1]);
+
+    const __m256i low_byte = _mm256_set1_epi32(0xFF);
+    for (int t = 0; t < run; t += 16) {
+        // rows[m]: byte t + 2m of runs 0 to 15 in the low half, byte
+        // t + 2m + 1 in the high half.
+        __m256i rows[8];
+#pragma GCC unroll 8
+        for (int m = 0; m < 8; m++) {
+            a = xs32_step8(a);
+            c = xs32_step8(c);
+            __m256i w0 = _mm256_packs_epi32(_mm256_and_si256(a, low_byte),
+                                            _mm256_and_si256(c, low_byte));
+            a = xs32_step8(a);
+            c = xs32_step8(c);
+            __m256i w1 = _mm256_packs_epi32(_mm256_and_si256(a, low_byte),
+                                            _mm256_and_si256(c, low_byte));
+            // 64-bit quarters: runs 0-7 of both passes, then runs 8-15 of
+            // both; reordered to the first pass's 16 runs, then the second's.
+            rows[m] = _mm256_permute4x64_epi64(_mm256_packus_epi16(w0, w1), 0xD8);
+        }
+        // Three rounds leave row r of the square in the low half of register
+        // r and row r + 8 in its high half; the fourth needs those two in
+        // the same half of registers q and q + 4, so the halves are regrouped.
+        __m256i half[8];
+        transpose_round8(rows, half);
+        transpose_round8(half, rows);
+        transpose_round8(rows, half);
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; q++) {
+            rows[q] = _mm256_permute2x128_si256(half[q], half[q + 4], 0x20);
+            rows[q + 4] = _mm256_permute2x128_si256(half[q], half[q + 4], 0x31);
+        }
+        transpose_round8(rows, half);
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; r++) {
+            _mm_storeu_si128((__m128i*)(b + (size_t)r * (size_t)run + (size_t)t),
+                             _mm256_castsi256_si128(half[r]));
+            _mm_storeu_si128((__m128i*)(b + (size_t)(r + 8) * (size_t)run + (size_t)t),
+                             _mm256_extracti128_si256(half[r], 1));
+        }
+    }
+    return (uint32_t)_mm256_extract_epi32(c, 7);
+}
+
 // Blocks from this length on are filled by sixteen runs; shorter ones do not
 // repay the jump-ahead.
 static const int FILL_RUNS_MIN = 512;
@@ -700,17 +791,194 @@ static void fill_block_fast(uint8_t* b, int n, uint32_t seed)
     pattern_bytes(b + head, n - head, x);
 }
 
+// fill_block_fast with the sixteen runs in 256-bit registers; call it only
+// where avx2_usable says so.
+static void fill_block_avx2(uint8_t* b, int n, uint32_t seed)
+{
+    if (n < FILL_RUNS_MIN) {
+        fill_block(b, n, seed);
+        return;
+    }
+    int head = n - n % 256;
+    uint32_t x = fill_runs16_avx2(b, head / 16, pattern_start(seed));
+    pattern_bytes(b + head, n - head, x);
+}
+
+// Whether the processor has AVX2 and the kernel saves the 256-bit registers
+// on a switch.  A kernel that does not would let another program's values
+// into them; it says so by leaving bits 1 and 2 (SSE and AVX state) of XCR0
+// clear, which xgetbv reads where CPUID reports OSXSAVE.
+static bool avx2_usable()
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0)
+        return false;
+    if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0)
+        return false;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0 || (ebx & bit_AVX2) == 0)
+        return false;
+    uint32_t xcr0_lo = 0, xcr0_hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+    const uint32_t sse_and_avx_state = 0x6;
+    return (xcr0_lo & sse_and_avx_state) == sse_and_avx_state;
+}
+
+// The block filler for this processor and kernel, chosen once per
+// benchmark: CPUID is slow under a hypervisor.
+typedef void (*block_filler)(uint8_t* b, int n, uint32_t seed);
+
+static block_filler pick_block_filler()
+{
+    return avx2_usable() ? fill_block_avx2 : fill_block_fast;
+}
+
+// The FNV-1a hashes of up to four blocks at once: out[k] = fnv1a32(block[k],
+// len[k]) for k below count.  One hash is a serial chain of an xor and a
+// multiply per byte, bound by the multiply's latency; four chains side by
+// side keep the multiplier busy, four bytes in the time of one.  Lanes that
+// have ended (and those past count) follow a live lane over its bytes, their
+// values unused, until every lane has ended.
+static void fnv1a32_x4(const uint8_t* const* block, const int* len, int count, uint32_t* out)
+{
+    uint32_t h[4];
+    const uint8_t* at[4];
+    int left[4];
+    bool ended[4];
+    for (int k = 0; k < 4; k++) {
+        int src = k < count ? k : 0;
+        h[k] = FNV_OFFSET_BASIS;
+        at[k] = block[src];
+        left[k] = len[src];
+        ended[k] = k >= count;
+    }
+    for (;;) {
+        int live = -1;
+        for (int k = 0; k < 4; k++) {
+            if (!ended[k] && left[k] <= 0) {
+                out[k] = h[k];
+                ended[k] = true;
+            }
+            if (!ended[k] && (live < 0 || left[k] < left[live]))
+                live = k;
+        }
+        if (live < 0)
+            return;
+
+        int m = left[live];
+        for (int k = 0; k < 4; k++) {
+            if (ended[k])
+                at[k] = at[live];
+        }
+        uint32_t h0 = h[0], h1 = h[1], h2 = h[2], h3 = h[3];
+        const uint8_t *p0 = at[0], *p1 = at[1], *p2 = at[2], *p3 = at[3];
+        for (int i = 0; i < m; i++) {
+            h0 = (h0 ^ p0[i]) * FNV_PRIME;
+            h1 = (h1 ^ p1[i]) * FNV_PRIME;
+            h2 = (h2 ^ p2[i]) * FNV_PRIME;
+            h3 = (h3 ^ p3[i]) * FNV_PRIME;
+        }
+        h[0] = h0;
+        h[1] = h1;
+        h[2] = h2;
+        h[3] = h3;
+        for (int k = 0; k < 4; k++) {
+            at[k] += m;
+            left[k] -= m;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Block transfers of the storage benchmarks.
+
+// n bytes rounded up to whole pages.
+static size_t whole_pages(size_t n)
+{
+    return (n + PAGE_BYTES - 1) / PAGE_BYTES * PAGE_BYTES;
+}
 
 // A block buffer of at least bs bytes from the allocator, on a page boundary.
 // The kernel copies blocks to and from such a buffer faster than to and
 // from the 16-byte boundary that malloc gives for these sizes: a warm read
 // into the latter took about a quarter longer here.  Released with free.
-static uint8_t* alloc_block_buffer(int bs)
+static uint8_t* alloc_block_buffer(size_t bs)
 {
-    size_t whole_pages = ((size_t)bs + PAGE_BYTES - 1) / PAGE_BYTES * PAGE_BYTES;
-    return (uint8_t*)aligned_alloc(PAGE_BYTES, whole_pages);
+    return (uint8_t*)aligned_alloc(PAGE_BYTES, whole_pages(bs));
+}
+
+// slots blocks of bs bytes, one after another, each on a page boundary:
+// block k of a file goes to slot k % slots, so that the last few blocks
+// are still there when they are hashed side by side.
+struct block_ring {
+    uint8_t* base;
+    size_t stride;
+    int slots;
+};
+
+// A ring of slots blocks in one allocation, base null when that failed.
+static block_ring alloc_block_ring(int bs, int slots)
+{
+    block_ring r;
+    r.stride = whole_pages((size_t)bs);
+    r.slots = slots;
+    r.base = alloc_block_buffer(r.stride * (size_t)slots);
+    return r;
+}
+
+static uint8_t* ring_slot(const block_ring* r, uint64_t k)
+{
+    return r->base + (size_t)(k % (uint64_t)r->slots) * r->stride;
+}
+
+// Blocks waiting to be hashed, up to four side by side, each with the file
+// hash that it is folded into.  The blocks of one file hash are folded in
+// the order they were added.
+struct hash_queue {
+    const uint8_t* block[4];
+    int len[4];
+    uint32_t* hash[4];
+    const block_ring* ring[4]; // where each block lies
+    int count;
+};
+
+// Hashes every waiting block and folds each into its file hash.
+static void hash_queue_flush(hash_queue* q)
+{
+    uint32_t h[4];
+    if (q->count == 1)
+        h[0] = fnv1a32(q->block[0], q->len[0]);
+    else if (q->count > 1)
+        fnv1a32_x4(q->block, q->len, q->count, h);
+    for (int k = 0; k < q->count; k++)
+        *q->hash[k] = file_hash_fold(*q->hash[k], h[k]);
+    q->count = 0;
+}
+
+// Makes the next slot of ring free to be filled: the queue is hashed first
+// when that slot still holds a waiting block (every slot of the ring does).
+static void hash_queue_free_slot(hash_queue* q, const block_ring* ring)
+{
+    int waiting = 0;
+    for (int k = 0; k < q->count; k++) {
+        if (q->ring[k] == ring)
+            waiting++;
+    }
+    if (waiting >= ring->slots)
+        hash_queue_flush(q);
+}
+
+// Adds a block of ring to be folded into *hash; four waiting blocks are
+// hashed at once.
+static void hash_queue_add(hash_queue* q, const block_ring* ring, const uint8_t* block, int n,
+                           uint32_t* hash)
+{
+    q->block[q->count] = block;
+    q->len[q->count] = n;
+    q->hash[q->count] = hash;
+    q->ring[q->count] = ring;
+    q->count++;
+    if (q->count == 4)
+        hash_queue_flush(q);
 }
 
 // The length of the next block: a whole one, or what is left when that is
@@ -721,39 +989,46 @@ static int next_block_len(uint64_t remain, int bs)
 }
 
 // Writes total bytes to fd in blocks of bs, block k holding the pattern of
-// seed + k.  Each block written whole is added to *written and, unless hash
-// is null, folded into *hash.  Returns 0, or -1 at the first block that
-// could not be written whole.
-static int write_pattern_blocks(int fd, uint8_t* buf, uint64_t total, int bs, uint32_t seed,
-                                uint64_t* written, uint32_t* hash)
+// seed + k, made by fill in slot k of ring.  Each block written whole is
+// added to *written and, unless q is null, queued to be folded into *hash.
+// Returns 0, or -1 at the first block that could not be written whole.
+static int write_pattern_blocks(int fd, const block_ring* ring, uint64_t total, int bs,
+                                uint32_t seed, block_filler fill, uint64_t* written,
+                                hash_queue* q, uint32_t* hash)
 {
     uint64_t remain = total;
-    while (remain != 0) {
+    for (uint64_t k = 0; remain != 0; k++) {
         int n = next_block_len(remain, bs);
-        fill_block_fast(buf, n, seed);
+        if (q != nullptr)
+            hash_queue_free_slot(q, ring);
+        uint8_t* buf = ring_slot(ring, k);
+        fill(buf, n, seed);
         seed++;
         if (write_all(fd, buf, n) != 0)
             return -1;
-        if (hash != nullptr)
-            *hash = file_hash_add(*hash, buf, n);
+        if (q != nullptr)
+            hash_queue_add(q, ring, buf, n, hash);
         *written += (uint64_t)n;
         remain -= (uint64_t)n;
     }
     return 0;
 }
 
-// Reads total bytes from fd in blocks of bs; each block read whole is added
-// to *read_bytes and folded into *hash.  Returns 0, or -1 at the first block
-// that could not be read whole (an early end of file included).
-static int read_hashed_blocks(int fd, uint8_t* buf, uint64_t total, int bs,
-                              uint64_t* read_bytes, uint32_t* hash)
+// Reads total bytes from fd in blocks of bs, block k into slot k of ring;
+// each block read whole is added to *read_bytes and queued to be folded
+// into *hash.  Returns 0, or -1 at the first block that could not be read
+// whole (an early end of file included).
+static int read_hashed_blocks(int fd, const block_ring* ring, uint64_t total, int bs,
+                              uint64_t* read_bytes, hash_queue* q, uint32_t* hash)
 {
     uint64_t remain = total;
-    while (remain != 0) {
+    for (uint64_t k = 0; remain != 0; k++) {
         int n = next_block_len(remain, bs);
+        hash_queue_free_slot(q, ring);
+        uint8_t* buf = ring_slot(ring, k);
         if (read_all(fd, buf, n) != 0)
             return -1;
-        *hash = file_hash_add(*hash, buf, n);
+        hash_queue_add(q, ring, buf, n, hash);
         *read_bytes += (uint64_t)n;
         remain -= (uint64_t)n;
     }
@@ -770,7 +1045,8 @@ static const uint64_t DISK_DEFAULT_BYTES = 32u << 20;
 
 // Write span: pattern generation, every write, the sync and the close.
 // Prints the write line, or the failure line and returns -1.
-static int disk_write_phase(const char* path, uint8_t* buf, uint64_t total_bytes, int bs)
+static int disk_write_phase(const char* path, const block_ring* ring, uint64_t total_bytes, int bs,
+                            block_filler fill)
 {
     int fd = os_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
@@ -780,7 +1056,7 @@ static int disk_write_phase(const char* path, uint8_t* buf, uint64_t total_bytes
 
     uint64_t t0 = os_ticks_ms();
     uint64_t written = 0;
-    int rc = write_pattern_blocks(fd, buf, total_bytes, bs, 1, &written, nullptr);
+    int rc = write_pattern_blocks(fd, ring, total_bytes, bs, 1, fill, &written, nullptr, nullptr);
     if (rc == 0)
         os_fsync(fd);
     os_close(fd);
@@ -831,19 +1107,20 @@ static void bench_disk(const char* path, uint64_t total_bytes, int bs, bool keep
     if (total_bytes < (uint64_t)bs)
         total_bytes = (uint64_t)bs;
 
-    uint8_t* buf = alloc_block_buffer(bs);
-    if (buf == nullptr) {
+    block_ring ring = alloc_block_ring(bs, 1);
+    if (ring.base == nullptr) {
         printf("[bench][disk] alloc failed bs=%d\n", bs);
         return;
     }
 
     // After a failed phase the file stays, showing how far the run got.
+    block_filler fill = pick_block_filler();
     os_unlink(path);
-    bool moved = disk_write_phase(path, buf, total_bytes, bs) == 0 &&
-                 disk_read_phase(path, buf, bs) == 0;
+    bool moved = disk_write_phase(path, &ring, total_bytes, bs, fill) == 0 &&
+                 disk_read_phase(path, ring.base, bs) == 0;
     if (moved && !keep_file && os_unlink(path) != 0)
         printf("[bench][disk] cleanup warning: could not remove %s\n", path);
-    free(buf);
+    free(ring.base);
 }
 
 // ---------------------------------------------------------------------------
@@ -860,17 +1137,22 @@ static const int STRESS_DEFAULT_BS = 4096;
 enum file_outcome { FILE_OK, FILE_OPEN_ERR, FILE_WRITE_ERR, FILE_READ_ERR, FILE_VERIFY_ERR };
 
 // Creates, writes, syncs, reopens, reads back and verifies one file.  The
-// file hash folds in the FNV-1a of every block, in order.
+// file hash folds in the FNV-1a of every block, in order.  The blocks are
+// hashed four at a time as they come, from the rings' slots; the last few
+// written wait to be hashed beside the first ones read.
 static file_outcome stress_one_file(const char* p, uint64_t file_size, int bs, uint32_t seq,
-                                    uint8_t* wbuf, uint8_t* rbuf, uint64_t* total_written,
+                                    block_filler fill, const block_ring* wring,
+                                    const block_ring* rring, uint64_t* total_written,
                                     uint64_t* total_read)
 {
+    hash_queue q;
+    q.count = 0;
     os_unlink(p);
     int fd = os_open(p, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0)
         return FILE_OPEN_ERR;
     uint32_t wh = FNV_OFFSET_BASIS;
-    int wrc = write_pattern_blocks(fd, wbuf, file_size, bs, seq, total_written, &wh);
+    int wrc = write_pattern_blocks(fd, wring, file_size, bs, seq, fill, total_written, &q, &wh);
     os_fsync(fd);
     os_close(fd);
     if (wrc != 0)
@@ -880,10 +1162,11 @@ static file_outcome stress_one_file(const char* p, uint64_t file_size, int bs, u
     if (fd < 0)
         return FILE_OPEN_ERR;
     uint32_t rh = FNV_OFFSET_BASIS;
-    int rrc = read_hashed_blocks(fd, rbuf, file_size, bs, total_read, &rh);
+    int rrc = read_hashed_blocks(fd, rring, file_size, bs, total_read, &q, &rh);
     os_close(fd);
     if (rrc != 0)
         return FILE_READ_ERR;
+    hash_queue_flush(&q);
     return rh == wh ? FILE_OK : FILE_VERIFY_ERR;
 }
 
@@ -895,14 +1178,63 @@ static void count_failure(int* counter)
         (*counter)++;
 }
 
+// Slots per ring for the stress: four blocks to hash side by side, no more
+// than a file has, and no more than fit in STRESS_RING_MAX bytes (one at
+// least).  The limit keeps both rings within what the C library takes from
+// its heap, so that the program asks the kernel for memory as it did with
+// one block per side.
+static const size_t STRESS_RING_MAX = 32768;
+
+static int stress_ring_slots(uint64_t file_size, int bs)
+{
+    size_t stride = whole_pages((size_t)bs);
+    uint64_t blocks = (file_size + (uint64_t)bs - 1) / (uint64_t)bs;
+    uint64_t fit = STRESS_RING_MAX / stride;
+    uint64_t slots = blocks < 4 ? blocks : 4;
+    if (slots > fit)
+        slots = fit;
+    return slots < 1 ? 1 : (int)slots;
+}
+
+// The stress's write and read rings of slots blocks each; false when memory
+// is short.  With one slot they are two buffers, as the stress always had.
+// With more they share one allocation: musl maps a ring of 16 KiB on its
+// own, one mapping more than the two 4 KiB blocks of before took, and serves
+// one allocation of 32 KiB with the same calls as those (glibc takes both
+// from its heap).  free_stress_rings releases them, whatever was returned.
+static bool alloc_stress_rings(int bs, int slots, block_ring* w, block_ring* r)
+{
+    if (slots == 1) {
+        *w = alloc_block_ring(bs, 1);
+        *r = alloc_block_ring(bs, 1);
+        return w->base != nullptr && r->base != nullptr;
+    }
+    *w = alloc_block_ring(bs, 2 * slots);
+    w->slots = slots;
+    *r = *w;
+    if (w->base == nullptr)
+        return false;
+    r->base = w->base + (size_t)slots * w->stride;
+    return true;
+}
+
+static void free_stress_rings(block_ring* w, block_ring* r)
+{
+    free(w->base);
+    if (w->slots == 1)
+        free(r->base);
+}
+
 // Every round of every file, timed as one span, then the three result lines.
 static void stress_rounds(const char* base_path, int file_count, int iters, uint64_t file_size,
-                          int bs, bool keep_files, uint8_t* wbuf, uint8_t* rbuf)
+                          int bs, bool keep_files, const block_ring* wring,
+                          const block_ring* rring)
 {
     int open_err = 0, write_err = 0, read_err = 0, verify_err = 0, unlink_err = 0;
     uint64_t total_written = 0, total_read = 0;
     char p[640];
 
+    block_filler fill = pick_block_filler();
     uint64_t t0 = os_ticks_ms();
     for (int round = 0; round < iters; round++) {
         for (int i = 0; i < file_count; i++) {
@@ -915,7 +1247,7 @@ static void stress_rounds(const char* base_path, int file_count, int iters, uint
                 continue;
             }
             uint32_t seq = 100000u * (uint32_t)round + 31u * (uint32_t)i + 1u;
-            file_outcome r = stress_one_file(p, file_size, bs, seq, wbuf, rbuf,
+            file_outcome r = stress_one_file(p, file_size, bs, seq, fill, wring, rring,
                                              &total_written, &total_read);
             // A file that failed before it was read back whole stays on disk.
             switch (r) {
@@ -963,14 +1295,13 @@ static void bench_disk_stress(const char* base_path, int file_count, int iters,
     else if ((uint64_t)bs > file_size)
         bs = (int)file_size;
 
-    uint8_t* wbuf = alloc_block_buffer(bs);
-    uint8_t* rbuf = alloc_block_buffer(bs);
-    if (wbuf != nullptr && rbuf != nullptr)
-        stress_rounds(base_path, file_count, iters, file_size, bs, keep_files, wbuf, rbuf);
+    block_ring wring;
+    block_ring rring;
+    if (alloc_stress_rings(bs, stress_ring_slots(file_size, bs), &wring, &rring))
+        stress_rounds(base_path, file_count, iters, file_size, bs, keep_files, &wring, &rring);
     else
         printf("[bench][disk-stress] alloc failed\n");
-    free(wbuf);
-    free(rbuf);
+    free_stress_rings(&wring, &rring);
 }
 
 // ---------------------------------------------------------------------------

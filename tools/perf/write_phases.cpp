@@ -1,8 +1,8 @@
-// bench_disk's write span taken apart: the same blocks, seeds and calls,
-// with the time of the pattern, the write calls and the fsync + close each
-// summed from the monotonic clock.  Prints figures; it is not a test.
+// bench_disk's write span taken apart: the same blocks, seeds, filler and
+// calls, with the time of the pattern, the write calls and the fsync + close
+// each summed from the monotonic clock.  Prints figures; it is not a test.
 //
-//   build/tests/perf/write_phases FILE [SIZE_MIB]
+//   build/tools/perf/write_phases FILE [SIZE_MIB]
 #define main bench_main
 #include "../../userspace/apps/bench/main.cpp"
 #undef main
@@ -33,12 +33,13 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    block_filler fill = pick_block_filler();
     double fill_ms = 0, write_ms = 0;
     double t0 = now_ms();
     uint32_t seed = 1;
     for (uint64_t remain = total; remain != 0; remain -= (uint64_t)bs) {
         double a = now_ms();
-        fill_block_fast(buf, bs, seed++);
+        fill(buf, bs, seed++);
         double b = now_ms();
         if (write_all(fd, buf, bs) != 0) {
             printf("write_phases: write failed\n");
@@ -51,8 +52,10 @@ int main(int argc, char** argv)
     os_fsync(fd);
     os_close(fd);
     double t1 = now_ms();
-    printf("write_phases size=%lluMiB span=%.1fms pattern=%.1fms writes=%.1fms fsync_close=%.1fms\n",
-           (unsigned long long)(total >> 20), t1 - t0, fill_ms, write_ms, t1 - s);
+    printf("write_phases size=%lluMiB filler=%s span=%.1fms pattern=%.1fms writes=%.1fms "
+           "fsync_close=%.1fms\n",
+           (unsigned long long)(total >> 20), fill == fill_block_avx2 ? "avx2" : "sse2", t1 - t0,
+           fill_ms, write_ms, t1 - s);
     os_unlink(path);
     free(buf);
     return 0;
