@@ -43,6 +43,7 @@ TEST(Aggregate, SumsFailuresAndSchedulerFigures) {
     const FigureSeries* switches = series(a, "smp switches");
     ASSERT_NE(switches, nullptr);
     EXPECT_DOUBLE_EQ(switches->values[0], 60367.0 - 48211.0);
+    EXPECT_EQ(switches->runs, (std::vector<size_t>{0, 1}));
     EXPECT_EQ(a.runs[1].progress.size(), 16u);
 }
 
@@ -76,8 +77,9 @@ TEST(Capture, GroupsAConsoleLogByMode) {
         runs.push_back(a.runs.size());
     }
     EXPECT_EQ(modes, (std::vector<std::string>{"cpu", "ram", "disk", "disk-stress", "smp"}));
-    EXPECT_EQ(runs, (std::vector<size_t>{2, 1, 2, 1, 2}));
-    EXPECT_EQ(c.runs(), 8u);
+    // The capture's last line, a cpu result cut short, is a run of its own.
+    EXPECT_EQ(runs, (std::vector<size_t>{3, 1, 2, 1, 2}));
+    EXPECT_EQ(c.runs(), 9u);
     EXPECT_EQ(c.unparsed.size(), 3u);
     // Each group holds only its own runs' figures and counters.
     EXPECT_EQ(c.modes[0].counters.at("ram-delta unavailable"), 1);
@@ -88,7 +90,7 @@ TEST(Capture, GroupsAConsoleLogByMode) {
     std::ostringstream out;
     write_summary(c, ReportFormat::text, out);
     std::string text = out.str();
-    for (const char* heading : {"mode cpu, 2 run(s)", "mode ram, 1 run(s)\n\nno figures", "mode smp, 2 run(s)"}) {
+    for (const char* heading : {"mode cpu, 3 run(s)", "mode ram, 1 run(s)\n\nno figures", "mode smp, 2 run(s)"}) {
         EXPECT_NE(text.find(heading), std::string::npos) << heading << "\n" << text;
     }
     EXPECT_NE(text.find("unparsed [bench] lines: 3"), std::string::npos);

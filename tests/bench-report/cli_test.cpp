@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -74,6 +77,91 @@ TEST(Cli, ExitStatusAndMessages) {
     }
 }
 
+// Logs that no command can use: each ends with exit status 2 and a message
+// naming the file (and line), never with a wrapped or infinite figure or an
+// abort. LOG in `args` and `err` stands for the log written from `text`,
+// DIR for a directory.
+struct UnusableCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string text;
+    std::string err;
+};
+
+std::string replaced(std::string s, const std::string& word, const std::string& by) {
+    for (size_t at = s.find(word); at != std::string::npos; at = s.find(word, at + by.size())) s.replace(at, word.size(), by);
+    return s;
+}
+
+void PrintTo(const UnusableCase& c, std::ostream* os) { *os << c.name; }
+
+class UnusableInput : public ::testing::TestWithParam<UnusableCase> {};
+
+TEST_P(UnusableInput, ExitsTwoNamingTheFile) {
+    const UnusableCase& c = GetParam();
+    std::string log = temp_path(std::string(c.name) + ".log");
+    {
+        std::ofstream out(log, std::ios::binary);
+        out << c.text;
+    }
+    std::string dir = temp_path(std::string(c.name) + ".d");
+    mkdir(dir.c_str(), 0755);
+    auto with_paths = [&](const std::string& s) { return replaced(replaced(s, "LOG", log), "DIR", dir); };
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(with_paths(a));
+    CliResult r = run(args);
+    EXPECT_EQ(r.status, kExitUnusable);
+    EXPECT_NE(r.err.find(with_paths(c.err)), std::string::npos) << r.err;
+    if (args[0] != "parse") {
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+const std::string kStressErrors = "[bench][disk-stress] errors open=9223372036854775807 write=0 read=0 verify=0 unlink=0\n";
+const std::string kDelta = "[bench][ram-delta] before=1 kB after=1 kB delta=0 kB\n";
+
+std::string base_with_verify(const std::string& verify) {
+    std::string text = read_file(fixture("compare-base.log"));
+    for (size_t at = text.find("verify=0"); at != std::string::npos; at = text.find("verify=0", at + 1)) {
+        text.replace(at, 8, "verify=" + verify);
+    }
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableInput,
+    ::testing::Values(
+        UnusableCase{"counter_sum_beyond_64_bits", {"summary", "LOG"}, kStressErrors + kDelta + kStressErrors + kDelta,
+                     "LOG:3: counter 'disk-stress errors open' goes beyond 64 bits when summed over the runs"},
+        UnusableCase{"counter_sum_in_compare",
+                     {"compare", fixture("compare-base.log"), "LOG"},
+                     base_with_verify("9223372036854775807"),
+                     "LOG:19: counter 'disk-stress errors verify' goes beyond 64 bits"},
+        UnusableCase{"counter_beyond_64_bits", {"compare", fixture("compare-base.log"), "LOG"},
+                     base_with_verify("9223372036854775808"), "LOG:9: verify=9223372036854775808 is out of range"},
+        UnusableCase{"rate_of_400_digits", {"summary", "LOG"},
+                     "[bench][cpu] iterations=1 elapsed=5ms throughput=" + std::string(400, '9') + ".00 Mops/s sink=1\n",
+                     "LOG:1: throughput=999"},
+        UnusableCase{"elapsed_beyond_64_bits", {"parse", "LOG"},
+                     "noise\n[bench][cpu] iterations=1 elapsed=18446744073709551616ms throughput=1.00 Mops/s sink=1\n",
+                     "LOG:2: elapsed=18446744073709551616 is out of range"},
+        UnusableCase{"elapsed_beyond_a_span", {"parse", "LOG"},
+                     "[bench][cpu] iterations=1 elapsed=9223372036854775808ms throughput=1.00 Mops/s sink=1\n",
+                     "LOG:1: elapsed=9223372036854775808 is out of range"},
+        UnusableCase{"elapsed_beyond_exact_doubles", {"summary", "LOG"},
+                     "[bench][cpu] iterations=1 elapsed=9007199254740993ms throughput=1.00 Mops/s sink=1\n",
+                     "LOG:1: elapsed=9007199254740993 is too large for a figure"},
+        UnusableCase{"memory_delta_beyond_exact_doubles", {"summary", "LOG"},
+                     "[bench][cpu] iterations=1 elapsed=5ms throughput=1.00 Mops/s sink=1\n"
+                     "[bench][ram-delta] before=1 kB after=1 kB delta=-9223372036854775808 kB\n",
+                     "LOG:2: delta=-9223372036854775808 is too large for a figure"},
+        UnusableCase{"workers_minus_started", {"summary", "LOG"},
+                     "[bench][smp] workers=9223372036854775807 started=-1 duration=1s report=1ms\n",
+                     "LOG:1: workers minus started goes beyond 64 bits"},
+        UnusableCase{"directory_as_log", {"summary", "DIR"}, "", "DIR: cannot read: Is a directory"},
+        UnusableCase{"memory_file_as_log", {"parse", "/proc/self/mem"}, "", "/proc/self/mem: cannot read"}),
+    [](const ::testing::TestParamInfo<UnusableCase>& info) { return std::string(info.param.name); });
+
 TEST(Cli, CompareReportNamesTheRegression) {
     CliResult r = run({"compare", fixture("disk-double.log"), fixture("disk-double-cap8192.log")});
     EXPECT_EQ(r.status, kExitRegression);
@@ -145,7 +233,7 @@ TEST(Cli, SummaryFormats) {
 
     CliResult md = run({"summary", "--format=markdown", "--", log});
     ASSERT_EQ(md.status, kExitOk) << md.err;
-    EXPECT_NE(md.out.find("**mode cpu, 2 run(s)**\n\n| figure | unit | better | runs | median |"), std::string::npos)
+    EXPECT_NE(md.out.find("**mode cpu, 3 run(s)**\n\n| figure | unit | better | runs | median |"), std::string::npos)
         << md.out;
 }
 

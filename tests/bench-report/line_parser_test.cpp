@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <string>
 #include <vector>
 
@@ -109,6 +111,86 @@ TEST(LineParser, LinesThatFitNoFormatAreUnparsedWithTheirTag) {
         EXPECT_EQ(r.raw, b.line);
     }
 }
+
+// Megabyte lines, as a console gives them when a capture loses its line
+// ends: matched in one pass, so they take milliseconds, with every field
+// intact; a path full of look-alike fields is still one path.
+TEST(LineParser, MegabyteLinesKeepTheirFields) {
+    const std::string decoy = " size=1MiB bs=1";
+    std::string path = "/";
+    while (path.size() < (1u << 20)) path += decoy;
+    Record write = parse_line("[bench][disk] write file=" + path +
+                              " size=8MiB bs=65536 elapsed=21ms throughput=380.95 MiB/s");
+    ASSERT_TRUE(write.parsed());
+    EXPECT_EQ(write.field("file")->text, path);
+    EXPECT_EQ(write.field("size")->text, "8");
+
+    std::string tasks(1u << 20, 'x');
+    for (size_t at = 0; at + 6 < tasks.size(); at += 4096) tasks.replace(at, 6, " cpu1=");
+    Record progress = parse_line("[bench][smp] progress done=1/2 switches=3 ipi_hits=4 cpu0=idle cpu1=" + tasks);
+    ASSERT_TRUE(progress.parsed());
+    EXPECT_EQ(progress.field("cpu0")->text, "idle");
+    EXPECT_EQ(progress.field("cpu1")->text, tasks);
+
+    Record junk = parse_line("[bench][disk] write file=" + std::string(1u << 20, 'x'));
+    EXPECT_FALSE(junk.parsed());
+    EXPECT_EQ(junk.tag, "disk");
+}
+
+// Numbers at the edges of their type's range: kept exactly inside it, named
+// as the line's problem beyond it, never wrapped or rounded to infinity.
+struct RangeCase {
+    const char* name;
+    std::string line;
+    const char* field;
+    const char* problem;  // "" when the number is in range; else part of the problem
+};
+
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+
+class NumberRange : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(NumberRange, KeepsOrNamesTheNumber) {
+    const RangeCase& c = GetParam();
+    Record r = parse_line(c.line);
+    ASSERT_TRUE(r.parsed());
+    if (*c.problem != '\0') {
+        EXPECT_NE(r.problem.find(c.problem), std::string::npos) << r.problem;
+        return;
+    }
+    EXPECT_EQ(r.problem, "");
+    const Field* f = r.field(c.field);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(std::isfinite(f->value));
+}
+
+const std::string kErrors = "[bench][disk-stress] errors open=0 write=0 read=0 verify=";
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, NumberRange,
+    ::testing::Values(
+        RangeCase{"largest_signed", "[bench][ram-delta] before=1 kB after=1 kB delta=9223372036854775807 kB", "delta", ""},
+        RangeCase{"smallest_signed", "[bench][ram-delta] before=1 kB after=1 kB delta=-9223372036854775808 kB", "delta",
+                  ""},
+        RangeCase{"below_signed", "[bench][ram-delta] before=1 kB after=1 kB delta=-9223372036854775809 kB", "delta",
+                  "delta=-9223372036854775809 is out of range"},
+        RangeCase{"above_signed", kErrors + "9223372036854775808 unlink=0", "verify",
+                  "verify=9223372036854775808 is out of range"},
+        RangeCase{"largest_unsigned",
+                  "[bench][cpu] iterations=1 elapsed=5ms throughput=1.00 Mops/s sink=18446744073709551615", "sink", ""},
+        RangeCase{"above_unsigned",
+                  "[bench][cpu] iterations=1 elapsed=18446744073709551616ms throughput=1.00 Mops/s sink=1", "elapsed",
+                  "elapsed=18446744073709551616 is out of range"},
+        RangeCase{"leading_zeros", "[bench][cpu] iterations=1 elapsed=000000000000000000000007ms throughput=1.00 Mops/s sink=1",
+                  "elapsed", ""},
+        RangeCase{"rate_of_15_digits", "[bench][ram] memcpy size=32MiB loops=64 elapsed=1ms throughput=9999999999999.99 MiB/s",
+                  "throughput", ""},
+        RangeCase{"rate_of_16_digits", "[bench][ram] memcpy size=32MiB loops=64 elapsed=1ms throughput=10000000000000.00 MiB/s",
+                  "throughput", "throughput=10000000000000.00 is out of range"},
+        RangeCase{"rate_of_400_digits",
+                  "[bench][cpu] iterations=1 elapsed=5ms throughput=" + std::string(400, '9') + ".00 Mops/s sink=1",
+                  "throughput", "is out of range"}),
+    [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace bench_report

@@ -9,6 +9,12 @@ namespace {
 
 const std::string kMixed = std::string(BENCH_REPORT_FIXTURES) + "/console-mixed.log";
 
+std::vector<Record> load(const std::string& path) {
+    std::vector<Record> records;
+    read_log(path, [&records](const Record& r) { records.push_back(r); });
+    return records;
+}
+
 const Record* at_line(const std::vector<Record>& records, int line, const std::string& kind) {
     for (const Record& r : records) {
         if (r.line == line && r.kind == kind) return &r;
@@ -17,7 +23,7 @@ const Record* at_line(const std::vector<Record>& records, int line, const std::s
 }
 
 TEST(LogReader, FindsResultsAmidConsoleNoiseAndCarriageReturns) {
-    std::vector<Record> records = load_log(kMixed);
+    std::vector<Record> records = load(kMixed);
     // A CRLF line, a line with kernel text before the mark, and a line whose
     // result follows two spinner updates ended by carriage returns.
     const Record* cpu = at_line(records, 4, "loop");
@@ -33,7 +39,7 @@ TEST(LogReader, FindsResultsAmidConsoleNoiseAndCarriageReturns) {
 }
 
 TEST(LogReader, KeepsTruncatedAndUnknownLinesAsUnparsed) {
-    std::vector<Record> records = load_log(kMixed);
+    std::vector<Record> records = load(kMixed);
     std::vector<int> unparsed_lines;
     for (const Record& r : records) {
         if (!r.parsed()) unparsed_lines.push_back(r.line);
@@ -77,8 +83,8 @@ TEST(LogReader, TimedFiguresCarryTheirSpanAndConfidence) {
 }
 
 TEST(LogReader, RejectsMissingFilesAndLogsWithoutResults) {
-    EXPECT_THROW(load_log("/nonexistent/bench.log"), InputError);
-    EXPECT_THROW(load_log(std::string(BENCH_REPORT_FIXTURES) + "/noise-only.log"), InputError);
+    EXPECT_THROW(load("/nonexistent/bench.log"), InputError);
+    EXPECT_THROW(load(std::string(BENCH_REPORT_FIXTURES) + "/noise-only.log"), InputError);
 }
 
 }  // namespace

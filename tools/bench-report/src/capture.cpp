@@ -1,6 +1,5 @@
 #include "capture.h"
 
-#include <map>
 #include <utility>
 
 #include "log_reader.h"
@@ -8,7 +7,41 @@
 namespace bench_report {
 namespace {
 
-using RunKey = std::pair<std::string, int>;  // file, run number
+// Takes the records of one side as they are read and hands each run to the
+// group of its mode.
+class CaptureBuilder {
+public:
+    CaptureBuilder() : runs_([this](RunData& run) { add(run); }) {}
+
+    void record(const Record& r) {
+        if (!r.parsed()) capture_.unparsed.push_back(r);
+        runs_.add(r);
+    }
+
+    Capture finish() {
+        runs_.finish();
+        if (capture_.modes.empty()) throw InputError("no benchmark results in the input");
+        for (Aggregate& a : capture_.modes) drop_empty_series(a);
+        return std::move(capture_);
+    }
+
+private:
+    void add(RunData& run) {
+        add_run(group(run.result.mode), run);
+    }
+
+    Aggregate& group(const std::string& mode) {
+        for (Aggregate& a : capture_.modes) {
+            if (a.mode == mode) return a;
+        }
+        capture_.modes.emplace_back();
+        capture_.modes.back().mode = mode;
+        return capture_.modes.back();
+    }
+
+    Capture capture_;
+    RunCollector runs_;
+};
 
 }  // namespace
 
@@ -19,40 +52,17 @@ size_t Capture::runs() const {
 }
 
 Capture capture_records(const std::vector<Record>& records) {
-    std::vector<RunResult> runs = collect_runs(records);
-    if (runs.empty()) throw InputError("no benchmark results in the input");
-    std::vector<std::string> order;
-    std::map<RunKey, std::string> mode_of_run;
-    for (const RunResult& run : runs) {
-        mode_of_run[{run.file, run.run}] = run.mode;
-        bool seen = false;
-        for (const std::string& m : order) seen = seen || m == run.mode;
-        if (!seen) order.push_back(run.mode);
-    }
-    Capture c;
-    for (const std::string& mode : order) {
-        // Only the parsed lines of this mode's runs: the unparsed ones belong
-        // to the capture as a whole.
-        std::vector<Record> mine;
-        for (const Record& r : records) {
-            auto it = mode_of_run.find({r.file, r.run});
-            if (r.parsed() && it != mode_of_run.end() && it->second == mode) mine.push_back(r);
-        }
-        c.modes.push_back(aggregate_records(mine));
-    }
-    for (const Record& r : records) {
-        if (!r.parsed()) c.unparsed.push_back(r);
-    }
-    return c;
+    CaptureBuilder b;
+    for (const Record& r : records) b.record(r);
+    return b.finish();
 }
 
 Capture capture_logs(const std::vector<std::string>& paths) {
-    std::vector<Record> records;
+    CaptureBuilder b;
     for (const std::string& path : paths) {
-        std::vector<Record> one = load_log(path);
-        records.insert(records.end(), one.begin(), one.end());
+        read_log(path, [&b](const Record& r) { b.record(r); });
     }
-    return capture_records(records);
+    return b.finish();
 }
 
 }  // namespace bench_report

@@ -147,15 +147,15 @@ int cmd_parse(const std::vector<std::string>& words, std::ostream& out, std::ost
     std::string format = p.value("format", "csv");
     if (format != "csv" && format != "json") throw UsageError("--format must be csv or json");
     require_logs(p.operands);
-    std::vector<Record> records;
+    if (format == "csv") write_csv_header(out);
+    long long unparsed = 0;
     for (const std::string& path : p.operands) {
-        std::vector<Record> one = load_log(path);
-        records.insert(records.end(), one.begin(), one.end());
+        read_log(path, [&](const Record& r) {
+            if (format == "csv") write_csv_row(r, out);
+            else write_json_line(r, out);
+            if (!r.parsed()) ++unparsed;
+        });
     }
-    if (format == "csv") write_csv(records, out);
-    else write_json_lines(records, out);
-    size_t unparsed = 0;
-    for (const Record& r : records) unparsed += r.parsed() ? 0 : 1;
     if (unparsed > 0) err << "bench-report: " << unparsed << " [bench] line(s) not parsed (kind \"unparsed\")\n";
     return kExitOk;
 }

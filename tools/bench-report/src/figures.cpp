@@ -1,6 +1,6 @@
 #include "figures.h"
 
-#include <set>
+#include <utility>
 
 #include "log_reader.h"
 
@@ -20,47 +20,92 @@ std::string mode_of(const std::set<std::string>& tags) {
     return mode;
 }
 
-void take_figures(const Record& r, RunResult& run) {
-    for (const FigureDef& def : figure_defs()) {
-        if (def.tag != r.tag || def.kind != r.kind) continue;
+std::string where(const Record& r) { return r.file + ":" + std::to_string(r.line); }
+
+// A figure enters medians and differences as a double, so it must be one
+// exactly.
+double figure_value(const Record& r, const Field& f) {
+    if (!f.exact_in_double()) {
+        throw InputError(where(r) + ": " + f.name + "=" + f.text + " is too large for a figure (above 2^53)");
+    }
+    return f.value;
+}
+
+long long whole_value(const Record& r, const Field& f) {
+    long long v = 0;
+    if (!f.to_int64(v)) throw InputError(where(r) + ": " + f.name + "=" + f.text + " is out of range");
+    return v;
+}
+
+long long whole_value(const Record& r, const char* name) { return whole_value(r, *r.field(name)); }
+
+void count(RunData& run, const Record& r, const std::string& name, long long n) {
+    Count& c = run.counters[name];
+    if (__builtin_add_overflow(c.total, n, &c.total)) {
+        throw InputError(where(r) + ": counter '" + name + "' goes beyond 64 bits");
+    }
+    c.line = r.line;
+}
+
+void take_figures(const Record& r, RunData& run) {
+    const std::vector<FigureDef>& defs = figure_defs();
+    for (size_t i = 0; i < defs.size(); ++i) {
+        const FigureDef& def = defs[i];
+        if (def.tag != r.tag || def.kind != r.kind || def.kind == "progress") continue;
         const Field* f = r.field(def.field);
-        if (f == nullptr || def.kind == "progress") continue;
-        run.figures[def.name] = Sample{f->value, r.span_ms};
+        if (f == nullptr) continue;
+        run.figures[i] = Sample{figure_value(r, *f), r.span_ms, true};
     }
 }
 
-void take_counters(const Record& r, RunResult& run) {
-    if (r.failure) run.counters[r.tag + " " + r.kind] += 1;
+void take_counters(const Record& r, RunData& run) {
+    if (r.failure) count(run, r, r.tag + " " + r.kind, 1);
     if (r.tag == "disk-stress" && r.kind == "errors") {
-        for (const Field& f : r.fields) run.counters["disk-stress errors " + f.name] += static_cast<long long>(f.value);
+        for (const Field& f : r.fields) count(run, r, "disk-stress errors " + f.name, whole_value(r, f));
     }
     if (r.tag == "smp" && r.kind == "start") {
-        long long asked = static_cast<long long>(r.field("workers")->value);
-        long long started = static_cast<long long>(r.field("started")->value);
-        run.counters["smp workers not started"] += asked - started;
-        run.report_ms = static_cast<long long>(r.field("report")->value);
+        long long not_started = 0;
+        if (__builtin_sub_overflow(whole_value(r, "workers"), whole_value(r, "started"), &not_started)) {
+            throw InputError(where(r) + ": workers minus started goes beyond 64 bits");
+        }
+        count(run, r, "smp workers not started", not_started);
+        run.result.report_ms = whole_value(r, "report");
     }
+}
+
+void take_progress(const Record& r, RunData& run) {
+    ProgressPoint p;
+    p.switches = figure_value(r, *r.field("switches"));
+    p.ipi_hits = figure_value(r, *r.field("ipi_hits"));
+    p.done = whole_value(r, "done");
+    p.started = whole_value(r, "started");
+    run.result.progress.push_back(p);
 }
 
 // Switches and IPI hits are kernel totals; the run's share is the growth
 // from its first progress line to its last.
-void take_progress_growth(RunResult& run) {
-    if (run.progress.empty()) return;
-    for (const char* key : {"switches", "ipi_hits"}) {
-        double first = run.progress.front().field(key)->value;
-        double last = run.progress.back().field(key)->value;
-        run.figures[std::string("smp ") + key] = Sample{last - first, -1};
+void take_progress_growth(RunData& run) {
+    const std::vector<ProgressPoint>& progress = run.result.progress;
+    if (progress.empty()) return;
+    const std::vector<FigureDef>& defs = figure_defs();
+    for (size_t i = 0; i < defs.size(); ++i) {
+        if (defs[i].name == "smp switches") {
+            run.figures[i] = Sample{progress.back().switches - progress.front().switches, -1, true};
+        } else if (defs[i].name == "smp ipi_hits") {
+            run.figures[i] = Sample{progress.back().ipi_hits - progress.front().ipi_hits, -1, true};
+        }
     }
 }
 
-void take_record(const Record& r, RunResult& run) {
+void take_record(const Record& r, RunData& run) {
     if (!r.parsed()) return;
     take_figures(r, run);
     take_counters(r, run);
-    if (r.tag == "smp" && r.kind == "progress") run.progress.push_back(r);
+    if (r.tag == "smp" && r.kind == "progress") take_progress(r, run);
     if (r.tag == "ram-delta" && r.kind == "delta") {
         run.has_memory_delta = true;
-        run.memory_delta_kb = static_cast<long long>(r.field("delta")->value);
+        figure_value(r, *r.field("delta"));
+        run.memory_delta_kb = whole_value(r, "delta");
     }
 }
 
@@ -97,30 +142,40 @@ const std::vector<FigureDef>& figure_defs() {
     return defs;
 }
 
-std::string RunResult::label() const { return file + "#" + std::to_string(run); }
+std::string RunResult::label() const { return *file + "#" + std::to_string(run); }
 
-std::vector<RunResult> collect_runs(const std::vector<Record>& records) {
-    std::vector<RunResult> runs;
-    size_t i = 0;
-    while (i < records.size()) {
-        RunResult run;
-        run.file = records[i].file;
-        run.run = records[i].run;
-        std::set<std::string> tags;
-        for (; i < records.size() && records[i].file == run.file && records[i].run == run.run; ++i) {
-            const Record& r = records[i];
-            for (const std::string& tag : kBenchmarkTags) {
-                if (r.tag == tag) tags.insert(tag);
-            }
-            if (r.tag == "ram-delta") run.ended = true;
-            take_record(r, run);
-        }
-        if (tags.empty()) continue;
-        run.mode = mode_of(tags);
-        take_progress_growth(run);
-        runs.push_back(run);
+RunCollector::RunCollector(RunSink sink) : sink_(std::move(sink)) {}
+
+void RunCollector::add(const Record& r) {
+    if (open_ && (r.file != *file_ || r.run != current_.result.run)) end();
+    if (!open_) start(r);
+    for (const std::string& tag : kBenchmarkTags) {
+        if (r.tag == tag) tags_.insert(tag);
     }
-    return runs;
+    if (r.tag == "ram-delta") current_.result.ended = true;
+    take_record(r, current_);
+}
+
+void RunCollector::finish() {
+    if (open_) end();
+}
+
+void RunCollector::start(const Record& r) {
+    if (!file_ || *file_ != r.file) file_ = std::make_shared<const std::string>(r.file);
+    current_ = RunData();
+    current_.result.file = file_;
+    current_.result.run = r.run;
+    current_.figures.resize(figure_defs().size());
+    tags_.clear();
+    open_ = true;
+}
+
+void RunCollector::end() {
+    open_ = false;
+    if (tags_.empty()) return;
+    current_.result.mode = mode_of(tags_);
+    take_progress_growth(current_);
+    sink_(current_);
 }
 
 std::string common_mode(const std::vector<RunResult>& runs) {

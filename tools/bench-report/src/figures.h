@@ -1,7 +1,12 @@
-// The figures, counters and memory delta of each run of a log.
+// The figures, counters and memory delta of each run of a log, gathered
+// while the log is read.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,26 +36,69 @@ const std::vector<FigureDef>& figure_defs();
 struct Sample {
     double value = 0.0;
     long long span_ms = -1;  // -1 for untimed figures
+    bool present = false;
 };
 
-// What one run produced. A run is the lines up to and including a
-// [ram-delta] line, or up to the end of the file.
+// One [smp] progress line, as much of it as the charts draw.
+struct ProgressPoint {
+    double switches = 0.0;
+    double ipi_hits = 0.0;
+    long long done = 0;
+    long long started = 0;
+};
+
+// What is kept of one run once its lines are read: where it came from, its
+// mode and its progress lines. Its figures live in the series of the
+// aggregate, so that a log of many runs costs a few numbers per run.
 struct RunResult {
-    std::string file;
-    int run = 0;
+    std::shared_ptr<const std::string> file;  // shared by the runs of one log
+    long long run = 0;
     std::string mode;      // "all", "cpu", ..., or the tags joined by '+'
     bool ended = false;    // closed by a [ram-delta] line
-    std::map<std::string, Sample> figures;
-    std::map<std::string, long long> counters;
-    bool has_memory_delta = false;
-    long long memory_delta_kb = 0;
-    std::vector<Record> progress;  // [smp] progress lines, in order
-    long long report_ms = 0;       // from the [smp] start line
-    std::string label() const;     // "file#run"
+    std::vector<ProgressPoint> progress;  // [smp] progress lines, in order
+    long long report_ms = 0;              // from the [smp] start line
+    std::string label() const;            // "file#run"
 };
 
-// The runs of one log that hold at least one benchmark line.
-std::vector<RunResult> collect_runs(const std::vector<Record>& records);
+// A counter of one run, and the last line that added to it.
+struct Count {
+    long long total = 0;
+    long long line = 0;
+};
+
+// Everything one run produced, handed over when the run ends. A run is the
+// lines up to and including a [ram-delta] line, or up to the end of the file.
+// Figures are exact in a double and counters exact in 64 bits: a line that
+// would break either throws InputError naming the file and line.
+struct RunData {
+    RunResult result;
+    std::vector<Sample> figures;  // indexed as figure_defs()
+    std::map<std::string, Count> counters;
+    bool has_memory_delta = false;
+    long long memory_delta_kb = 0;
+};
+
+using RunSink = std::function<void(RunData&)>;
+
+// Groups records, in the order read, into runs, and hands each run that
+// holds at least one benchmark line to the sink.
+class RunCollector {
+public:
+    explicit RunCollector(RunSink sink);
+    void add(const Record& r);
+    // Hands over the last run.
+    void finish();
+
+private:
+    void start(const Record& r);
+    void end();
+
+    RunSink sink_;
+    std::shared_ptr<const std::string> file_;  // the runs of one log share its name
+    bool open_ = false;
+    RunData current_;
+    std::set<std::string> tags_;
+};
 
 // The one mode shared by all runs; throws InputError naming the runs that
 // differ, or when there is no run at all.

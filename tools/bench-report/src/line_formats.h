@@ -7,7 +7,11 @@ namespace bench_report {
 
 // `pattern` is the printed line with each value replaced by a placeholder
 // {name:type} or {name:type:unit}. Types: u unsigned digits, i signed digits,
-// f a number with two decimals, s any text (possibly empty).
+// f a number with two decimals, s any text (possibly empty). The parser
+// matches a line in one pass, which holds while every free text (s) is
+// followed by literal text, two free texts have only literal text between
+// them, and the literal text around a number neither starts nor ends with
+// a digit or a minus.
 struct LineFormat {
     const char* tag;
     const char* kind;

@@ -1,9 +1,11 @@
 #include "log_reader.h"
 
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
 
 #include "line_parser.h"
 
@@ -12,85 +14,122 @@ namespace {
 
 const std::string kMark = "[bench]";
 
-std::vector<std::string> split(const std::string& text, char sep) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (true) {
-        size_t end = text.find(sep, start);
-        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) return parts;
-        start = end + 1;
-    }
-}
-
-std::string trim_right(std::string s) {
+void trim_right(std::string& s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
-    return s;
 }
 
-// The pieces of one console segment that begin with "[bench]".
-std::vector<std::string> bench_pieces(const std::string& segment) {
-    std::vector<std::string> pieces;
-    size_t at = segment.find(kMark);
-    while (at != std::string::npos) {
-        size_t next = segment.find(kMark, at + kMark.size());
-        size_t len = next == std::string::npos ? std::string::npos : next - at;
-        pieces.push_back(trim_right(segment.substr(at, len)));
-        at = next;
+// Sets the span behind a record's figures, -1 when it has none; the rates
+// line of the many-file stress has the span of the setup line before it.
+// Marks the record unusable when its elapsed time is too large to be a span.
+void set_span(Record& r, long long last_stress_span) {
+    r.span_ms = -1;
+    if (r.tag == "disk-stress" && r.kind == "rates") {
+        r.span_ms = last_stress_span;
+        return;
     }
-    return pieces;
-}
-
-long long span_of(const Record& r, long long last_stress_span) {
-    if (r.tag == "disk-stress" && r.kind == "rates") return last_stress_span;
     const Field* elapsed = r.field("elapsed");
-    if (elapsed == nullptr || !r.parsed()) return -1;
-    return static_cast<long long>(elapsed->value);
+    if (elapsed == nullptr || !r.parsed()) return;
+    if (!elapsed->to_int64(r.span_ms)) r.problem = "elapsed=" + elapsed->text + " is out of range";
 }
 
-std::string read_stream(std::istream& in) {
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+std::string system_error(const std::string& path, const char* what, int error) {
+    return path + ": " + what + ": " + std::strerror(error);
 }
+
+// Closes the descriptor on every way out of read_log, standard input aside.
+struct InputFile {
+    int fd = -1;
+    bool owned = false;
+    ~InputFile() {
+        if (owned) close(fd);
+    }
+};
 
 }  // namespace
 
+LogScanner::LogScanner(std::string file, RecordSink sink) : file_(std::move(file)), sink_(std::move(sink)) {}
+
+void LogScanner::feed(const char* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        char c = data[i];
+        if (c == '\n' || c == '\r') {
+            end_piece();
+            marked_ = 0;
+            if (c == '\n') ++line_;
+            continue;
+        }
+        if (in_piece_) piece_ += c;
+        // "[bench]" repeats none of its own beginning, so a mismatch can only
+        // start a new mark at a '['.
+        marked_ = c == kMark[marked_] ? marked_ + 1 : (c == '[' ? 1 : 0);
+        if (marked_ < kMark.size()) continue;
+        marked_ = 0;
+        if (in_piece_) {
+            piece_.resize(piece_.size() - kMark.size());
+            end_piece();
+        }
+        in_piece_ = true;
+        piece_ = kMark;
+    }
+}
+
+void LogScanner::finish() {
+    end_piece();
+    marked_ = 0;
+}
+
+void LogScanner::end_piece() {
+    if (!in_piece_) return;
+    in_piece_ = false;
+    trim_right(piece_);
+    emit(piece_);
+    piece_.clear();
+}
+
+void LogScanner::emit(const std::string& piece) {
+    Record r = parse_line(piece);
+    r.file = file_;
+    r.line = line_;
+    r.run = run_;
+    set_span(r, stress_span_);
+    if (!r.problem.empty()) throw InputError(file_ + ":" + std::to_string(line_) + ": " + r.problem);
+    if (r.tag == "disk-stress" && r.kind == "setup") stress_span_ = r.span_ms;
+    if (r.tag == "ram-delta") {
+        ++run_;
+        stress_span_ = -1;
+    }
+    ++records_;
+    sink_(r);
+}
+
 std::vector<Record> scan_log(const std::string& file, const std::string& text) {
     std::vector<Record> records;
-    int run = 1;
-    long long stress_span = -1;
-    std::vector<std::string> lines = split(text, '\n');
-    for (size_t i = 0; i < lines.size(); ++i) {
-        for (const std::string& segment : split(lines[i], '\r')) {
-            for (const std::string& piece : bench_pieces(segment)) {
-                Record r = parse_line(piece);
-                r.file = file;
-                r.line = static_cast<int>(i) + 1;
-                r.run = run;
-                r.span_ms = span_of(r, stress_span);
-                if (r.tag == "disk-stress" && r.kind == "setup") stress_span = r.span_ms;
-                if (r.tag == "ram-delta") {
-                    ++run;
-                    stress_span = -1;
-                }
-                records.push_back(r);
-            }
-        }
-    }
+    LogScanner scanner(file, [&records](const Record& r) { records.push_back(r); });
+    scanner.feed(text.data(), text.size());
+    scanner.finish();
     return records;
 }
 
-std::vector<Record> load_log(const std::string& path) {
-    std::string text;
+void read_log(const std::string& path, const RecordSink& sink) {
+    InputFile in;
     if (path == "-") {
-        text = read_stream(std::cin);
+        in.fd = STDIN_FILENO;
     } else {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw InputError(path + ": cannot open file");
-        text = read_stream(in);
+        in.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in.fd < 0) throw InputError(system_error(path, "cannot open file", errno));
+        in.owned = true;
     }
-    std::vector<Record> records = scan_log(path, text);
-    if (records.empty()) throw InputError(path + ": no [bench] lines found");
-    return records;
+    LogScanner scanner(path, sink);
+    std::vector<char> buf(1 << 16);
+    while (true) {
+        ssize_t n = read(in.fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw InputError(system_error(path, "cannot read", errno));
+        if (n == 0) break;
+        scanner.feed(buf.data(), static_cast<size_t>(n));
+    }
+    scanner.finish();
+    if (scanner.records() == 0) throw InputError(path + ": no [bench] lines found");
 }
 
 }  // namespace bench_report

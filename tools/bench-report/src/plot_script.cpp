@@ -38,9 +38,9 @@ std::string base_name(const std::string& path) {
 std::map<std::string, int> build_numbers(const Aggregate& a) {
     std::map<std::string, int> numbers;
     for (const RunResult& run : a.runs) {
-        if (numbers.count(run.file) == 0) {
+        if (numbers.count(*run.file) == 0) {
             int next = static_cast<int>(numbers.size()) + 1;
-            numbers[run.file] = next;
+            numbers[*run.file] = next;
         }
     }
     return numbers;
@@ -63,35 +63,32 @@ std::string terminal_line(const std::string& terminal, int width, int height) {
 }
 
 // One bar per run: label, value, colour (log file), low-confidence flag.
-void write_bar_panel(const Aggregate& a, const FigureDef& def, int index, std::ostream& s) {
+void write_bar_panel(const Aggregate& a, const FigureSeries& series, int index, std::ostream& s) {
     std::map<std::string, int> builds = build_numbers(a);
     std::string block = "$bars" + std::to_string(index);
     s << block << " << EOD\n";
-    int bars = 0;
-    for (const RunResult& run : a.runs) {
-        auto it = run.figures.find(def.name);
-        if (it == run.figures.end()) continue;
-        ++bars;
-        bool low = it->second.span_ms >= 0 && it->second.span_ms < kLowConfidenceSpanMs;
-        s << data_label(base_name(run.file) + "#" + std::to_string(run.run)) << " " << number_text(it->second.value)
-          << " " << builds[run.file] << " " << (low ? 1 : 0) << "\n";
+    for (size_t i = 0; i < series.values.size(); ++i) {
+        const RunResult& run = a.runs[series.runs[i]];
+        s << data_label(base_name(*run.file) + "#" + std::to_string(run.run)) << " " << number_text(series.values[i])
+          << " " << builds[*run.file] << " " << (series.low[i] ? 1 : 0) << "\n";
     }
     s << "EOD\n";
+    const FigureDef& def = *series.def;
     std::string unit = def.unit.empty() ? "" : " (" + def.unit + ")";
     s << "set title " << quoted(def.name + unit) << "\n"
-      << "set xrange [-0.6:" << bars << "-0.4]\nset yrange [0:*]\nset xtics rotate by -30\n"
+      << "set xrange [-0.6:" << series.values.size() << "-0.4]\nset yrange [0:*]\nset xtics rotate by -30\n"
       << "plot " << block << " using 0:($4==0?$2:NaN):3:xtic(1) with boxes fillstyle solid 0.7 lc variable notitle, \\\n"
       << "     " << block << " using 0:($4==1?$2:NaN):3 with boxes fillstyle pattern 4 lc variable notitle\n"
       << "set autoscale x\n";
 }
 
-std::vector<const FigureDef*> bar_figures(const Aggregate& a) {
-    std::vector<const FigureDef*> defs;
+std::vector<const FigureSeries*> bar_figures(const Aggregate& a) {
+    std::vector<const FigureSeries*> series;
     for (const FigureSeries& s : a.figures) {
         bool elapsed_only = a.mode == "smp" && s.def->name == "smp elapsed";
-        if (s.def->better == Better::higher || elapsed_only) defs.push_back(s.def);
+        if (s.def->better == Better::higher || elapsed_only) series.push_back(&s);
     }
-    return defs;
+    return series;
 }
 
 int progress_panels(const Aggregate& a) {
@@ -117,28 +114,30 @@ void write_progress_panels(const Aggregate& a, std::ostream& s) {
     for (size_t i = 0; i < with_progress.size(); ++i) {
         const RunResult& run = *with_progress[i];
         s << "$progress" << i << " << EOD\n";
-        double first = run.progress.front().field("switches")->value;
+        double first = run.progress.front().switches;
         for (size_t k = 0; k < run.progress.size(); ++k) {
-            const Record& p = run.progress[k];
-            s << static_cast<long long>(k) * run.report_ms << " " << number_text(p.field("switches")->value - first, 0)
-              << " " << p.field("done")->text << " " << p.field("started")->text << "\n";
+            const ProgressPoint& p = run.progress[k];
+            // In a double, so that no report interval can overflow the product.
+            s << number_text(static_cast<double>(k) * static_cast<double>(run.report_ms), 0) << " "
+              << number_text(p.switches - first, 0) << " "
+              << p.done << " " << p.started << "\n";
         }
         s << "EOD\n";
     }
     long long most_started = 0;
     for (const RunResult* run : with_progress) {
-        for (const Record& p : run->progress) most_started = std::max(most_started, static_cast<long long>(p.field("started")->value));
+        for (const ProgressPoint& p : run->progress) most_started = std::max(most_started, p.started);
     }
     const char* titles[] = {"smp switches since the first progress line", "smp workers done"};
     const char* columns[] = {"2", "3"};
-    std::string yranges[] = {"[0:*]", "[0:" + std::to_string(most_started + 1) + "]"};
+    std::string yranges[] = {"[0:*]", "[0:" + number_text(static_cast<double>(most_started) + 1, 0) + "]"};
     for (int panel = 0; panel < 2; ++panel) {
         s << "set title " << quoted(titles[panel]) << "\nset xlabel 'elapsed ms (report interval x line)'\n"
           << "set yrange " << yranges[panel] << "\nset xtics norotate\nset key top left Left reverse\nplot ";
         for (size_t i = 0; i < with_progress.size(); ++i) {
             s << (i ? ", \\\n     " : "") << "$progress" << i << " using 1:" << columns[panel]
               << " with linespoints title "
-              << quoted(base_name(with_progress[i]->file) + "#" + std::to_string(with_progress[i]->run));
+              << quoted(base_name(*with_progress[i]->file) + "#" + std::to_string(with_progress[i]->run));
         }
         s << "\nunset xlabel\n";
     }
@@ -147,7 +146,7 @@ void write_progress_panels(const Aggregate& a, std::ostream& s) {
 }  // namespace
 
 std::string plot_script(const Aggregate& a, const std::string& terminal, const std::string& output) {
-    std::vector<const FigureDef*> bars = bar_figures(a);
+    std::vector<const FigureSeries*> bars = bar_figures(a);
     int panels = static_cast<int>(bars.size()) + (a.mode == "smp" ? progress_panels(a) : 0);
     panels = std::max(panels, 1);
     int cols = std::min(panels, 3);

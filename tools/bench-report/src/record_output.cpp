@@ -66,31 +66,30 @@ std::string json_fields(const Record& r) {
 
 }  // namespace
 
-void write_csv(const std::vector<Record>& records, std::ostream& out) {
+void write_csv_header(std::ostream& out) {
     out << "file,line,run,tag,kind,failure,span_ms,low_confidence,resolution_pct,fields,raw\n";
-    for (const Record& r : records) {
-        out << csv_cell(r.file) << "," << r.line << "," << r.run << "," << csv_cell(r.tag) << "," << r.kind << ","
-            << (r.failure ? 1 : 0) << ",";
-        if (r.timed()) out << r.span_ms << "," << (r.low_confidence() ? 1 : 0) << "," << resolution_text(r);
-        else out << ",,";
-        out << "," << csv_cell(fields_text(r)) << "," << csv_cell(r.raw) << "\n";
-    }
 }
 
-void write_json_lines(const std::vector<Record>& records, std::ostream& out) {
-    for (const Record& r : records) {
-        std::string res = resolution_text(r);
-        out << "{\"file\":" << json_string(r.file) << ",\"line\":" << r.line << ",\"run\":" << r.run
-            << ",\"tag\":" << json_string(r.tag) << ",\"kind\":" << json_string(r.kind)
-            << ",\"failure\":" << (r.failure ? "true" : "false");
-        if (r.timed()) {
-            out << ",\"span_ms\":" << r.span_ms << ",\"low_confidence\":" << (r.low_confidence() ? "true" : "false")
-                << ",\"resolution_pct\":" << (res.empty() ? "null" : res);
-        } else {
-            out << ",\"span_ms\":null,\"low_confidence\":false,\"resolution_pct\":null";
-        }
-        out << ",\"fields\":" << json_fields(r) << ",\"raw\":" << json_string(r.raw) << "}\n";
+void write_csv_row(const Record& r, std::ostream& out) {
+    out << csv_cell(r.file) << "," << r.line << "," << r.run << "," << csv_cell(r.tag) << "," << r.kind << ","
+        << (r.failure ? 1 : 0) << ",";
+    if (r.timed()) out << r.span_ms << "," << (r.low_confidence() ? 1 : 0) << "," << resolution_text(r);
+    else out << ",,";
+    out << "," << csv_cell(fields_text(r)) << "," << csv_cell(r.raw) << "\n";
+}
+
+void write_json_line(const Record& r, std::ostream& out) {
+    std::string res = resolution_text(r);
+    out << "{\"file\":" << json_string(r.file) << ",\"line\":" << r.line << ",\"run\":" << r.run
+        << ",\"tag\":" << json_string(r.tag) << ",\"kind\":" << json_string(r.kind)
+        << ",\"failure\":" << (r.failure ? "true" : "false");
+    if (r.timed()) {
+        out << ",\"span_ms\":" << r.span_ms << ",\"low_confidence\":" << (r.low_confidence() ? "true" : "false")
+            << ",\"resolution_pct\":" << (res.empty() ? "null" : res);
+    } else {
+        out << ",\"span_ms\":null,\"low_confidence\":false,\"resolution_pct\":null";
     }
+    out << ",\"fields\":" << json_fields(r) << ",\"raw\":" << json_string(r.raw) << "}\n";
 }
 
 }  // namespace bench_report
