@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
+#include "../support/run_process.h"
 #include "../support/text_files.h"
 #include "cli.h"
 #include "fixture_path.h"
@@ -162,6 +163,16 @@ INSTANTIATE_TEST_SUITE_P(
         UnusableCase{"memory_file_as_log", {"parse", "/proc/self/mem"}, "", "/proc/self/mem: cannot read"}),
     [](const ::testing::TestParamInfo<UnusableCase>& info) { return std::string(info.param.name); });
 
+// A full disk under the results must not pass for success.
+TEST(Cli, ResultsThatCannotBeWrittenFail) {
+    const std::string err = temp_path("full-stderr.txt");
+    std::string cmd = std::string(BENCH_REPORT_BINARY) + " summary " + fixture("compare-base.log") + " >/dev/full 2>" + err;
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kExitUnusable);
+    EXPECT_NE(read_file(err).find("cannot write to standard output"), std::string::npos);
+}
+
 TEST(Cli, CompareReportNamesTheRegression) {
     CliResult r = run({"compare", fixture("disk-double.log"), fixture("disk-double-cap8192.log")});
     EXPECT_EQ(r.status, kExitRegression);
@@ -292,6 +303,38 @@ TEST(Cli, ParseWritesPositionedRecordsAndCountsUnparsedLines) {
     EXPECT_NE(json.out.find("\"raw\":\"[bench] warning: '/tmp/rb/d.bin' is on RAMFS"), std::string::npos);
 }
 
+// Whatever bytes a log holds, every JSON line parses back (the parser is
+// strict about RFC 8259 and UTF-8), and numbers come back as numbers: with
+// leading zeros gone, and 64-bit ones exact.
+TEST(Cli, JsonLinesStayJsonForAnyBytes) {
+    const std::string log = temp_path("bytes.log");
+    {
+        std::ofstream out(log, std::ios::binary);
+        out << "[bench][disk] write file=/disk/\xff\xfe\xc3\x28\x01\x1b[0m\t\x7f\"\\ size=8MiB bs=065536 elapsed=007ms "
+               "throughput=0380.95 MiB/s\n"
+               "[bench][cpu] iterations=200000000 elapsed=356ms throughput=561.80 Mops/s sink=18446744073709551615\n"
+               "[bench][ram-delta] before=900 kB after=850 kB delta=-9223372036854775808 kB\n"
+               "[bench][\x80"
+            << '\0' << "tag] \xe2\x82\xac \xed\xa0\x80\n";
+    }
+    CliResult r = run({"parse", "--format", "json", log});
+    ASSERT_EQ(r.status, kExitOk) << r.err;
+    std::vector<nlohmann::json> lines;
+    for (const std::string& line : split_lines(r.out)) {
+        ASSERT_NO_THROW(lines.push_back(nlohmann::json::parse(line))) << line;
+    }
+    ASSERT_EQ(lines.size(), 4u);
+    const nlohmann::json& write = lines[0]["fields"];
+    EXPECT_EQ(write["elapsed"]["value"].dump(), "7");
+    EXPECT_EQ(write["bs"]["value"].dump(), "65536");
+    EXPECT_EQ(write["throughput"]["value"].get<double>(), 380.95);
+    EXPECT_EQ(write["file"]["text"], "/disk/\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd(\x01\x1b[0m\t\x7f\"\\");
+    EXPECT_EQ(lines[1]["fields"]["sink"]["value"].get<unsigned long long>(), 18446744073709551615ULL);
+    EXPECT_EQ(lines[2]["fields"]["delta"]["value"].get<long long>(), -9223372036854775807LL - 1);
+    EXPECT_EQ(lines[3]["kind"], "unparsed");
+    EXPECT_NE(lines[3]["raw"].get<std::string>().find("\xe2\x82\xac"), std::string::npos);  // UTF-8 kept as it is
+}
+
 class Plot : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -328,6 +371,49 @@ TEST_F(Plot, ProgramPrintsNothingOnSuccess) {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(read_file(out) + read_file(err), "");
 }
+
+// Names chosen by someone else, for a log and for the chart: none may
+// become gnuplot code (a line end inside a quoted title), nor a pipe to a
+// shell (an output name that starts with '|'). Each run happens in a
+// directory of its own, where an injected "touch PWNED" would leave its file.
+struct HostileName {
+    const char* name;
+    std::string log;
+    std::string output;
+};
+
+void PrintTo(const HostileName& c, std::ostream* os) { *os << c.name; }
+
+class PlotHostileName : public ::testing::TestWithParam<HostileName> {
+protected:
+    void SetUp() override {
+        if (!gnuplot_available()) GTEST_SKIP() << "gnuplot is not installed";
+    }
+};
+
+TEST_P(PlotHostileName, RunsNoCommandAndStillDraws) {
+    const HostileName& c = GetParam();
+    std::string dir = temp_path(std::string("hostile-") + c.name);
+    mkdir(dir.c_str(), 0755);
+    unlink((dir + "/PWNED").c_str());
+    {
+        std::ofstream log(dir + "/" + c.log, std::ios::binary);
+        log << read_file(fixture("compare-base.log"));
+    }
+    process_result r = run_process({BENCH_REPORT_BINARY, "plot", c.log, "-o", c.output}, dir);
+    EXPECT_EQ(r.status, kExitOk) << r.err;
+    EXPECT_EQ(access((dir + "/PWNED").c_str(), F_OK), -1) << "an injected command ran";
+    EXPECT_NE(read_file(dir + "/" + c.output).find("<svg"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PlotHostileName,
+    ::testing::Values(HostileName{"log_with_line_end_and_command", "x\nsystem(\"touch PWNED\")\n.log", "out.svg"},
+                      HostileName{"output_with_line_end_and_command", "base.log", "y\nsystem(\"touch PWNED\")\n.svg"},
+                      HostileName{"output_as_pipe", "base.log", "|touch PWNED;.svg"},
+                      HostileName{"log_with_quotes_and_backquotes", "q'\"`touch PWNED`.log", "out.svg"},
+                      HostileName{"log_with_bytes_beyond_utf8", "\xff\xc3\x28\x1b[31m.log", "out.svg"}),
+    [](const ::testing::TestParamInfo<HostileName>& info) { return std::string(info.param.name); });
 
 TEST(PlotWithoutGnuplot, FailsWithAClearMessage) {
     setenv("BENCH_REPORT_GNUPLOT", "/nonexistent/gnuplot", 1);

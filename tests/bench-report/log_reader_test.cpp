@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+
+#include "../support/text_files.h"
 
 #include "log_reader.h"
 
@@ -80,6 +83,27 @@ TEST(LogReader, TimedFiguresCarryTheirSpanAndConfidence) {
     EXPECT_FALSE(records[3].timed());
     EXPECT_DOUBLE_EQ(resolution_percent(200), 0.5);
     EXPECT_LT(resolution_percent(0), 0.0);
+}
+
+// The reader gets the log in chunks that end anywhere, inside a mark or
+// between a carriage return and its line end: the records must not depend
+// on where.
+TEST(LogReader, RecordsDoNotDependOnWhereChunksEnd) {
+    std::string text = read_file(kMixed);
+    std::vector<Record> whole = scan_log("x.log", text);
+    for (size_t chunk : {1, 2, 3, 7, 64}) {
+        SCOPED_TRACE(chunk);
+        std::vector<Record> pieces;
+        LogScanner scanner("x.log", [&pieces](const Record& r) { pieces.push_back(r); });
+        for (size_t at = 0; at < text.size(); at += chunk) scanner.feed(text.data() + at, std::min(chunk, text.size() - at));
+        scanner.finish();
+        ASSERT_EQ(pieces.size(), whole.size());
+        for (size_t i = 0; i < whole.size(); ++i) {
+            EXPECT_EQ(pieces[i].raw, whole[i].raw);
+            EXPECT_EQ(pieces[i].line, whole[i].line);
+            EXPECT_EQ(pieces[i].run, whole[i].run);
+        }
+    }
 }
 
 TEST(LogReader, RejectsMissingFilesAndLogsWithoutResults) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,7 +26,7 @@ struct FigureSeries {
 
 struct Aggregate {
     std::string mode;
-    std::vector<RunResult> runs;
+    std::deque<RunResult> runs;                // a deque: a log of many runs never moves them all
     std::vector<FigureSeries> figures;         // in the order of figure_defs(), those with values
     std::map<std::string, long long> counters; // summed over the runs
     std::vector<double> memory_deltas_kb;      // one per run with a delta line

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 
 #include "aggregate.h"
 #include "capture.h"
@@ -208,13 +209,13 @@ int cmd_plot(const std::vector<std::string>& words, std::ostream& out) {
     Aggregate a = aggregate_logs(p.operands);
     std::string terminal = terminal_for(output);
     if (terminal.empty()) throw UsageError("the plot file must end in .svg or .png: " + output);
-    std::string script = plot_script(a, terminal, output);
+    std::string script = plot_script(a, terminal);
     if (!script_copy.empty()) {
         std::ofstream keep(script_copy);
         keep << script;
         if (!keep) throw InputError("cannot write " + script_copy);
     }
-    run_gnuplot(script);
+    run_gnuplot(script, output);
     return kExitOk;
 }
 
@@ -262,6 +263,13 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     } catch (const PlotError& e) {
         err << "bench-report: " << e.what() << "\n";
         return kExitPlotFailed;
+    } catch (const std::bad_alloc&) {
+        err << "bench-report: out of memory\n";
+        return kExitUnusable;
+    } catch (const std::exception& e) {
+        // Whatever else goes wrong ends with a message, never with an abort.
+        err << "bench-report: " << e.what() << "\n";
+        return kExitUnusable;
     }
 }
 

@@ -178,7 +178,7 @@ void RunCollector::end() {
     sink_(current_);
 }
 
-std::string common_mode(const std::vector<RunResult>& runs) {
+std::string common_mode(const std::deque<RunResult>& runs) {
     if (runs.empty()) throw InputError("no benchmark results in the input");
     const RunResult& first = runs.front();
     for (const RunResult& run : runs) {

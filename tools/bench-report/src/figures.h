@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -102,6 +103,6 @@ private:
 
 // The one mode shared by all runs; throws InputError naming the runs that
 // differ, or when there is no run at all.
-std::string common_mode(const std::vector<RunResult>& runs);
+std::string common_mode(const std::deque<RunResult>& runs);
 
 }  // namespace bench_report

@@ -73,6 +73,12 @@ std::string not_found_message() {
     return "cannot run '" + gnuplot_program() + "': install gnuplot (Debian package gnuplot-nox)";
 }
 
+// gnuplot opens an output name that starts with '|' as a pipe to a shell
+// command; a relative name gets "./" so that it is always a file.
+std::string output_argument(const std::string& output) {
+    return !output.empty() && output[0] == '/' ? output : "./" + output;
+}
+
 }  // namespace
 
 std::string gnuplot_program() {
@@ -94,7 +100,7 @@ std::string terminal_for(const std::string& output) {
     throw PlotError("gnuplot has no PNG terminal (pngcairo or png); write an .svg instead");
 }
 
-void run_gnuplot(const std::string& script) {
+void run_gnuplot(const std::string& script, const std::string& output) {
     TempDir dir;
     std::string script_path = dir.path + "/plot.gp";
     std::string log_path = dir.path + "/gnuplot.log";
@@ -103,7 +109,7 @@ void run_gnuplot(const std::string& script) {
         out << script;
         if (!out) throw PlotError("cannot write " + script_path);
     }
-    int status = spawn_gnuplot({script_path}, log_path);
+    int status = spawn_gnuplot({"-c", script_path, output_argument(output)}, log_path);
     if (status < 0) throw PlotError(not_found_message());
     if (status != 0) throw PlotError("gnuplot failed:\n" + read_file(log_path));
 }

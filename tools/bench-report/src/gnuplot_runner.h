@@ -22,8 +22,9 @@ bool gnuplot_available();
 // PlotError when gnuplot has no PNG terminal; returns "" for other names.
 std::string terminal_for(const std::string& output);
 
-// Runs gnuplot on `script`; throws PlotError with gnuplot's messages when it
-// fails. gnuplot's output is kept from the terminal on success.
-void run_gnuplot(const std::string& script);
+// Runs gnuplot on `script` with `output` as its first argument; throws
+// PlotError with gnuplot's messages when it fails. gnuplot's output is kept
+// from the terminal on success.
+void run_gnuplot(const std::string& script, const std::string& output);
 
 }  // namespace bench_report

@@ -225,6 +225,7 @@ bool read_number(char type, Field& f) {
 std::vector<Field> make_fields(const CompiledFormat& c, std::string_view text, const std::vector<Span>& spans,
                                std::string& problem) {
     std::vector<Field> fields;
+    fields.reserve(c.tokens.size());
     for (size_t i = 0; i < c.tokens.size(); ++i) {
         const Token& t = c.tokens[i];
         if (t.kind == Token::literal) continue;

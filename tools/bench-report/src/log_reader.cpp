@@ -50,8 +50,18 @@ struct InputFile {
 LogScanner::LogScanner(std::string file, RecordSink sink) : file_(std::move(file)), sink_(std::move(sink)) {}
 
 void LogScanner::feed(const char* data, size_t size) {
-    for (size_t i = 0; i < size; ++i) {
-        char c = data[i];
+    size_t i = 0;
+    while (i < size) {
+        if (marked_ == 0) {
+            // Only line ends and a mark's '[' change anything: take the
+            // stretch before the next one whole.
+            size_t stop = i;
+            while (stop < size && data[stop] != '\n' && data[stop] != '\r' && data[stop] != '[') ++stop;
+            if (in_piece_) piece_.append(data + i, stop - i);
+            i = stop;
+            if (i == size) return;
+        }
+        char c = data[i++];
         if (c == '\n' || c == '\r') {
             end_piece();
             marked_ = 0;

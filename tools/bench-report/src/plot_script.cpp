@@ -11,20 +11,62 @@
 namespace bench_report {
 namespace {
 
-// gnuplot's single-quoted strings know one escape: a doubled quote.
+// Length of the well-formed UTF-8 character at `at`, or 0.
+size_t utf8_length(const std::string& s, size_t at) {
+    auto byte = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char lead = byte(at);
+    size_t len = lead < 0x80 ? 1 : lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3
+                 : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
+    if (len == 0 || at + len > s.size()) return 0;
+    for (size_t i = 1; i < len; ++i) {
+        if ((byte(at + i) & 0xc0) != 0x80) return 0;
+    }
+    unsigned char second = len > 1 ? byte(at + 1) : 0;
+    // Overlong forms, UTF-16 surrogates and code points beyond U+10FFFF.
+    if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) || (lead == 0xf0 && second < 0x90) ||
+        (lead == 0xf4 && second > 0x8f)) {
+        return 0;
+    }
+    return len;
+}
+
+// Text from outside (log names) as the script may hold it: control
+// characters and bytes that are not UTF-8 become '?'. A line end inside a
+// string would end the string and let the rest of the name run as gnuplot
+// commands; the rest keeps the chart a valid SVG.
+std::string printable(const std::string& s) {
+    std::string out;
+    for (size_t at = 0; at < s.size();) {
+        size_t len = utf8_length(s, at);
+        unsigned char c = static_cast<unsigned char>(s[at]);
+        if (len == 0 || c < 0x20 || c == 0x7f) {
+            out += '?';
+            at += 1;
+            continue;
+        }
+        out.append(s, at, len);
+        at += len;
+    }
+    return out;
+}
+
+// gnuplot's single-quoted strings know one escape, a doubled quote, and
+// nothing else: with line ends gone, nothing in them is read as code.
 std::string quoted(const std::string& s) {
     std::string out = "'";
-    for (char c : s) {
+    for (char c : printable(s)) {
         out += c;
         if (c == '\'') out += '\'';
     }
     return out + "'";
 }
 
-// Data-block strings are double-quoted; keep labels free of quotes.
-std::string data_label(std::string s) {
-    std::replace(s.begin(), s.end(), '"', '\'');
-    return "\"" + s + "\"";
+// Data-block strings are double-quoted; keep labels free of quotes, and
+// of line ends, which could end the data block.
+std::string data_label(const std::string& s) {
+    std::string label = printable(s);
+    std::replace(label.begin(), label.end(), '"', '\'');
+    return "\"" + label + "\"";
 }
 
 std::string base_name(const std::string& path) {
@@ -145,7 +187,7 @@ void write_progress_panels(const Aggregate& a, std::ostream& s) {
 
 }  // namespace
 
-std::string plot_script(const Aggregate& a, const std::string& terminal, const std::string& output) {
+std::string plot_script(const Aggregate& a, const std::string& terminal) {
     std::vector<const FigureSeries*> bars = bar_figures(a);
     int panels = static_cast<int>(bars.size()) + (a.mode == "smp" ? progress_panels(a) : 0);
     panels = std::max(panels, 1);
@@ -153,8 +195,9 @@ std::string plot_script(const Aggregate& a, const std::string& terminal, const s
     int rows = (panels + cols - 1) / cols;
 
     std::ostringstream s;
-    s << terminal_line(terminal, cols * kPanelWidth, rows * kPanelHeight + 60) << "\n"
-      << "set output " << quoted(output) << "\n"
+    s << "# bench-report chart; draw it with: gnuplot -c THIS_FILE OUTPUT_FILE\n"
+      << terminal_line(terminal, cols * kPanelWidth, rows * kPanelHeight + 60) << "\n"
+      << "set output ARG1\n"
       << "set style data boxes\nset boxwidth 0.7 absolute\nset grid ytics\nset key top left\n"
       << "set multiplot layout " << rows << "," << cols << " title "
       << quoted("bench-report: mode " + a.mode + "; " + legend_text(a) + "; hatched: span under " +

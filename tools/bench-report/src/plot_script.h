@@ -14,7 +14,10 @@ constexpr int kPanelHeight = 300;
 // `terminal` is "svg", "pngcairo" or "png". For the scheduler stress the
 // script draws the progress lines over time and the elapsed time per run;
 // for every other mode one bar chart per rate, one bar per run, coloured by
-// log file, hatched when the figure is low-confidence.
-std::string plot_script(const Aggregate& a, const std::string& terminal, const std::string& output);
+// log file, hatched when the figure is low-confidence. The script takes the
+// output file as its first argument (gnuplot -c SCRIPT OUTPUT), so that no
+// path becomes part of it; log names in titles and labels lose their
+// control characters.
+std::string plot_script(const Aggregate& a, const std::string& terminal);
 
 }  // namespace bench_report
