@@ -227,6 +227,7 @@ TEST(Cli, CompareMarkdownIsAReviewTable) {
     EXPECT_NE(r.out.find("| figure | unit | better | base | new | ratio | interval | level | p (Holm) | verdict |"),
               std::string::npos);
     EXPECT_NE(r.out.find("|---|---|"), std::string::npos);
+    EXPECT_NE(r.out.find("mode all, base 5 run(s), new 5 run(s) (10 a side recommended):"), std::string::npos);
     EXPECT_NE(r.out.find("| cpu throughput | Mops/s | higher | "), std::string::npos) << r.out;
 }
 

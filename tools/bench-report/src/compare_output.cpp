@@ -79,9 +79,16 @@ std::vector<Row> memory_rows(const MemoryVerdict& m) {
              number_text(m.noise_kb, 0) + " kB", memory_verdict(m), marker(m.regression)}};
 }
 
+// The runs a side that see a 2x change on a busy machine (measured, see the
+// README): `all` judges six spans at once, each at a stricter level.
+size_t recommended_runs(const std::string& mode) { return mode == "all" ? 10 : 5; }
+
 std::string mode_heading(const ModeComparison& m) {
-    return "mode " + m.mode + ", base " + std::to_string(m.base_runs) + " run(s), new " + std::to_string(m.new_runs) +
-           " run(s)";
+    std::string text = "mode " + m.mode + ", base " + std::to_string(m.base_runs) + " run(s), new " +
+                       std::to_string(m.new_runs) + " run(s)";
+    size_t want = recommended_runs(m.mode);
+    if (m.base_runs < want || m.new_runs < want) text += " (" + std::to_string(want) + " a side recommended)";
+    return text;
 }
 
 std::string list_text(const std::vector<std::string>& items) {
@@ -167,6 +174,7 @@ Json mode_json(const ModeComparison& m) {
     j["mode"] = m.mode;
     j["base_runs"] = m.base_runs;
     j["new_runs"] = m.new_runs;
+    j["recommended_runs"] = recommended_runs(m.mode);
     j["figures"] = Json::array();
     for (const FigureVerdict& v : m.figures) j["figures"].push_back(figure_json(v));
     j["counters"] = Json::array();
