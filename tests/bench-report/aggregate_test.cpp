@@ -1,3 +1,4 @@
+// Gathering runs: statistics of repeats, per-figure series, counters summed, memory deltas, the summary.
 #include <gtest/gtest.h>
 
 #include <sstream>

@@ -1,3 +1,4 @@
+// The command line: exit status and messages for unusable input, parse as CSV and JSON, plot and hostile names.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// compare: which figures, counters and memory deltas regress, and how noise and low confidence are judged.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -174,6 +175,17 @@ TEST(Compare, TooFewRunsAreSaidAndNotGuessed) {
     EXPECT_EQ(c.regressions(), 0);
     EXPECT_EQ(c.undecided(), 2);  // write and read
     EXPECT_EQ(result_text(c), "undecided: 2 span(s) with too few runs to test");
+}
+
+TEST(Compare, ARateWithoutItsSpanIsNotJudged) {
+    const std::string setup = "[bench][disk-stress] files=64 iters=3 fsize=64KiB bs=65536 elapsed=200ms\n";
+    const std::string rates = "[bench][disk-stress] write=60.00 MiB/s read=60.00 MiB/s written=12MiB read=12MiB\n";
+    const std::string end = "[bench][ram-delta] before=10 kB after=10 kB delta=0 kB\n";
+    // The new runs lost their setup line: their rates have no span.
+    Comparison c = compare_texts(setup + rates + end + setup + rates + end, rates + end + rates + end);
+    EXPECT_EQ(row(c, "disk-stress write").verdict, "span missing in new");
+    EXPECT_FALSE(row(c, "disk-stress write").regression);
+    EXPECT_EQ(row(c, "disk-stress elapsed").verdict, "missing in new");
 }
 
 TEST(Compare, PairsTheModesBothSidesRan) {

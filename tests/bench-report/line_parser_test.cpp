@@ -1,3 +1,4 @@
+// The line parser: every line shape into named fields with units, unparsed lines, long lines, number ranges.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The log reader: result lines amid console text, line and run numbers, spans, chunked reads, unusable files.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -173,8 +173,13 @@ void decide(Comparison& c) {
     for (ModeComparison& m : c.modes) {
         for (FigureVerdict& rate : m.figures) {
             if (rate.is_span() || !rate.in_base || !rate.in_new) continue;
+            // A rate is judged only through its span: without the span on
+            // both sides it says why the span was not judged.
+            rate.verdict = "no span on both sides";
             for (const FigureVerdict& span : m.figures) {
-                if (&span != &rate && span.def == rate.span_def && span.in_base && span.in_new) follow_span(rate, span);
+                if (&span == &rate || span.def != rate.span_def) continue;
+                if (span.in_base && span.in_new) follow_span(rate, span);
+                else rate.verdict = "span " + span.verdict;
             }
         }
     }
