@@ -1,13 +1,18 @@
-// The double on a small probe program: its clocks, its status files, and
-// what it reports and cleans up when the program does not.
+// The double on a small probe program: its clocks, its status files, its
+// delay rule, what it reports and cleans up when the program does not, and
+// its command line.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <regex>
 
+#include "../support/run_process.h"
 #include "harness.h"
 
 namespace conformance {
@@ -35,6 +40,8 @@ const ClockCase kClockCases[] = {
     {"step_back", {"--clock", "step:-5:100"}, {"100", "95", "90"}},
     {"child_clock_leaves_the_first_alone", {"--clock", "step:1", "--child-clock", "frozen:9"},
      {"0", "1", "2"}},
+    {"fault_rule_on_the_tick_call", {"--clock", "frozen:77", "--fail", "ticks_ms,nth=2,ret=-38"},
+     {"77", "18446744073709551578", "77"}},
     {"monotonic_from_the_tick_clock", {"--clock", "step:400:1000", "--monotonic", "tick"},
      {"1000", "1400", "1800"}, "monotonic", 228},
 };
@@ -158,17 +165,254 @@ TEST(KernelDouble, DelayedCallsLengthenTheSpanAndStillHappen) {
     EXPECT_EQ(read_file(scratch.path("f.bin")), block_pattern_file(1u << 20, 65536));
 }
 
-TEST(KernelDouble, RefusesABadCommandLine) {
+TEST(KernelDouble, DelayedTickCallReadsTheClockWhenItGoesOn) {
+    Scratch scratch;
+    BenchRun run = run_bench(scratch, probe({"--fail", "ticks_ms,nth=2,delay-us=200000"}, {"ticks", "2"}));
+    ASSERT_EQ(run.lines.size(), 2u);
+    EXPECT_GE(std::stoll(run.lines[1]) - std::stoll(run.lines[0]), 199);
+}
+
+TEST(KernelDouble, DelayedOpenStillSeesTheFixture) {
+    Scratch scratch;
+    RunSetup setup = probe({"--fail", "open,path=/proc/meminfo,delay-us=1000"}, {"cat", "/proc/meminfo"});
+    setup.meminfo = {"MemAvailable: 42 kB\n"};
+    BenchRun run = run_bench(scratch, setup);
+    EXPECT_EQ(run.out, setup.meminfo[0]);
+}
+
+// ---- children: every way of making one, and the ones that run untraced
+
+int child_in(const std::string& out) {
+    size_t at = out.find("child=");
+    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 6);
+}
+
+std::string unreaped_line(int parent, int child) {
+    return "children left unreaped:\n  pid " + std::to_string(parent) + ": " + std::to_string(child);
+}
+
+struct ChildCase {
+    const char* name;
+    const char* how;   // fork, vfork or clone
+    const char* reap;  // wait4, waitid or none
+};
+
+const ChildCase kChildCases[] = {
+    {"fork_left_unreaped", "fork", "none"},
+    {"vfork_left_unreaped", "vfork", "none"},
+    {"clone_left_unreaped", "clone", "none"},
+    {"clone_reaped_by_wait4", "clone", "wait4"},
+    {"fork_reaped_by_waitid", "fork", "waitid"},
+    {"vfork_reaped_by_waitid", "vfork", "waitid"},
+};
+
+void PrintTo(const ChildCase& c, std::ostream* os) { *os << c.name; }
+
+class Children : public ::testing::TestWithParam<ChildCase> {};
+
+TEST_P(Children, CountedHoweverMadeAndReaped) {
+    const ChildCase& c = GetParam();
+    Scratch scratch;
+    BenchRun run = run_bench(scratch, probe({}, {"spawn", c.how, c.reap}));
+    bool reaped = std::string(c.reap) != "none";
+    EXPECT_EQ(run.status, reaped ? 0 : 3);
+    int child = child_in(run.out);
+    ASSERT_GT(child, 0) << run.out;
+    ASSERT_FALSE(run.calls.empty());
+    std::string expected = reaped ? "children left unreaped: none" : unreaped_line(run.calls[0].pid, child);
+    EXPECT_NE(run.summary.find(expected), std::string::npos) << run.summary;
+    EXPECT_NE(run.summary.find("processes traced: 2"), std::string::npos) << run.summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelDouble, Children, ::testing::ValuesIn(kChildCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct UntracedCase {
+    const char* name;
+    std::vector<std::string> double_args;
+    const char* then;  // what the probe does after making the child
+    int status;
+};
+
+const UntracedCase kUntracedCases[] = {
+    {"timeout_ends_it", {"--timeout", "1"}, "wait", 128 + SIGKILL},
+    {"the_programs_end_ends_it", {}, "leave", 3},
+};
+
+void PrintTo(const UntracedCase& c, std::ostream* os) { *os << c.name; }
+
+class UntracedChild : public ::testing::TestWithParam<UntracedCase> {};
+
+// A child made with CLONE_UNTRACED is out of the double's sight, yet must
+// not outlive the run: the double then waits for it (or hangs).
+TEST_P(UntracedChild, EndsWithTheRun) {
+    const UntracedCase& c = GetParam();
+    Scratch scratch;
+    std::vector<std::string> argv = {KERNEL_DOUBLE, "--summary", scratch.path("summary.txt")};
+    argv.insert(argv.end(), c.double_args.begin(), c.double_args.end());
+    argv.insert(argv.end(), {"--", PROBE, "untraced", c.then});
+    process_result run = run_process(argv);
+    ASSERT_FALSE(run.timed_out) << "the double waited for the untraced child";
+    EXPECT_EQ(run.status, c.status) << run.err;
+    int child = child_in(run.out);
+    ASSERT_GT(child, 0) << run.out;
+    EXPECT_EQ(kill(child, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelDouble, UntracedChild, ::testing::ValuesIn(kUntracedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the double stopped from outside
+
+bool ended(int pid) {
+    if (kill(pid, 0) != 0) return errno == ESRCH;
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() &&
+           (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
+}
+
+// Waits for `pid` to end, for as long as a loaded machine may need.
+bool ends_in_time(int pid) {
+    for (int i = 0; i < 1000 && !ended(pid); ++i) usleep(10000);
+    return ended(pid);
+}
+
+std::string read_line(int fd) {
+    std::string line;
+    char c = 0;
+    while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+}
+
+bool empty_dir(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(d);
+    }
+    return names.empty();
+}
+
+class StoppedDouble : public ::testing::TestWithParam<int> {};
+
+// The live status text lives in files without a name, so the double leaves
+// nothing in TMPDIR however it ends; and what it ran ends with it.
+TEST_P(StoppedDouble, LeavesNothingBehind) {
+    int sig = GetParam();
+    Scratch scratch;
+    std::string tmp = scratch.path("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+    std::string summary = scratch.path("summary.txt");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
     pid_t pid = fork();
     if (pid == 0) {
-        execl(KERNEL_DOUBLE, KERNEL_DOUBLE, "--fail", "write,nth=0,ret=1", "--", PROBE, "ticks", "1",
-              static_cast<char*>(nullptr));
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        setenv("TMPDIR", tmp.c_str(), 1);
+        execl(KERNEL_DOUBLE, KERNEL_DOUBLE, "--smp-sched", "live", "--summary", summary.c_str(),
+              "--timeout", "60", "--", PROBE, "hold", "/proc/smp_sched", static_cast<char*>(nullptr));
         _exit(127);
     }
+    close(out[1]);
+    std::string line = read_line(out[0]);
+    close(out[0]);
+    ASSERT_EQ(line.rfind("opened ", 0), 0u) << line;
+    int held = std::atoi(line.c_str() + 7);
+    EXPECT_TRUE(empty_dir(tmp));
+
+    kill(pid, sig);
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+    EXPECT_TRUE(empty_dir(tmp));
+    EXPECT_TRUE(ends_in_time(held));
+    if (sig != SIGKILL) {
+        std::string stopped = "stopped by signal " + std::to_string(sig);
+        EXPECT_NE(read_file(summary).find(stopped), std::string::npos) << read_file(summary);
+    }
 }
+
+std::string signal_name(int sig) {
+    switch (sig) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    case SIGKILL: return "SIGKILL";
+    }
+    return std::to_string(sig);
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelDouble, StoppedDouble, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGKILL),
+                         [](const auto& info) { return signal_name(info.param); });
+
+// ---- the command line, and what the double cannot do
+
+struct CommandCase {
+    const char* name;
+    std::vector<std::string> words;  // "{P}": the probe, "{D}": the scratch directory
+    int status;
+    const char* out;  // part of standard output
+    const char* err;  // part of standard error; null: nothing there
+};
+
+const CommandCase kCommandCases[] = {
+    {"help_on_standard_output", {"--help"}, 0, "usage: kernel-double [options] [--] PROGRAM", nullptr},
+    {"help_among_options", {"--clock", "frozen:1", "-h", "--", "{P}"}, 0, "--timeout SECS", nullptr},
+    {"version", {"--version"}, 0, "kernel-double 1.1\n", nullptr},
+    {"values_after_equals", {"--clock=frozen:5", "--summary={D}/s", "{P}", "ticks", "2"}, 0, "5\n5\n",
+     nullptr},
+    {"nth_zero", {"--fail", "write,nth=0,ret=1", "--", "{P}", "ticks", "1"}, 2, "",
+     "bad field 'nth=0'"},
+    {"timeout_past_the_alarm", {"--timeout", "4294967296", "--", "{P}", "ticks", "1"}, 2, "",
+     "bad number '4294967296' for --timeout"},
+    {"meminfo_file_not_there", {"--meminfo", "{D}/no-meminfo", "--", "{P}", "ticks", "1"}, 2, "",
+     "{D}/no-meminfo"},
+    {"smp_sched_file_not_there", {"--smp-sched", "{D}/no-smp", "--", "{P}", "ticks", "1"}, 2, "",
+     "{D}/no-smp"},
+    {"negative_descriptor", {"--fail", "read,fd=-7,ret=0", "--", "{P}", "ticks", "1"}, 2, "",
+     "bad field 'fd=-7'"},
+    {"flip_on_write", {"--fail", "write,flip", "--", "{P}", "ticks", "1"}, 2, "",
+     "flip applies to read only"},
+    {"program_cannot_start", {"--summary", "{D}/s", "--", "{D}/no-program"}, 127, "",
+     "cannot run {D}/no-program"},
+    {"trace_cannot_be_written", {"--clock", "frozen:7", "--trace", "/dev/full", "--summary", "{D}/s",
+                                 "--", "{P}", "ticks", "2"},
+     2, "7\n7\n", "cannot write the trace /dev/full"},
+    {"summary_cannot_be_written", {"--summary", "/dev/full", "--", "{P}", "ticks", "1"}, 2, "",
+     "cannot write the summary /dev/full"},
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+std::string fill_in(const Scratch& scratch, std::string word) {
+    size_t at = word.find("{P}");
+    if (at != std::string::npos) word.replace(at, 3, PROBE);
+    return scratch.expand(word);
+}
+
+class CommandLine : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(CommandLine, StatusAndMessages) {
+    const CommandCase& c = GetParam();
+    Scratch scratch;
+    std::vector<std::string> argv = {KERNEL_DOUBLE};
+    for (const std::string& word : c.words) argv.push_back(fill_in(scratch, word));
+    process_result run = run_process(argv);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    if (c.err) EXPECT_NE(run.err.find(fill_in(scratch, c.err)), std::string::npos) << run.err;
+    else EXPECT_EQ(run.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelDouble, CommandLine, ::testing::ValuesIn(kCommandCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace conformance

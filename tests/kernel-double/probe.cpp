@@ -7,18 +7,29 @@
 //   probe fork N           fork N children that exit with their index; reap them
 //   probe leak PATH        open PATH and end without closing it
 //   probe orphan           fork a child that never ends and return 3 unreaped
+//   probe spawn HOW REAP   make a child with fork, vfork or clone that ends at
+//                          once and print its pid; reap it with wait4 or
+//                          waitid and return 0, or (REAP none) return 3
+//   probe untraced THEN    clone an untraced child that never ends, print its
+//                          pid, then wait for it forever or leave it and return 3
+//   probe hold PATH        open PATH, print "opened PID" and sleep forever
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+
 namespace {
 
-long sc(long n, long a1 = 0, long a2 = 0, long a3 = 0, long a4 = 0) {
+long sc(long n, long a1 = 0, long a2 = 0, long a3 = 0, long a4 = 0, long a5 = 0) {
     long ret;
     register long r10 __asm__("r10") = a4;
+    register long r8 __asm__("r8") = a5;
     __asm__ volatile("syscall"
                      : "=a"(ret)
-                     : "a"(n), "D"(a1), "S"(a2), "d"(a3), "r"(r10)
+                     : "a"(n), "D"(a1), "S"(a2), "d"(a3), "r"(r10), "r"(r8)
                      : "rcx", "r11", "memory");
     return ret;
 }
@@ -111,6 +122,64 @@ int orphan() {
     return 3;
 }
 
+[[noreturn]] void sleep_forever() {
+    long ts[2] = {1, 0};
+    for (;;) sc(35, reinterpret_cast<long>(ts), 0);
+}
+
+// vfork's child shares the parent's stack: it must end without a call or
+// a return of its own, so the call and the exit are one stretch of code.
+long vfork_and_exit() {
+    long ret;
+    __asm__ volatile(
+        "syscall\n\t"
+        "test %%rax, %%rax\n\t"
+        "jnz 1f\n\t"
+        "mov $60, %%eax\n\t"
+        "xor %%edi, %%edi\n\t"
+        "syscall\n"
+        "1:"
+        : "=a"(ret)
+        : "a"(58L)
+        : "rcx", "r11", "rdi", "memory");
+    return ret;
+}
+
+int spawn(const char* how, const char* reap) {
+    long pid = -1;
+    if (std::strcmp(how, "vfork") == 0) {
+        pid = vfork_and_exit();
+    } else {
+        pid = std::strcmp(how, "clone") == 0 ? sc(56, SIGCHLD) : sc(57);
+        if (pid == 0) sc(60, 0);
+    }
+    std::printf("child=%ld\n", pid);
+    int status = 0;
+    if (std::strcmp(reap, "wait4") == 0) return sc(61, pid, reinterpret_cast<long>(&status), 0, 0) == pid ? 0 : 1;
+    siginfo_t info;
+    if (std::strcmp(reap, "waitid") == 0) return sc(247, P_PID, pid, reinterpret_cast<long>(&info), WEXITED) == 0 ? 0 : 1;
+    return 3;
+}
+
+int untraced(const char* then) {
+    long pid = sc(56, SIGCHLD | CLONE_UNTRACED);
+    if (pid == 0) sleep_forever();
+    std::printf("child=%ld\n", pid);
+    std::fflush(stdout);
+    if (std::strcmp(then, "wait") != 0) return 3;
+    int status = 0;
+    sc(61, pid, reinterpret_cast<long>(&status), 0, 0);
+    return 0;
+}
+
+int hold(const char* path) {
+    long fd = sc(2, reinterpret_cast<long>(path), 0, 0);
+    if (fd < 0) std::printf("open failed\n");
+    else std::printf("opened %ld\n", sc(39));
+    std::fflush(stdout);
+    sleep_forever();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,6 +190,11 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "fork") == 0) return fork_children(std::atoi(argv[2]));
     if (argc >= 3 && std::strcmp(argv[1], "leak") == 0) return leak(argv[2]);
     if (argc >= 2 && std::strcmp(argv[1], "orphan") == 0) return orphan();
-    std::fprintf(stderr, "usage: probe ticks N | monotonic N | cat PATH | write PATH N | fork N | leak PATH | orphan\n");
+    if (argc >= 4 && std::strcmp(argv[1], "spawn") == 0) return spawn(argv[2], argv[3]);
+    if (argc >= 3 && std::strcmp(argv[1], "untraced") == 0) return untraced(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "hold") == 0) return hold(argv[2]);
+    std::fprintf(stderr,
+                 "usage: probe ticks N | monotonic N | cat PATH | write PATH N | fork N | leak PATH"
+                 " | orphan | spawn fork|vfork|clone wait4|waitid|none | untraced wait|leave | hold PATH\n");
     return 2;
 }

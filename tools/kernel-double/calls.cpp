@@ -40,6 +40,8 @@ const CallInfo kCalls[] = {
     {25, "mremap", 5, false, true},
     {28, "madvise", 3, false, true},
     {39, "getpid", 0, false, false},
+    {kClone, "clone", 5, false, false},
+    {kVfork, "vfork", 0, false, false},
     {59, "execve", 3, false, true},
     {63, "uname", 1, false, true},
     {89, "readlink", 3, false, true},
@@ -50,6 +52,7 @@ const CallInfo kCalls[] = {
     {kClockGettime, "clock_gettime", 2, false, false},
     {231, "exit_group", 1, false, true},
     {234, "tgkill", 3, false, false},
+    {kWaitid, "waitid", 5, false, false},
     {257, "openat", 4, false, false},
     {262, "newfstatat", 4, false, true},
     {267, "readlinkat", 4, false, true},
@@ -57,6 +60,7 @@ const CallInfo kCalls[] = {
     {302, "prlimit64", 4, false, true},
     {318, "getrandom", 3, false, true},
     {334, "rseq", 4, false, true},
+    {kClone3, "clone3", 2, false, false},
 };
 
 const CallInfo* find_call(long nr) {

@@ -13,14 +13,18 @@ enum CallNumber : long {
     kOpen = 2,
     kClose = 3,
     kSchedYield = 24,
+    kClone = 56,
     kFork = 57,
+    kVfork = 58,
     kExit = 60,
     kWait4 = 61,
     kKill = 62,
     kFsync = 74,
     kUnlink = 87,
     kClockGettime = 228,
+    kWaitid = 247,
     kOpenat = 257,
+    kClone3 = 435,
     kTicks = 521,
 };
 

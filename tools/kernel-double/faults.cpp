@@ -44,7 +44,7 @@ bool apply_field(const std::string& field, FaultRule& rule, bool& has_action) {
         rule.nth = static_cast<uint64_t>(n);
         return true;
     }
-    if (key == "fd") {
+    if (key == "fd" && n >= 0) {
         rule.fd = n;
         return true;
     }
@@ -111,6 +111,11 @@ bool parse_fault(const std::string& text, FaultRule& out, std::string& error) {
     bool any_call = rule.action == FaultRule::Action::result || rule.action == FaultRule::Action::delay;
     if (!any_call && !transfer) {
         error = "cap, flip and at apply to read and write only: " + text;
+        return false;
+    }
+    // Spoiling a byte makes sense only for data coming in.
+    if (rule.action == FaultRule::Action::flip && rule.call != kRead) {
+        error = "flip applies to read only: " + text;
         return false;
     }
     out = rule;

@@ -2,8 +2,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "options.h"
@@ -14,29 +16,57 @@
 
 namespace {
 
-volatile sig_atomic_t timed_out = 0;
+// The double's own failures: a bad command line, a trace or summary it
+// could not write, a program it could not start under trace.
+constexpr int kOwnFailure = 2;
 
-void on_alarm(int) { timed_out = 1; }
+// The signal that ends the run early: SIGALRM for the timeout, or the
+// SIGTERM, SIGINT or SIGHUP the double was sent.
+volatile sig_atomic_t stop_signal = 0;
 
-void arm_timeout(unsigned secs) {
-    if (secs == 0) return;
+void on_stop_signal(int sig) { stop_signal = sig; }
+
+void catch_signal(int sig) {
     struct sigaction action {};
-    action.sa_handler = on_alarm;
+    action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no restart: the wait loop must see the alarm
-    sigaction(SIGALRM, &action, nullptr);
-    alarm(secs);
+    action.sa_flags = 0;  // no restart: the wait loop must see the signal
+    sigaction(sig, &action, nullptr);
+}
+
+void catch_stop_signals(unsigned timeout_secs) {
+    catch_signal(SIGTERM);
+    catch_signal(SIGINT);
+    catch_signal(SIGHUP);
+    if (timeout_secs == 0) return;
+    catch_signal(SIGALRM);
+    alarm(timeout_secs);
+}
+
+bool summary_to(const kd::RunReport& report, FILE* out) {
+    kd::print_summary(report, out);
+    return std::fflush(out) == 0 && !std::ferror(out);
 }
 
 bool write_summary(const kd::RunReport& report, const std::string& path) {
-    if (path.empty()) {
-        kd::print_summary(report, stderr);
-        return true;
-    }
+    if (path.empty()) return summary_to(report, stderr);
     FILE* out = std::fopen(path.c_str(), "w");
     if (!out) return false;
-    kd::print_summary(report, out);
-    return std::fclose(out) == 0;
+    bool written = summary_to(report, out);
+    return std::fclose(out) == 0 && written;
+}
+
+int on_bad_command_line(const std::string& error) {
+    std::fprintf(stderr, "kernel-double: %s\n", error.c_str());
+    kd::print_usage(stderr);
+    return kOwnFailure;
+}
+
+// Killed by a signal the double was sent: it ends by the same signal, as
+// the program would have, once everything is cleaned up and written.
+void end_by(int sig) {
+    signal(sig, SIG_DFL);
+    raise(sig);
 }
 
 }  // namespace
@@ -44,34 +74,36 @@ bool write_summary(const kd::RunReport& report, const std::string& path) {
 int main(int argc, char** argv) {
     kd::Options options;
     std::string error;
-    if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
-        kd::print_usage();
-        return 0;
-    }
-    if (!kd::parse_options(argc, argv, options, error)) {
-        std::fprintf(stderr, "kernel-double: %s\n", error.c_str());
-        kd::print_usage();
-        return 2;
-    }
+    kd::Request request = kd::parse_options(argc, argv, options, error);
+    if (request == kd::Request::bad) return on_bad_command_line(error);
+    if (request == kd::Request::help) kd::print_usage(stdout);
+    if (request == kd::Request::version) kd::print_version(stdout);
+    if (request != kd::Request::run) return std::fflush(stdout) == 0 ? 0 : kOwnFailure;
+
     kd::TraceLog log;
     if (!log.open(options.trace_path)) {
-        std::fprintf(stderr, "kernel-double: cannot write %s\n", options.trace_path.c_str());
-        return 2;
+        std::fprintf(stderr, "kernel-double: cannot write %s: %s\n", options.trace_path.c_str(),
+                     std::strerror(errno));
+        return kOwnFailure;
     }
     kd::ProcFiles files(options);
-    if (!files.ready()) {
-        std::fprintf(stderr, "kernel-double: cannot make a directory for the live status text\n");
-        return 2;
-    }
     kd::Tracer tracer(options, log, files);
+    catch_stop_signals(options.timeout_secs);
     if (!tracer.start(options.command)) {
-        std::fprintf(stderr, "kernel-double: cannot start %s\n", options.command[0].c_str());
-        return 2;
+        std::fprintf(stderr, "kernel-double: cannot start %s under trace\n", options.command[0].c_str());
+        return kOwnFailure;
     }
-    arm_timeout(options.timeout_secs);
-    tracer.run(timed_out);
-    if (!write_summary(tracer.report(), options.summary_path)) {
-        std::fprintf(stderr, "kernel-double: cannot write %s\n", options.summary_path.c_str());
+    tracer.run(stop_signal);
+    const kd::RunReport& report = tracer.report();
+    bool written = log.finish();
+    if (!write_summary(report, options.summary_path)) {
+        std::fprintf(stderr, "kernel-double: cannot write the summary %s: %s\n",
+                     options.summary_path.empty() ? "to standard error" : options.summary_path.c_str(),
+                     std::strerror(errno));
+        written = false;
     }
-    return tracer.report().exit_status;
+    if (report.stopped_by != 0) end_by(report.stopped_by);
+    if (written) return report.exit_status;
+    std::fprintf(stderr, "kernel-double: the program's exit status was %d\n", report.exit_status);
+    return kOwnFailure;
 }

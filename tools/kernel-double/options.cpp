@@ -1,12 +1,50 @@
 #include "options.h"
 
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
+#include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "numbers.h"
 
 namespace kd {
 namespace {
+
+// getopt_long's codes for the long options, apart from any letter; the one
+// short option is -h.
+enum OptionCode {
+    kClockOpt = 256,
+    kChildClockOpt,
+    kMonotonicOpt,
+    kMeminfoOpt,
+    kSmpSchedOpt,
+    kReapOffsetOpt,
+    kFailOpt,
+    kTraceOpt,
+    kSummaryOpt,
+    kTimeoutOpt,
+    kHelpOpt,
+    kVersionOpt,
+};
+
+const option kLongOptions[] = {
+    {"clock", required_argument, nullptr, kClockOpt},
+    {"child-clock", required_argument, nullptr, kChildClockOpt},
+    {"monotonic", required_argument, nullptr, kMonotonicOpt},
+    {"meminfo", required_argument, nullptr, kMeminfoOpt},
+    {"smp-sched", required_argument, nullptr, kSmpSchedOpt},
+    {"reap-offset", required_argument, nullptr, kReapOffsetOpt},
+    {"fail", required_argument, nullptr, kFailOpt},
+    {"trace", required_argument, nullptr, kTraceOpt},
+    {"summary", required_argument, nullptr, kSummaryOpt},
+    {"timeout", required_argument, nullptr, kTimeoutOpt},
+    {"help", no_argument, nullptr, kHelpOpt},
+    {"version", no_argument, nullptr, kVersionOpt},
+    {nullptr, 0, nullptr, 0},
+};
 
 std::string absolute(const std::string& path) {
     if (path.empty() || path[0] == '/') return path;
@@ -15,93 +53,138 @@ std::string absolute(const std::string& path) {
     return std::string(cwd) + "/" + path;
 }
 
-bool parse_count(const std::string& text, uint64_t& out) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    out = std::strtoull(text.c_str(), nullptr, 10);
+// A fixture must be there to be read: a wrong name would otherwise look
+// like a kernel without the file.
+bool check_fixture(const char* option, const std::string& path, std::string& error) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || access(path.c_str(), R_OK) != 0) {
+        error = std::string("cannot read ") + option + " file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = std::string(option) + " file " + path + " is a directory";
+        return false;
+    }
     return true;
 }
 
-bool take_option(const std::string& name, const std::string& value, Options& out,
-                 std::string& error) {
-    if (name == "--clock" || name == "--child-clock") {
-        ClockSetting& setting = name == "--clock" ? out.clock : out.child_clock;
+bool take_fixture(const char* option, const std::string& value, std::string& into,
+                  std::string& error) {
+    into = absolute(value);
+    return check_fixture(option, into, error);
+}
+
+bool take_option(int code, const std::string& value, Options& out, std::string& error) {
+    uint64_t n = 0;
+    switch (code) {
+    case kClockOpt:
+    case kChildClockOpt: {
+        ClockSetting& setting = code == kClockOpt ? out.clock : out.child_clock;
         if (!parse_clock(value, setting)) {
             error = "bad clock '" + value + "': use real, frozen:V or step:S[:FIRST]";
             return false;
         }
-        if (name == "--child-clock") out.child_clock_set = true;
+        if (code == kChildClockOpt) out.child_clock_set = true;
         return true;
     }
-    if (name == "--monotonic") {
+    case kMonotonicOpt:
         if (value != "tick" && value != "host") {
             error = "bad value '" + value + "' for --monotonic: use tick or host";
             return false;
         }
         out.monotonic_from_ticks = value == "tick";
         return true;
-    }
-    if (name == "--meminfo") {
-        out.meminfo.push_back(value == "missing" ? value : absolute(value));
-        return true;
-    }
-    if (name == "--smp-sched") {
-        bool word = value == "missing" || value == "live";
-        out.smp_sched = word ? value : absolute(value);
-        return true;
-    }
-    if (name == "--fail") {
+    case kMeminfoOpt:
+        out.meminfo.push_back(value);
+        return value == "missing" || take_fixture("--meminfo", value, out.meminfo.back(), error);
+    case kSmpSchedOpt:
+        out.smp_sched = value;
+        return value == "missing" || value == "live" ||
+               take_fixture("--smp-sched", value, out.smp_sched, error);
+    case kFailOpt: {
         FaultRule rule;
         if (!parse_fault(value, rule, error)) return false;
         out.faults.push_back(rule);
         return true;
     }
-    uint64_t n = 0;
-    if (name == "--reap-offset" || name == "--timeout") {
-        if (!parse_count(value, n)) {
-            error = "bad number '" + value + "' for " + name;
+    case kReapOffsetOpt:
+        if (!parse_count(value, UINT64_MAX, n)) {
+            error = "bad number '" + value + "' for --reap-offset";
             return false;
         }
-        if (name == "--reap-offset") out.reap_offset = n;
-        else out.timeout_secs = static_cast<unsigned>(n);
+        out.reap_offset = n;
         return true;
-    }
-    if (name == "--trace") {
+    case kTimeoutOpt:
+        // The alarm takes whole seconds up to the largest unsigned int.
+        if (!parse_count(value, UINT_MAX, n)) {
+            error = "bad number '" + value + "' for --timeout: use 0 (none) to 4294967295 seconds";
+            return false;
+        }
+        out.timeout_secs = static_cast<unsigned>(n);
+        return true;
+    case kTraceOpt:
         out.trace_path = value;
         return true;
-    }
-    if (name == "--summary") {
+    case kSummaryOpt:
         out.summary_path = value;
         return true;
     }
-    error = "unknown option " + name;
     return false;
+}
+
+const option* long_option(int code) {
+    for (const option& o : kLongOptions) {
+        if (o.name && o.val == code) return &o;
+    }
+    return nullptr;
+}
+
+// What getopt_long could not take ('?' or ':' in `code`), for the message.
+// Its optopt tells a short option by its letter, a known long one by its
+// code, and an unknown long one by 0 (the word itself is the last taken).
+std::string refusal(int code, int argc, char** argv) {
+    if (optopt > 0 && optopt < 256) {
+        std::string word = std::string("-") + static_cast<char>(optopt);
+        return code == ':' ? "option " + word + " needs a value" : "unknown option " + word;
+    }
+    if (const option* known = long_option(optopt)) {
+        std::string word = std::string("--") + known->name;
+        return code == ':' ? "option " + word + " needs a value" : "option " + word + " takes no value";
+    }
+    int at = optind - 1;
+    std::string word = at >= 1 && at < argc ? argv[at] : "";
+    return "unknown option " + word.substr(0, word.find('='));
 }
 
 }  // namespace
 
-bool parse_options(int argc, char** argv, Options& out, std::string& error) {
-    int i = 1;
-    for (; i < argc; ++i) {
-        std::string word = argv[i];
-        if (word == "--") break;
-        if (i + 1 >= argc) {
-            error = "option " + word + " needs a value";
-            return false;
+Request parse_options(int argc, char** argv, Options& out, std::string& error) {
+    // '+': the first word that is not an option is the program, whose own
+    // options are its own; ':': a missing value is told apart.
+    optind = 0;  // a fresh scan (glibc), for callers that parse more than once
+    opterr = 0;
+    while (true) {
+        int code = getopt_long(argc, argv, "+:h", kLongOptions, nullptr);
+        if (code == -1) break;
+        if (code == 'h' || code == kHelpOpt) return Request::help;
+        if (code == kVersionOpt) return Request::version;
+        if (code == ':' || code == '?') {
+            error = refusal(code, argc, argv);
+            return Request::bad;
         }
-        if (!take_option(word, argv[i + 1], out, error)) return false;
-        ++i;
+        if (!take_option(code, optarg, out, error)) return Request::bad;
     }
-    for (++i; i < argc; ++i) out.command.push_back(argv[i]);
+    for (int i = optind; i < argc; ++i) out.command.push_back(argv[i]);
     if (out.command.empty()) {
-        error = "no program given after --";
-        return false;
+        error = "no program given";
+        return Request::bad;
     }
-    return true;
+    return Request::run;
 }
 
-void print_usage() {
+void print_usage(FILE* out) {
     std::fputs(
-        "usage: kernel-double [options] -- PROGRAM ARGS...\n"
+        "usage: kernel-double [options] [--] PROGRAM ARGS...\n"
         "  --clock real|frozen:V|step:S[:FIRST]  tick clock of the first process\n"
         "  --child-clock real|frozen:V|step:S[:FIRST]  tick clock of forked processes\n"
         "  --monotonic tick|host     clock_gettime(CLOCK_MONOTONIC) reads the tick clock or the host\n"
@@ -111,8 +194,13 @@ void print_usage() {
         "  --fail RULE               inject an answer (repeatable), see README.md\n"
         "  --trace FILE              one JSON line per call\n"
         "  --summary FILE            summary at the end (default: standard error)\n"
-        "  --timeout SECS            kill everything after SECS seconds\n",
-        stderr);
+        "  --timeout SECS            kill everything after SECS seconds (0: never)\n"
+        "  -h, --help                this text\n"
+        "  --version                 the double's version\n"
+        "Options take their value as --opt VALUE or --opt=VALUE; -- ends them.\n",
+        out);
 }
+
+void print_version(FILE* out) { std::fprintf(out, "kernel-double %s\n", KERNEL_DOUBLE_VERSION); }
 
 }  // namespace kd

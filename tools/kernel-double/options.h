@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,18 @@ struct Options {
     std::vector<FaultRule> faults;
     std::string trace_path;
     std::string summary_path;
-    unsigned timeout_secs = 0;
+    unsigned timeout_secs = 0;    // 0: none
     std::vector<std::string> command;
 };
 
-// Fills `out` from argv; on a bad command line sets `error` and returns false.
-bool parse_options(int argc, char** argv, Options& out, std::string& error);
+// What the command line asks for.
+enum class Request { run, help, version, bad };
 
-void print_usage();
+// Fills `out` from argv. On a bad command line sets `error` and returns
+// Request::bad; --help and --version end the scan at once.
+Request parse_options(int argc, char** argv, Options& out, std::string& error);
+
+void print_usage(FILE* out);
+void print_version(FILE* out);
 
 }  // namespace kd

@@ -1,41 +1,40 @@
 #include "proc_files.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 
 namespace kd {
 namespace {
 
 OpenAnswer fixture(const std::string& entry) {
-    if (entry == "missing") return {OpenAnswer::Kind::missing, ""};
-    return {OpenAnswer::Kind::redirect, entry};
+    if (entry == "missing") return {OpenAnswer::Kind::missing, "", -1};
+    return {OpenAnswer::Kind::redirect, entry, -1};
 }
 
-std::string temp_root() {
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp && *tmp ? tmp : "/tmp";
+// The live text in a file of its own that has no name on any file system:
+// the program opens it through the double's descriptor, and nothing is left
+// behind whichever way the double ends, even by SIGKILL. A fresh file for
+// each open: a descriptor still open on an older text keeps that text.
+OpenAnswer live_file(const std::string& text) {
+    int fd = memfd_create("smp_sched", MFD_CLOEXEC);
+    if (fd < 0) return {OpenAnswer::Kind::missing, "", -1};
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            close(fd);
+            return {OpenAnswer::Kind::missing, "", -1};
+        }
+        done += static_cast<size_t>(n);
+    }
+    std::string path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+    return {OpenAnswer::Kind::redirect, path, fd};
 }
 
 }  // namespace
 
 ProcFiles::ProcFiles(const Options& options)
-    : meminfo_(options.meminfo), smp_(options.smp_sched), reap_offset_(options.reap_offset) {
-    if (smp_ != "live") return;
-    std::string pattern = temp_root() + "/kernel-double.XXXXXX";
-    if (!mkdtemp(&pattern[0])) {
-        ready_ = false;
-        return;
-    }
-    dir_ = pattern;
-}
-
-ProcFiles::~ProcFiles() {
-    if (dir_.empty()) return;
-    std::remove((dir_ + "/smp_sched").c_str());
-    rmdir(dir_.c_str());
-}
+    : meminfo_(options.meminfo), smp_(options.smp_sched), reap_offset_(options.reap_offset) {}
 
 OpenAnswer ProcFiles::answer(const std::string& path, const std::vector<pid_t>& traced,
                              const ReapCounts& reaps) {
@@ -58,18 +57,7 @@ OpenAnswer ProcFiles::smp_sched(const std::vector<pid_t>& traced, const ReapCoun
     if (smp_ != "live") return fixture(smp_);
     // The first reading is the program's baseline: the offset comes after it.
     uint64_t offset = smp_opens_ > 1 ? reap_offset_ : 0;
-    if (!write_live(live_.render(traced, reaps, offset))) return {OpenAnswer::Kind::missing, ""};
-    return {OpenAnswer::Kind::redirect, dir_ + "/smp_sched"};
-}
-
-bool ProcFiles::write_live(const std::string& text) {
-    // A fresh file each time: a descriptor still open on the old text keeps it.
-    std::string next = dir_ + "/smp_sched.next";
-    FILE* f = std::fopen(next.c_str(), "w");
-    if (!f) return false;
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fclose(f) == 0 && ok;
-    return ok && std::rename(next.c_str(), (dir_ + "/smp_sched").c_str()) == 0;
+    return live_file(live_.render(traced, reaps, offset));
 }
 
 }  // namespace kd

@@ -17,17 +17,14 @@ struct OpenAnswer {
     enum class Kind { pass, missing, redirect };
     Kind kind = Kind::pass;
     std::string path;  // redirect: the file the open should reach instead
+    // The double's own descriptor behind `path`, to be closed once the
+    // program's open is done; -1 for none.
+    int live_fd = -1;
 };
 
 class ProcFiles {
 public:
     explicit ProcFiles(const Options& options);
-    ~ProcFiles();
-    ProcFiles(const ProcFiles&) = delete;
-    ProcFiles& operator=(const ProcFiles&) = delete;
-
-    // False when the directory for the live text could not be made.
-    bool ready() const { return ready_; }
 
     OpenAnswer answer(const std::string& path, const std::vector<pid_t>& traced,
                       const ReapCounts& reaps);
@@ -35,15 +32,12 @@ public:
 private:
     OpenAnswer meminfo();
     OpenAnswer smp_sched(const std::vector<pid_t>& traced, const ReapCounts& reaps);
-    bool write_live(const std::string& text);
 
     std::vector<std::string> meminfo_;
     size_t meminfo_opens_ = 0;
     std::string smp_;
     uint64_t reap_offset_;
     uint64_t smp_opens_ = 0;
-    std::string dir_;
-    bool ready_ = true;
     SchedText live_;
 };
 

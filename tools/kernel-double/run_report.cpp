@@ -52,7 +52,10 @@ bool is_other_call(long nr) { return !is_program_call(nr) && !is_library_call(nr
 
 void print_summary(const RunReport& report, FILE* out) {
     std::fputs("kernel-double summary\n", out);
-    if (report.timed_out) std::fputs("timed out: every traced process was killed\n", out);
+    if (report.timed_out) std::fputs("timed out: every process the program started was killed\n", out);
+    if (report.stopped_by != 0) {
+        std::fprintf(out, "stopped by signal %d: every process the program started was killed\n", report.stopped_by);
+    }
     std::fprintf(out, "exit status: %d\n", report.exit_status);
     std::fprintf(out, "processes traced: %zu\n", report.processes.size());
     print_open_fds(report, out);

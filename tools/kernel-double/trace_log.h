@@ -29,10 +29,18 @@ public:
 
     // With an empty path the log stays closed and writes nothing.
     bool open(const std::string& path);
+    // A failed write is reported on standard error at once; the trace
+    // stops there, and finish() returns false.
     void write(const CallRecord& call);
+    // Flushes and closes the trace; false if any of it could not be written.
+    bool finish();
 
 private:
+    void fail();
+
     FILE* out_ = nullptr;
+    std::string path_;
+    bool failed_ = false;
 };
 
 }  // namespace kd

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "descendants.h"
+
 namespace kd {
 namespace {
 
@@ -29,6 +31,9 @@ constexpr long kTraceOptions = PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD | PTRAC
 }
 
 int event_of(int status) { return status >> 16; }
+
+// How often the process tree is searched again while everything is killed.
+constexpr std::chrono::milliseconds kKillRecheck{10};
 
 }  // namespace
 
@@ -69,21 +74,26 @@ bool Tracer::start(const std::vector<std::string>& command) {
     return true;
 }
 
-void Tracer::run(volatile const int& timed_out) {
+void Tracer::run(volatile const sig_atomic_t& stop) {
     while (true) {
-        if (timed_out && !killing_) {
-            report_.timed_out = true;
+        if (stop != 0 && !killing_) {
+            if (stop == SIGALRM) report_.timed_out = true;
+            else report_.stopped_by = stop;
             kill_all();
         }
         release_due();
+        // Held calls and the last kills need the loop to wake on time too.
+        bool timed = !held_.empty() || killing_;
         int status = 0;
-        pid_t pid = waitpid(-1, &status, held_.empty() ? __WALL : __WALL | WNOHANG);
+        pid_t pid = waitpid(-1, &status, timed ? __WALL | WNOHANG : __WALL);
         if (pid > 0) {
             on_wait_result(pid, status);
             continue;
         }
         if (pid == 0) {
-            await_release();
+            await_next();
+            // A process that forked as it was killed may have left a new one.
+            if (killing_) kill_all();
             continue;
         }
         if (errno == EINTR) continue;
@@ -172,6 +182,8 @@ void Tracer::on_end(pid_t pid, int status) {
     Process& p = found->second;
     held_.erase(pid);
     if (p.call.active) log_call(p, false, 0);
+    release_live_file(p.call);
+    if (p.restarting) release_live_file(p.interrupted);
     ProcessReport done;
     done.pid = pid;
     for (const auto& fd : p.fds) {
@@ -202,9 +214,12 @@ void Tracer::resume(pid_t pid, int sig) {
     ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(sig)));
 }
 
+// Every process the program started: the traced ones, and any that run
+// untraced (made with CLONE_UNTRACED, say), found in the process tree.
 void Tracer::kill_all() {
     killing_ = true;
     for (const auto& entry : live_) kill(entry.first, SIGKILL);
+    for (pid_t pid : descendants_of(getpid())) kill(pid, SIGKILL);
 }
 
 // A delayed call: the process stays stopped at the call's entry while the
@@ -220,19 +235,24 @@ void Tracer::release_due() {
             ++it;
             continue;
         }
+        auto held = live_.find(it->first);
+        if (held != live_.end() && held->second.call.read_clock_late) {
+            held->second.call.value = static_cast<int64_t>(held->second.clock->read());
+        }
         resume(it->first, 0);
         it = held_.erase(it);
     }
 }
 
-// Sleeps until the first held call is due or a traced process stops
-// (SIGCHLD), whichever comes first; the timeout's alarm also ends it.
-void Tracer::await_release() {
-    auto first = held_.begin()->second;
-    for (const auto& entry : held_) first = std::min(first, entry.second);
-    auto left = first - std::chrono::steady_clock::now();
-    if (left.count() <= 0) return;
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+// Sleeps until a traced process stops (SIGCHLD), the first held call is
+// due, or, while everything is being killed, a short while has passed to
+// look again for survivors; a stop signal also ends it.
+void Tracer::await_next() {
+    auto now = std::chrono::steady_clock::now();
+    auto until = now + kKillRecheck;
+    for (const auto& entry : held_) until = std::min(until, entry.second);
+    if (until <= now) return;
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now).count();
     timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     sigset_t chld;
     sigemptyset(&chld);

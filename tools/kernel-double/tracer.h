@@ -2,8 +2,8 @@
 // kernel's place.
 #pragma once
 
-#include <sys/ptrace.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -36,6 +36,8 @@ struct PendingCall {
     bool flip = false;    // read: spoil the first byte that came in
     int64_t cap = -1;     // read, write: the count was cut to this
     std::string redirect; // open: the path it was pointed at instead
+    int live_fd = -1;     // open: the double's descriptor behind `redirect`
+    bool read_clock_late = false;  // a held tick call: read when it goes on
 };
 
 struct Process {
@@ -60,8 +62,9 @@ public:
 
     // Starts the program stopped under trace; false if it could not start.
     bool start(const std::vector<std::string>& command);
-    // Serves every traced process until none is left.
-    void run(volatile const int& timed_out);
+    // Serves every traced process until none is left. A `stop` signal
+    // (SIGALRM: the timeout) ends every process the program started.
+    void run(volatile const sig_atomic_t& stop);
     RunReport& report() { return report_; }
 
 private:
@@ -78,7 +81,7 @@ private:
     std::vector<pid_t> traced_pids() const;
     void hold(Process& p, int64_t micros);
     void release_due();
-    void await_release();
+    void await_next();
 
     // tracer_calls.cpp: system calls
     void on_syscall_stop(Process& p);
@@ -87,6 +90,7 @@ private:
     bool set_count(Process& p, uint64_t count);
     void transfer_at(Process& p, uint64_t offset);
     void on_exit(Process& p, int64_t rval);
+    void enter_ticks(Process& p);
     void enter_open(Process& p);
     void enter_transfer(Process& p);
     void apply_fault(Process& p, const FaultRule& rule);
@@ -94,7 +98,10 @@ private:
     void serve_monotonic(Process& p);
     bool redirect_path(Process& p, const std::string& path);
     void finish_call(Process& p, int64_t result);
+    void note_child(Process& p, int64_t result);
+    void forget_waited(Process& p);
     void log_call(const Process& p, bool has_result, int64_t result);
+    void release_live_file(PendingCall& c);
 
     Options& options_;
     TraceLog& log_;

@@ -1,7 +1,10 @@
 // The system calls of the traced processes: what the double serves, alters
 // or lets through, and what it notes about each.
+#include <sched.h>
 #include <signal.h>
 #include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -54,7 +57,7 @@ void Tracer::on_enter(Process& p, const uint64_t args[6], long nr) {
     if (output) report_.output_writes += 1;
     else report_.calls[nr] += 1;
     if (nr == kTicks) {
-        serve(p, static_cast<int64_t>(p.clock->read()));
+        enter_ticks(p);
         return;
     }
     if (nr == kClockGettime && options_.monotonic_from_ticks && args[0] == CLOCK_MONOTONIC) {
@@ -79,13 +82,38 @@ void Tracer::on_enter(Process& p, const uint64_t args[6], long nr) {
     if (FaultRule* rule = pick_fault(options_.faults, facts)) apply_fault(p, *rule);
 }
 
+// The tick call is the double's to answer; a rule may give another answer,
+// or hold the call before the reading.
+void Tracer::enter_ticks(Process& p) {
+    CallFacts facts;
+    facts.nr = kTicks;
+    FaultRule* rule = pick_fault(options_.faults, facts);
+    if (rule && rule->action == FaultRule::Action::result) {
+        serve(p, rule->value);
+        return;
+    }
+    if (!rule) {
+        serve(p, static_cast<int64_t>(p.clock->read()));
+        return;
+    }
+    // Held: the reading is taken when the call goes on, as a slow kernel
+    // would answer, so the hold lies inside the span the program measures.
+    serve(p, 0);
+    p.call.read_clock_late = true;
+    apply_fault(p, *rule);
+}
+
 // The restarted call gets what the interrupted one got, and is neither
 // counted nor matched against the fault rules a second time.
 bool Tracer::resume_interrupted(Process& p, long nr) {
-    bool same = p.restarting && p.interrupted.nr == nr;
+    if (!p.restarting) return false;
     p.restarting = false;
-    if (!same) return false;
+    if (p.interrupted.nr != nr) {
+        release_live_file(p.interrupted);
+        return false;
+    }
     p.call = p.interrupted;
+    p.interrupted.live_fd = -1;  // the call owns it again
     p.call.active = true;
     if (p.call.cap >= 0) set_count(p, static_cast<uint64_t>(p.call.cap));
     if (!p.call.redirect.empty()) redirect_path(p, p.call.redirect);
@@ -99,16 +127,20 @@ void Tracer::enter_open(Process& p) {
     facts.nr = kOpen;
     facts.path = c.has_path ? &c.path : nullptr;
     facts.flags = static_cast<int64_t>(c.args[1]);
-    if (FaultRule* rule = pick_fault(options_.faults, facts)) {
-        apply_fault(p, *rule);
-        return;
-    }
+    FaultRule* rule = pick_fault(options_.faults, facts);
+    if (rule) apply_fault(p, *rule);
+    // A delayed open still sees what it would have seen without the delay.
+    if (rule && rule->action != FaultRule::Action::delay) return;
     OpenAnswer answer = files_.answer(c.path, traced_pids(), reaps_);
     if (answer.kind == OpenAnswer::Kind::missing) serve(p, -ENOENT);
-    if (answer.kind == OpenAnswer::Kind::redirect && redirect_path(p, answer.path)) {
-        c.how = "altered";
-        c.redirect = answer.path;
+    if (answer.kind != OpenAnswer::Kind::redirect) return;
+    c.live_fd = answer.live_fd;
+    if (!redirect_path(p, answer.path)) {
+        release_live_file(c);
+        return;
     }
+    c.how = "altered";
+    c.redirect = answer.path;
 }
 
 void Tracer::enter_transfer(Process& p) {
@@ -202,6 +234,7 @@ void Tracer::on_exit(Process& p, int64_t rval) {
         p.interrupted = c;
         p.restarting = true;
         c.active = false;
+        c.live_fd = -1;  // the interrupted call keeps it for the restart
         return;
     }
     int64_t result = rval;
@@ -217,7 +250,16 @@ void Tracer::on_exit(Process& p, int64_t rval) {
     }
     finish_call(p, result);
     log_call(p, true, result);
+    release_live_file(c);
     c.active = false;
+}
+
+// The program's open holds the live text now (or failed): the double's own
+// descriptor can go.
+void Tracer::release_live_file(PendingCall& c) {
+    if (c.live_fd < 0) return;
+    close(c.live_fd);
+    c.live_fd = -1;
 }
 
 // What the result of a call changes in the double's picture of the process.
@@ -225,7 +267,7 @@ void Tracer::finish_call(Process& p, int64_t result) {
     const PendingCall& c = p.call;
     if (c.nr == kOpen && !c.answer && result >= 0) p.fds[static_cast<int>(result)] = c.path;
     if (c.nr == kClose && result == 0) p.fds.erase(static_cast<int>(c.args[0]));
-    if (c.nr == kFork && result > 0) p.children.insert(static_cast<pid_t>(result));
+    if (result > 0) note_child(p, result);
     bool sigkill = c.nr == kKill && result == 0 && c.args[1] == SIGKILL;
     pid_t target = static_cast<pid_t>(c.args[0]);
     if (sigkill && target > 0 && target != p.pid) await_death(target);
@@ -234,6 +276,28 @@ void Tracer::finish_call(Process& p, int64_t result) {
         (nohang ? reaps_.nohang : reaps_.blocking) += 1;
         p.children.erase(static_cast<pid_t>(result));
     }
+    if (c.nr == kWaitid && result == 0) forget_waited(p);
+}
+
+// waitid names the child it reaped in the siginfo it fills, not in its
+// result; with WNOWAIT the child stays to be reaped again.
+void Tracer::forget_waited(Process& p) {
+    const PendingCall& c = p.call;
+    if ((c.args[3] & WNOWAIT) != 0 || c.args[2] == 0) return;
+    siginfo_t info{};
+    if (!read_tracee(p.pid, c.args[2], &info, sizeof info)) return;
+    if (info.si_pid > 0) p.children.erase(info.si_pid);
+}
+
+// A new process that its parent must reap: one from fork or vfork, or from
+// clone or clone3 unless it is a thread of the caller.
+void Tracer::note_child(Process& p, int64_t result) {
+    const PendingCall& c = p.call;
+    uint64_t flags = 0;
+    if (c.nr == kClone) flags = c.args[0];
+    bool clone3 = c.nr == kClone3 && read_tracee(p.pid, c.args[0], &flags, sizeof flags);
+    bool process = c.nr == kFork || c.nr == kVfork || c.nr == kClone || clone3;
+    if (process && (flags & CLONE_THREAD) == 0) p.children.insert(static_cast<pid_t>(result));
 }
 
 void Tracer::log_call(const Process& p, bool has_result, int64_t result) {
