@@ -6,6 +6,7 @@
 #include "aggregate.h"
 #include "fixture_path.h"
 #include "log_reader.h"
+#include "capture.h"
 #include "summary.h"
 
 namespace bench_report {
@@ -16,17 +17,6 @@ const FigureSeries* series(const Aggregate& a, const std::string& name) {
         if (s.def->name == name) return &s;
     }
     return nullptr;
-}
-
-TEST(Stats, MedianSpreadAndExtremes) {
-    Stats odd = stats_of({3.0, 1.0, 2.0});
-    EXPECT_DOUBLE_EQ(odd.median, 2.0);
-    EXPECT_DOUBLE_EQ(odd.spread_percent, 100.0);
-    Stats even = stats_of({4.0, 1.0, 2.0, 3.0});
-    EXPECT_DOUBLE_EQ(even.median, 2.5);
-    EXPECT_DOUBLE_EQ(even.min, 1.0);
-    EXPECT_DOUBLE_EQ(even.max, 4.0);
-    EXPECT_DOUBLE_EQ(stats_of({7.0}).spread_percent, 0.0);
 }
 
 TEST(Aggregate, GathersRepeatedRunsOfOneMode) {
@@ -70,13 +60,41 @@ TEST(Aggregate, RefusesRunsOfDifferentModes) {
 
 TEST(Summary, ShowsFiguresCountersMemoryAndConfidence) {
     std::ostringstream out;
-    write_summary(aggregate_logs({fixture("compare-errors.log")}), out);
+    write_summary(capture_logs({fixture("compare-errors.log")}), ReportFormat::text, out);
     std::string text = out.str();
     EXPECT_NE(text.find("mode all, 3 run(s)"), std::string::npos);
     EXPECT_NE(text.find("disk read throughput   MiB/s   higher  3     8827.59"), std::string::npos) << text;
     EXPECT_NE(text.find("low (1 ms = 4.5%)"), std::string::npos);
     EXPECT_NE(text.find("disk-stress errors verify  2"), std::string::npos) << text;
     EXPECT_NE(text.find("-60000"), std::string::npos);
+}
+
+TEST(Capture, GroupsAConsoleLogByMode) {
+    Capture c = capture_logs({fixture("console-mixed.log")});
+    std::vector<std::string> modes;
+    std::vector<size_t> runs;
+    for (const Aggregate& a : c.modes) {
+        modes.push_back(a.mode);
+        runs.push_back(a.runs.size());
+    }
+    EXPECT_EQ(modes, (std::vector<std::string>{"cpu", "ram", "disk", "disk-stress", "smp"}));
+    // The capture's last line, a cpu result cut short, is a run of its own.
+    EXPECT_EQ(runs, (std::vector<size_t>{3, 1, 2, 1, 2}));
+    EXPECT_EQ(c.runs(), 9u);
+    EXPECT_EQ(c.unparsed.size(), 3u);
+    // Each group holds only its own runs' figures and counters.
+    EXPECT_EQ(c.modes[0].counters.at("ram-delta unavailable"), 1);
+    EXPECT_EQ(c.modes[1].counters.at("ram alloc-failed"), 1);
+    EXPECT_EQ(c.modes[0].counters.count("ram alloc-failed"), 0u);
+    EXPECT_EQ(c.modes[4].counters.at("smp timeout"), 1);
+
+    std::ostringstream out;
+    write_summary(c, ReportFormat::text, out);
+    std::string text = out.str();
+    for (const char* heading : {"mode cpu, 3 run(s)", "mode ram, 1 run(s)\n\nno figures", "mode smp, 2 run(s)"}) {
+        EXPECT_NE(text.find(heading), std::string::npos) << heading << "\n" << text;
+    }
+    EXPECT_NE(text.find("unparsed [bench] lines: 3"), std::string::npos);
 }
 
 }  // namespace

@@ -6,12 +6,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "../support/run_process.h"
 #include "../support/text_files.h"
-#include <nlohmann/json.hpp>
-
 #include "cli.h"
 #include "fixture_path.h"
 #include "gnuplot_runner.h"
@@ -47,10 +46,19 @@ TEST(Cli, ExitStatusAndMessages) {
         {{"compare", base, base}, kExitOk, ""},
         {{"compare", base, fixture("missing.log")}, kExitUnusable, "missing.log: cannot open file"},
         {{"compare", base, fixture("noise-only.log")}, kExitUnusable, "no [bench] lines found"},
-        {{"compare", base, fixture("smp-progress.log")}, kExitUnusable, "mixed modes: base is 'all', new is 'smp'"},
+        {{"compare", base, fixture("smp-progress.log")}, kExitUnusable, "no mode in common"},
         {{"compare", base}, kExitUnusable, "exactly two logs"},
-        {{"summary", fixture("console-mixed.log")}, kExitUnusable, "mixed modes"},
+        {{"compare", "--threshold", "-3", base, base}, kExitUnusable, "--threshold wants a number"},
+        {{"compare", "--level=0.9", base, base}, kExitUnusable, "--level wants a number"},
+        {{"compare", "--level", base, base}, kExitUnusable, "--level wants a number"},
+        {{"compare", base, base, "--level"}, kExitUnusable, "--level needs a value"},
+        {{"compare", "--frobnicate", base, base}, kExitUnusable, "unknown option --frobnicate"},
+        {{"compare", "--format", "xml", base, base}, kExitUnusable, "text, json or markdown"},
+        // One run a side: nothing can be tested, and that is not "no regression".
+        {{"compare", fixture("console-mixed.log"), fixture("modes-ram-disk.log")}, kExitUnusable, ""},
+        {{"summary", fixture("console-mixed.log")}, kExitOk, ""},
         {{"summary"}, kExitUnusable, "no LOG given"},
+        {{"summary", "-x", base}, kExitUnusable, "unknown option -x"},
         {{"parse", "--format", "xml", base}, kExitUnusable, "csv or json"},
         {{"plot", base, "-o", temp_path("x.pdf")}, kExitUnusable, "must end in .svg or .png"},
         {{"plot", base}, kExitUnusable, "needs -o"},
@@ -65,7 +73,7 @@ TEST(Cli, ExitStatusAndMessages) {
         } else {
             EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
         }
-        if (c.status == kExitUnusable) {
+        if (c.status == kExitUnusable && *c.err != '\0') {
             EXPECT_EQ(r.out, "");
         }
     }
@@ -167,11 +175,114 @@ TEST(Cli, ResultsThatCannotBeWrittenFail) {
 }
 
 TEST(Cli, CompareReportNamesTheRegression) {
-    CliResult r = run({"compare", fixture("compare-base.log"), fixture("compare-slow-disk.log")});
-    EXPECT_NE(r.out.find("disk write throughput  MiB/s   higher  288.94    180.54    -37.5%  5.0%   slower"),
-              std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("result: 1 regression(s)"), std::string::npos);
+    CliResult r = run({"compare", fixture("disk-double.log"), fixture("disk-double-cap8192.log")});
+    EXPECT_EQ(r.status, kExitRegression);
+    for (const char* text : {
+             "after Holm's correction over 2 span(s); threshold 5.0%",
+             "mode disk, base 5 run(s), new 5 run(s)",
+             "disk write throughput  MiB/s  higher  248.06  43.78    0.176  [0.140, 0.222]  97.5%  <0.0001   "
+             "slower   low (1 ms = 1.0%)  REGRESSION",
+             "disk write elapsed     ms     lower   129.00  731.00   5.669",
+             "result: 1 regression(s)\n"}) {
+        EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    }
+}
+
+TEST(Cli, CompareJsonHoldsEveryFigureAndTheResult) {
+    CliResult r = run({"compare", "--format=json", fixture("stress-double.log"), fixture("stress-double-open-fails.log")});
+    ASSERT_EQ(r.status, kExitRegression) << r.err;
+    nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["result"], "regression");
+    EXPECT_EQ(j["regressions"], 1);
+    EXPECT_DOUBLE_EQ(j["level"].get<double>(), 0.05);
+    ASSERT_EQ(j["modes"].size(), 1u);
+    const nlohmann::json& mode = j["modes"][0];
+    EXPECT_EQ(mode["mode"], "disk-stress");
+    ASSERT_EQ(mode["figures"].size(), 3u);
+    for (const nlohmann::json& f : mode["figures"]) {
+        SCOPED_TRACE(f["figure"].get<std::string>());
+        EXPECT_EQ(f["base"]["runs"], 3);
+        EXPECT_GT(f["new"]["median"].get<double>(), 0.0);
+        ASSERT_EQ(f["interval"].size(), 2u);
+        EXPECT_LE(f["interval"][0].get<double>(), f["ratio"].get<double>());
+        EXPECT_GE(f["interval"][1].get<double>(), f["ratio"].get<double>());
+        EXPECT_TRUE(f["verdict"].is_string());
+        EXPECT_EQ(f["span"], "disk-stress elapsed");
+    }
+    bool found = false;
+    for (const nlohmann::json& c : mode["counters"]) {
+        if (c["counter"] != "disk-stress errors open") continue;
+        found = true;
+        EXPECT_EQ(c["base"], 0);
+        EXPECT_EQ(c["new"], 3);
+        EXPECT_EQ(c["verdict"], "became non-zero");
+        EXPECT_EQ(c["regression"], true);
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST(Cli, CompareMarkdownIsAReviewTable) {
+    CliResult r = run({"compare", "--format", "markdown", fixture("aa-all-a.log"), fixture("aa-all-b.log")});
+    ASSERT_EQ(r.status, kExitOk) << r.err;
+    EXPECT_EQ(r.out.rfind("**bench-report compare: no regression**\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("| figure | unit | better | base | new | ratio | interval | level | p (Holm) | verdict |"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("|---|---|"), std::string::npos);
+    EXPECT_NE(r.out.find("mode all, base 5 run(s), new 5 run(s) (10 a side recommended):"), std::string::npos);
+    EXPECT_NE(r.out.find("| cpu throughput | Mops/s | higher | "), std::string::npos) << r.out;
+}
+
+TEST(Cli, SummaryFormats) {
+    const std::string log = fixture("console-mixed.log");
+    CliResult json = run({"summary", "--format", "json", log});
+    ASSERT_EQ(json.status, kExitOk) << json.err;
+    nlohmann::json j = nlohmann::json::parse(json.out);
+    ASSERT_EQ(j["modes"].size(), 5u);
+    EXPECT_EQ(j["modes"][0]["mode"], "cpu");
+    EXPECT_EQ(j["modes"][0]["figures"][0]["figure"], "cpu throughput");
+    EXPECT_DOUBLE_EQ(j["modes"][0]["figures"][0]["median"].get<double>(), 539.89);
+    EXPECT_EQ(j["modes"][1]["counters"]["ram alloc-failed"], 1);
+    EXPECT_EQ(j["unparsed"].size(), 3u);
+
+    CliResult md = run({"summary", "--format=markdown", "--", log});
+    ASSERT_EQ(md.status, kExitOk) << md.err;
+    EXPECT_NE(md.out.find("**mode cpu, 3 run(s)**\n\n| figure | unit | better | runs | median |"), std::string::npos)
+        << md.out;
+}
+
+TEST(Cli, HelpAndVersionGoToStandardOutput) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, "usage: bench-report parse"},
+        {{"-h"}, "usage: bench-report parse"},
+        {{"help"}, "usage: bench-report parse"},
+        {{"--version"}, "bench-report "},
+        {{"parse", "--help"}, "usage: bench-report parse [--format csv|json] LOG..."},
+        {{"summary", "-h"}, "usage: bench-report summary"},
+        {{"compare", "--help"}, "Holm's correction"},
+        {{"plot", "--help"}, "-o, --output FILE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        CliResult r = run(c.args);
+        EXPECT_EQ(r.status, kExitOk);
+        EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(Cli, DoubleDashEndsTheOptions) {
+    // A log named like an option is read as a log after "--".
+    const std::string dir = ::testing::TempDir() + "bench-report-dashes";
+    std::string cmd = "mkdir -p " + dir + " && cp " + fixture("aa-all-a.log") + " " + dir + "/--level";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string odd = dir + "/--level";
+    CliResult r = run({"compare", "--threshold=10", "--", odd, fixture("aa-all-b.log")});
+    EXPECT_EQ(r.status, kExitOk) << r.err;
+    EXPECT_NE(r.out.find("threshold 10.0%"), std::string::npos);
 }
 
 TEST(Cli, ParseWritesPositionedRecordsAndCountsUnparsedLines) {

@@ -1,14 +1,18 @@
 // bench-report's summary, compare and plot script on two logs of any bytes
 // (the input holds the base log, a NUL byte, then the new log). Logs that
 // cannot be used end with InputError, and nothing else may end them; every
-// figure is finite, and a finished comparison ends with its result line.
+// figure is finite, a rate never disagrees with its span, the JSON output
+// parses, and a finished comparison ends with its result line.
 #include <cmath>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
 #include "aggregate.h"
+#include "capture.h"
 #include "compare.h"
+#include "compare_output.h"
 #include "log_reader.h"
 #include "plot_script.h"
 #include "report_fuzz.h"
@@ -16,9 +20,9 @@
 
 namespace {
 
-bool aggregate(const std::string& name, const std::string& text, bench_report::Aggregate& a) {
+bool capture(const std::string& name, const std::string& text, bench_report::Capture& c) {
     try {
-        a = bench_report::aggregate_records(bench_report::scan_log(name, text));
+        c = bench_report::capture_records(bench_report::scan_log(name, text));
         return true;
     } catch (const bench_report::InputError&) {
         return false;
@@ -36,6 +40,38 @@ void check_series(const bench_report::Aggregate& a) {
     }
 }
 
+void check_summary(const bench_report::Capture& c) {
+    for (const bench_report::Aggregate& a : c.modes) check_series(a);
+    std::ostringstream text, json;
+    bench_report::write_summary(c, bench_report::ReportFormat::text, text);
+    bench_report::write_summary(c, bench_report::ReportFormat::json, json);
+    FUZZ_CHECK(nlohmann::json::accept(json.str()));
+    // The plot takes the runs of one mode.
+    if (c.modes.size() != 1) return;
+    std::string script = bench_report::plot_script(c.modes[0], "svg");
+    FUZZ_CHECK(script.find("\nsystem") == std::string::npos);
+}
+
+void check_comparison(const bench_report::Comparison& c) {
+    for (const bench_report::ModeComparison& m : c.modes) {
+        for (const bench_report::FigureVerdict& v : m.figures) {
+            FUZZ_CHECK(!v.verdict.empty());
+            if (v.is_span() || !v.in_base || !v.in_new) continue;
+            FUZZ_CHECK(!v.regression || v.judged);
+            for (const bench_report::FigureVerdict& span : m.figures) {
+                if (span.def != v.span_def || !span.in_base || !span.in_new) continue;
+                FUZZ_CHECK(span.verdict == v.verdict && span.regression == v.regression);
+            }
+        }
+    }
+    std::ostringstream text, json, markdown;
+    bench_report::write_comparison(c, bench_report::ReportFormat::text, text);
+    FUZZ_CHECK(text.str().find("result: ") != std::string::npos);
+    bench_report::write_comparison(c, bench_report::ReportFormat::json, json);
+    FUZZ_CHECK(nlohmann::json::accept(json.str()));
+    bench_report::write_comparison(c, bench_report::ReportFormat::markdown, markdown);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -44,21 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string base_text = input.substr(0, cut);
     std::string new_text = cut == std::string::npos ? base_text : input.substr(cut + 1);
 
-    bench_report::Aggregate base, fresh;
-    if (!aggregate("base.log", base_text, base)) return 0;
-    check_series(base);
-    std::ostringstream out;
-    bench_report::write_summary(base, out);
-    std::string script = bench_report::plot_script(base, "svg");
-    FUZZ_CHECK(script.find("\nsystem") == std::string::npos);
-
-    if (!aggregate("new.log", new_text, fresh)) return 0;
-    check_series(fresh);
+    bench_report::Capture base, fresh;
+    if (!capture("base.log", base_text, base)) return 0;
+    check_summary(base);
+    if (!capture("new.log", new_text, fresh)) return 0;
     try {
-        bench_report::write_comparison(bench_report::compare(base, fresh), out);
-        FUZZ_CHECK(out.str().find("result: ") != std::string::npos);
+        check_comparison(bench_report::compare(base, fresh));
     } catch (const bench_report::InputError&) {
-        // Runs of different modes.
+        // No mode in common.
     }
     return 0;
 }

@@ -10,16 +10,6 @@ namespace {
 
 bool span_is_low(long long span) { return span >= 0 && span < kLowConfidenceSpanMs; }
 
-// The series start out one per figure, in the order of figure_defs(); the
-// figures no run has are dropped once every run is in.
-void drop_empty_series(Aggregate& a) {
-    std::vector<FigureSeries> kept;
-    for (FigureSeries& s : a.figures) {
-        if (!s.values.empty()) kept.push_back(std::move(s));
-    }
-    a.figures = std::move(kept);
-}
-
 void add_record(Aggregate& a, RunCollector& runs, const Record& r) {
     if (!r.parsed()) a.unparsed.push_back(r);
     runs.add(r);
@@ -33,6 +23,16 @@ Aggregate finish(Aggregate& a, RunCollector& runs) {
 }
 
 }  // namespace
+
+// The series start out one per figure, in the order of figure_defs(); the
+// figures no run has are dropped once every run is in.
+void drop_empty_series(Aggregate& a) {
+    std::vector<FigureSeries> kept;
+    for (FigureSeries& s : a.figures) {
+        if (!s.values.empty()) kept.push_back(std::move(s));
+    }
+    a.figures = std::move(kept);
+}
 
 void add_run(Aggregate& a, RunData& run) {
     const std::vector<FigureDef>& defs = figure_defs();

@@ -43,6 +43,9 @@ Aggregate aggregate_records(const std::vector<Record>& records);
 // Adds one finished run to `a`; the run's data may be moved from.
 void add_run(Aggregate& a, RunData& run);
 
+// Drops the series of figures that no run has, once every run is added.
+void drop_empty_series(Aggregate& a);
+
 // Short text for the confidence of a series: "ok" or "low (1 ms = 2.5%)".
 std::string confidence_text(long long shortest_span_ms);
 

@@ -1,10 +1,16 @@
 #include "cli.h"
 
+#include <getopt.h>
+
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <new>
 
 #include "aggregate.h"
+#include "capture.h"
 #include "compare.h"
+#include "compare_output.h"
 #include "gnuplot_runner.h"
 #include "log_reader.h"
 #include "plot_script.h"
@@ -14,45 +20,137 @@
 namespace bench_report {
 namespace {
 
+const char* kVersion = "bench-report 2.0\n";
+
 const char* kUsage =
     "usage: bench-report parse [--format csv|json] LOG...\n"
-    "       bench-report summary LOG...\n"
-    "       bench-report compare BASE.log NEW.log\n"
+    "       bench-report summary [--format text|json|markdown] LOG...\n"
+    "       bench-report compare [--format text|json|markdown] [--threshold PCT] [--level ALPHA] BASE.log NEW.log\n"
     "       bench-report plot LOG... -o FILE.svg|FILE.png [--script FILE.gp]\n"
-    "A LOG of '-' is read from standard input.\n"
-    "Exit status: 0 fine, 1 compare found a regression, 2 unusable input, 3 plotting failed.\n";
+    "       bench-report --help | --version | COMMAND --help\n"
+    "A LOG of '-' is read from standard input; '--' ends the options.\n"
+    "Exit status: 0 fine, 1 compare found a regression, 2 unusable input or too few runs to decide,\n"
+    "3 plotting failed.\n";
+
+const char* kParseHelp =
+    "usage: bench-report parse [--format csv|json] LOG...\n"
+    "Writes one record per [bench] line: CSV (the default) or JSON lines.\n";
+
+const char* kSummaryHelp =
+    "usage: bench-report summary [--format text|json|markdown] LOG...\n"
+    "Per mode found in the logs: each figure's median, minimum, maximum, spread and confidence,\n"
+    "the error counters summed over the runs, and the memory deltas.\n";
+
+const char* kCompareHelp =
+    "usage: bench-report compare [--format text|json|markdown] [--threshold PCT] [--level ALPHA] BASE.log NEW.log\n"
+    "Compares the runs of each mode found in both logs, figure by figure. A figure is slower or\n"
+    "faster when Welch's t-test on the logarithms of its spans is significant at ALPHA (default\n"
+    "0.05) after Holm's correction over all compared spans, the change is larger than one clock\n"
+    "tick on each side's median span, and it is at least PCT percent (default 5).\n"
+    "Exit status: 0 no regression, 1 a regression, 2 unusable input, or no regression but too few\n"
+    "runs (fewer than 2 on a side) to test some figure.\n";
+
+const char* kPlotHelp =
+    "usage: bench-report plot LOG... -o FILE.svg|FILE.png [--script FILE.gp]\n"
+    "Draws the rates of every run as bars (smp: progress over time) with gnuplot.\n"
+    "  -o, --output FILE   the chart; .svg or .png\n"
+    "  --script FILE       keeps a copy of the gnuplot script\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Takes "--name VALUE" out of `args`; returns "" when absent.
-std::string take_option(std::vector<std::string>& args, const std::string& name, const std::string& alias = "") {
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] != name && (alias.empty() || args[i] != alias)) continue;
-        if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
-        std::string value = args[i + 1];
-        args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
-        return value;
+// What getopt_long made of a subcommand's words.
+struct Parsed {
+    std::vector<std::pair<std::string, std::string>> options;  // long name, value
+    std::vector<std::string> operands;
+    bool help = false;
+    std::string value(const std::string& name, const std::string& fallback) const {
+        std::string v = fallback;
+        for (const auto& [n, text] : options) {
+            if (n == name) v = text;  // the last one given wins
+        }
+        return v;
     }
-    return "";
+};
+
+// getopt_long over `words` (the first is the command's name). `long_opts`
+// ends with a zero entry; every option's `val` is its index in the table,
+// plus 256 so that no value clashes with a short option letter.
+Parsed parse_words(const std::vector<std::string>& words, const std::vector<option>& long_opts,
+                   const char* short_opts) {
+    std::vector<std::string> storage(words);
+    std::vector<char*> argv;
+    for (std::string& w : storage) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    Parsed p;
+    optind = 0;  // glibc: start afresh, the parser keeps state between calls
+    opterr = 0;
+    int argc = static_cast<int>(storage.size());
+    for (;;) {
+        int index = -1;
+        int c = getopt_long(argc, argv.data(), short_opts, long_opts.data(), &index);
+        if (c == -1) break;
+        if (c == '?') {
+            std::string word = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
+            throw UsageError("unknown option " + word);
+        }
+        if (c == ':') throw UsageError(std::string(argv[optind - 1]) + " needs a value");
+        if (c == 'h') {
+            p.help = true;
+            continue;
+        }
+        if (c == 'o') c = 256;  // -o is --output, the first entry of plot's table
+        const option& o = long_opts[static_cast<size_t>(c - 256)];
+        if (std::string(o.name) == "help") {
+            p.help = true;
+            continue;
+        }
+        p.options.push_back({o.name, optarg ? optarg : ""});
+    }
+    // getopt_long moves the operands behind the options in argv.
+    for (int i = optind; i < argc; ++i) p.operands.push_back(argv[static_cast<size_t>(i)]);
+    return p;
 }
+
+option with_value(const char* name, int index) { return {name, required_argument, nullptr, 256 + index}; }
+option flag(const char* name, int index) { return {name, no_argument, nullptr, 256 + index}; }
+option table_end() { return {nullptr, 0, nullptr, 0}; }
 
 void require_logs(const std::vector<std::string>& logs) {
     if (logs.empty()) throw UsageError("no LOG given");
-    for (const std::string& log : logs) {
-        if (log.size() > 1 && log[0] == '-') throw UsageError("unknown option " + log);
-    }
 }
 
-int cmd_parse(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
-    std::string format = take_option(args, "--format");
-    if (format.empty()) format = "csv";
+ReportFormat report_format(const std::string& text) {
+    if (text == "text") return ReportFormat::text;
+    if (text == "json") return ReportFormat::json;
+    if (text == "markdown") return ReportFormat::markdown;
+    throw UsageError("--format must be text, json or markdown");
+}
+
+// A decimal number filling the whole text, within [low, high].
+double number_option(const std::string& name, const std::string& text, double low, double high) {
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(v) || v < low || v > high) {
+        throw UsageError(name + " wants a number from " + std::to_string(low) + " to " + std::to_string(high) +
+                         ", not '" + text + "'");
+    }
+    return v;
+}
+
+int cmd_parse(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
+    Parsed p = parse_words(words, {with_value("format", 0), flag("help", 1), table_end()}, ":h");
+    if (p.help) {
+        out << kParseHelp;
+        return kExitOk;
+    }
+    std::string format = p.value("format", "csv");
     if (format != "csv" && format != "json") throw UsageError("--format must be csv or json");
-    require_logs(args);
+    require_logs(p.operands);
     if (format == "csv") write_csv_header(out);
     long long unparsed = 0;
-    for (const std::string& path : args) {
+    for (const std::string& path : p.operands) {
         read_log(path, [&](const Record& r) {
             if (format == "csv") write_csv_row(r, out);
             else write_json_line(r, out);
@@ -63,28 +161,52 @@ int cmd_parse(std::vector<std::string> args, std::ostream& out, std::ostream& er
     return kExitOk;
 }
 
-int cmd_summary(std::vector<std::string> args, std::ostream& out) {
-    require_logs(args);
-    write_summary(aggregate_logs(args), out);
+int cmd_summary(const std::vector<std::string>& words, std::ostream& out) {
+    Parsed p = parse_words(words, {with_value("format", 0), flag("help", 1), table_end()}, ":h");
+    if (p.help) {
+        out << kSummaryHelp;
+        return kExitOk;
+    }
+    ReportFormat format = report_format(p.value("format", "text"));
+    require_logs(p.operands);
+    write_summary(capture_logs(p.operands), format, out);
     return kExitOk;
 }
 
-int cmd_compare(std::vector<std::string> args, std::ostream& out) {
-    if (args.size() != 2) throw UsageError("compare takes exactly two logs: BASE.log NEW.log");
-    require_logs(args);
-    Aggregate base = aggregate_logs({args[0]});
-    Aggregate fresh = aggregate_logs({args[1]});
-    Comparison c = compare(base, fresh);
-    write_comparison(c, out);
-    return c.regressions() > 0 ? kExitRegression : kExitOk;
+int cmd_compare(const std::vector<std::string>& words, std::ostream& out) {
+    Parsed p = parse_words(words,
+                           {with_value("format", 0), with_value("threshold", 1), with_value("level", 2),
+                            flag("help", 3), table_end()},
+                           ":h");
+    if (p.help) {
+        out << kCompareHelp;
+        return kExitOk;
+    }
+    ReportFormat format = report_format(p.value("format", "text"));
+    CompareOptions options;
+    options.threshold_percent = number_option("--threshold", p.value("threshold", "5"), 0.0, 1000.0);
+    options.alpha = number_option("--level", p.value("level", "0.05"), 1e-9, 0.5);
+    if (p.operands.size() != 2) throw UsageError("compare takes exactly two logs: BASE.log NEW.log");
+    Capture base = capture_logs({p.operands[0]});
+    Capture fresh = capture_logs({p.operands[1]});
+    Comparison c = compare(base, fresh, options);
+    write_comparison(c, format, out);
+    if (c.regressions() > 0) return kExitRegression;
+    return c.undecided() > 0 ? kExitUnusable : kExitOk;
 }
 
-int cmd_plot(std::vector<std::string> args) {
-    std::string output = take_option(args, "--output", "-o");
-    std::string script_copy = take_option(args, "--script");
+int cmd_plot(const std::vector<std::string>& words, std::ostream& out) {
+    Parsed p = parse_words(words, {with_value("output", 0), with_value("script", 1), flag("help", 2), table_end()},
+                           ":ho:");
+    if (p.help) {
+        out << kPlotHelp;
+        return kExitOk;
+    }
+    std::string output = p.value("output", "");
+    std::string script_copy = p.value("script", "");
     if (output.empty()) throw UsageError("plot needs -o FILE.svg or -o FILE.png");
-    require_logs(args);
-    Aggregate a = aggregate_logs(args);
+    require_logs(p.operands);
+    Aggregate a = aggregate_logs(p.operands);
     std::string terminal = terminal_for(output);
     if (terminal.empty()) throw UsageError("the plot file must end in .svg or .png: " + output);
     std::string script = plot_script(a, terminal);
@@ -97,25 +219,41 @@ int cmd_plot(std::vector<std::string> args) {
     return kExitOk;
 }
 
-int dispatch(const std::string& command, const std::vector<std::string>& rest, std::ostream& out,
-             std::ostream& err) {
-    if (command == "parse") return cmd_parse(rest, out, err);
-    if (command == "summary") return cmd_summary(rest, out);
-    if (command == "compare") return cmd_compare(rest, out);
-    if (command == "plot") return cmd_plot(rest);
+int dispatch(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
+    const std::string& command = words[0];
+    if (command == "parse") return cmd_parse(words, out, err);
+    if (command == "summary") return cmd_summary(words, out);
+    if (command == "compare") return cmd_compare(words, out);
+    if (command == "plot") return cmd_plot(words, out);
     throw UsageError("unknown command '" + command + "'");
+}
+
+// The tool's own options come before the command.
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::vector<std::string> words = {"bench-report"};
+    words.insert(words.end(), args.begin(), args.end());
+    Parsed p = parse_words(words, {flag("help", 0), flag("version", 1), table_end()}, "+:h");
+    if (p.help) {
+        out << kUsage;
+        return kExitOk;
+    }
+    if (!p.options.empty()) {
+        out << kVersion;
+        return kExitOk;
+    }
+    if (p.operands.empty()) throw UsageError("no command given");
+    if (p.operands[0] == "help") {
+        out << kUsage;
+        return kExitOk;
+    }
+    return dispatch(p.operands, out, err);
 }
 
 }  // namespace
 
 int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (!args.empty() && (args[0] == "-h" || args[0] == "--help" || args[0] == "help")) {
-        out << kUsage;
-        return kExitOk;
-    }
     try {
-        if (args.empty()) throw UsageError("no command given");
-        return dispatch(args[0], std::vector<std::string>(args.begin() + 1, args.end()), out, err);
+        return run(args, out, err);
     } catch (const UsageError& e) {
         err << "bench-report: " << e.what() << "\n" << kUsage;
         return kExitUnusable;

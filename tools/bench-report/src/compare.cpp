@@ -5,11 +5,29 @@
 #include <limits>
 #include <set>
 
+#include "holm.h"
 #include "log_reader.h"
-#include "text_table.h"
 
 namespace bench_report {
 namespace {
+
+// The span each rate is computed from.
+std::string span_name_of(const FigureDef& def) {
+    if (def.unit == "ms") return def.name;
+    if (def.tag == "disk-stress") return "disk-stress elapsed";
+    const std::string rate = " throughput";
+    if (def.name.size() > rate.size() && def.name.compare(def.name.size() - rate.size(), rate.size(), rate) == 0) {
+        return def.name.substr(0, def.name.size() - rate.size()) + " elapsed";
+    }
+    return "";
+}
+
+const FigureDef* def_named(const std::string& name) {
+    for (const FigureDef& def : figure_defs()) {
+        if (def.name == name) return &def;
+    }
+    return nullptr;
+}
 
 const FigureSeries* find_series(const Aggregate& a, const FigureDef& def) {
     for (const FigureSeries& s : a.figures) {
@@ -18,48 +36,28 @@ const FigureSeries* find_series(const Aggregate& a, const FigureDef& def) {
     return nullptr;
 }
 
-double change_percent(double base, double fresh) {
-    if (base != 0.0) return (fresh - base) / std::fabs(base) * 100.0;
-    if (fresh == 0.0) return 0.0;
-    return fresh > 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
-}
-
 long long shorter_span(long long a, long long b) {
     if (a < 0) return b;
     if (b < 0) return a;
     return std::min(a, b);
 }
 
-void judge(FigureVerdict& v) {
-    v.change_percent = change_percent(v.base.median, v.fresh.median);
-    v.noise_percent = std::max({kNoiseFloorPercent, v.base.spread_percent, v.fresh.spread_percent});
-    if (std::fabs(v.change_percent) <= v.noise_percent) {
-        v.verdict = "within noise";
-        return;
-    }
-    bool better = v.def->better == Better::higher ? v.change_percent > 0 : v.change_percent < 0;
-    v.verdict = better ? "faster" : "slower";
-    bool low = v.shortest_span_ms >= 0 && v.shortest_span_ms < kLowConfidenceSpanMs;
-    if (low) {
-        v.verdict += " (low confidence, not counted)";
-        return;
-    }
-    v.regression = !better;
-}
-
-FigureVerdict compare_figure(const FigureDef& def, const FigureSeries* base, const FigureSeries* fresh) {
+FigureVerdict figure_row(const FigureDef& def, const Aggregate& base, const Aggregate& fresh) {
     FigureVerdict v;
     v.def = &def;
-    v.in_base = base != nullptr;
-    v.in_new = fresh != nullptr;
-    if (base) v.base = base->stats();
-    if (fresh) v.fresh = fresh->stats();
-    if (!base || !fresh) {
-        v.verdict = base ? "missing in new" : "missing in base";
+    v.span_def = def_named(span_name_of(def));
+    const FigureSeries* b = find_series(base, def);
+    const FigureSeries* f = find_series(fresh, def);
+    v.in_base = b != nullptr;
+    v.in_new = f != nullptr;
+    if (b) v.base = b->stats();
+    if (f) v.fresh = f->stats();
+    if (b && f) v.shortest_span_ms = shorter_span(b->shortest_span_ms, f->shortest_span_ms);
+    if (!b || !f) {
+        v.verdict = b ? "missing in new" : "missing in base";
         return v;
     }
-    v.shortest_span_ms = shorter_span(base->shortest_span_ms, fresh->shortest_span_ms);
-    judge(v);
+    if (v.is_span()) v.test = test_spans(b->values, f->values);
     return v;
 }
 
@@ -97,89 +95,149 @@ MemoryVerdict compare_memory(const Aggregate& base, const Aggregate& fresh) {
     return m;
 }
 
-std::string marker(bool regression) { return regression ? "REGRESSION" : ""; }
+ModeComparison compare_mode(const Aggregate& base, const Aggregate& fresh) {
+    ModeComparison c;
+    c.mode = base.mode;
+    c.base_runs = base.runs.size();
+    c.new_runs = fresh.runs.size();
+    for (const FigureDef& def : figure_defs()) {
+        if (def.better == Better::none) continue;
+        if (find_series(base, def) || find_series(fresh, def)) c.figures.push_back(figure_row(def, base, fresh));
+    }
+    c.counters = compare_counters(base, fresh);
+    c.memory = compare_memory(base, fresh);
+    return c;
+}
 
-void write_figures(const Comparison& c, std::ostream& out) {
-    std::vector<Row> rows = {{"figure", "unit", "better", "base", "new", "change", "noise", "verdict", ""}};
-    for (const FigureVerdict& v : c.figures) {
-        rows.push_back({v.def->name, v.def->unit, better_name(v.def->better),
-                        v.in_base ? number_text(v.base.median) : "-", v.in_new ? number_text(v.fresh.median) : "-",
-                        v.in_base && v.in_new ? percent_text(v.change_percent) : "-",
-                        v.in_base && v.in_new ? number_text(v.noise_percent, 1) + "%" : "-", v.verdict,
-                        marker(v.regression)});
-        if (v.shortest_span_ms >= 0 && v.shortest_span_ms < kLowConfidenceSpanMs) {
-            rows.back()[7] += ", span " + std::to_string(v.shortest_span_ms) + " ms: " +
-                              confidence_text(v.shortest_span_ms);
+std::string too_few_text(const SpanTest& t) {
+    return "too few runs to test (" + std::to_string(t.base_n) + " and " + std::to_string(t.new_n) + ", " +
+           std::to_string(kMinRunsPerSide) + " per side needed)";
+}
+
+// The verdict of a tested span, from its corrected p-value.
+void decide_span(FigureVerdict& v, const CompareOptions& o, double p_holm, double level) {
+    const SpanTest& t = v.test;
+    v.judged = true;
+    v.p_holm = p_holm;
+    v.interval_level = level;
+    v.interval = ratio_interval(t, level);
+    v.ratio = t.ratio;
+    bool significant = p_holm < o.alpha;
+    bool beyond_resolution = !t.resolution_explains();
+    bool large = std::fabs(t.log_ratio) >= std::log1p(o.threshold_percent / 100.0);
+    if (!beyond_resolution) {
+        v.verdict = "within clock resolution";
+    } else if (!significant) {
+        v.verdict = "within noise";
+    } else if (!large) {
+        v.verdict = "below threshold";
+    } else {
+        v.direction = t.log_ratio > 0 ? Direction::slower : Direction::faster;
+        v.verdict = v.direction == Direction::slower ? "slower" : "faster";
+        v.regression = v.direction == Direction::slower;
+    }
+}
+
+// A rate takes its span's verdict; its ratio and interval are the inverse.
+void follow_span(FigureVerdict& rate, const FigureVerdict& span) {
+    rate.test = span.test;
+    rate.judged = span.judged;
+    rate.p_holm = span.p_holm;
+    rate.interval_level = span.interval_level;
+    rate.direction = span.direction;
+    rate.verdict = span.verdict;
+    rate.regression = span.regression;
+    bool inverse = rate.def->better == Better::higher;
+    rate.ratio = inverse ? 1.0 / span.ratio : span.ratio;
+    rate.interval = inverse ? Interval{1.0 / span.interval.high, 1.0 / span.interval.low} : span.interval;
+}
+
+void decide(Comparison& c) {
+    std::vector<FigureVerdict*> tested;
+    for (ModeComparison& m : c.modes) {
+        for (FigureVerdict& v : m.figures) {
+            if (!v.is_span() || !v.in_base || !v.in_new) continue;
+            if (v.test.testable) {
+                tested.push_back(&v);
+                continue;
+            }
+            v.verdict = too_few_text(v.test);
+            v.ratio = v.test.ratio;
         }
     }
-    write_table(rows, out);
+    std::vector<double> p;
+    for (const FigureVerdict* v : tested) p.push_back(v->test.p);
+    HolmResult h = holm(p, c.options.alpha);
+    for (size_t i = 0; i < tested.size(); ++i) decide_span(*tested[i], c.options, h.adjusted_p[i], h.interval_level[i]);
+    c.spans_tested = tested.size();
+    for (ModeComparison& m : c.modes) {
+        for (FigureVerdict& rate : m.figures) {
+            if (rate.is_span() || !rate.in_base || !rate.in_new) continue;
+            // A rate is judged only through its span: without the span on
+            // both sides it says why the span was not judged.
+            rate.verdict = "no span on both sides";
+            for (const FigureVerdict& span : m.figures) {
+                if (&span == &rate || span.def != rate.span_def) continue;
+                if (span.in_base && span.in_new) follow_span(rate, span);
+                else rate.verdict = "span " + span.verdict;
+            }
+        }
+    }
 }
 
-void write_counters(const Comparison& c, std::ostream& out) {
-    if (c.counters.empty()) return;
-    std::vector<Row> rows = {{"counter", "base", "new", "verdict", ""}};
-    for (const CounterVerdict& v : c.counters) {
-        rows.push_back({v.name, std::to_string(v.base_total), std::to_string(v.new_total), v.verdict,
-                        marker(v.regression)});
+const Aggregate* find_mode(const Capture& c, const std::string& mode) {
+    for (const Aggregate& a : c.modes) {
+        if (a.mode == mode) return &a;
     }
-    out << "\n";
-    write_table(rows, out);
+    return nullptr;
 }
 
-void write_memory(const MemoryVerdict& m, std::ostream& out) {
-    out << "\n";
-    if (!m.present) {
-        out << "memory delta: not on both sides\n";
-        return;
-    }
-    std::string verdict = m.regression ? "loss grew by " + number_text(m.loss_growth_kb, 0) + " kB" : "within noise";
-    std::vector<Row> rows = {
-        {"memory delta (kB, median)", "base", "new", "noise", "verdict", ""},
-        {"ram-delta delta", number_text(m.base.median, 0), number_text(m.fresh.median, 0),
-         number_text(m.noise_kb, 0) + " kB", verdict, marker(m.regression)}};
-    write_table(rows, out);
+std::string runs_text(const Aggregate& a) { return a.mode + " (" + std::to_string(a.runs.size()) + " run(s))"; }
+
+std::string modes_text(const Capture& c) {
+    std::string text;
+    for (const Aggregate& a : c.modes) text += (text.empty() ? "" : ", ") + runs_text(a);
+    return text;
 }
 
 }  // namespace
 
 int Comparison::regressions() const {
-    int n = memory.regression ? 1 : 0;
-    for (const FigureVerdict& v : figures) n += v.regression ? 1 : 0;
-    for (const CounterVerdict& v : counters) n += v.regression ? 1 : 0;
+    int n = 0;
+    for (const ModeComparison& m : modes) {
+        n += m.memory.regression ? 1 : 0;
+        for (const FigureVerdict& v : m.figures) n += v.regression && v.is_span() ? 1 : 0;
+        for (const CounterVerdict& v : m.counters) n += v.regression ? 1 : 0;
+    }
     return n;
 }
 
-Comparison compare(const Aggregate& base, const Aggregate& fresh) {
-    if (base.mode != fresh.mode) {
-        throw InputError("mixed modes: base is '" + base.mode + "', new is '" + fresh.mode + "'");
+int Comparison::undecided() const {
+    int n = 0;
+    for (const ModeComparison& m : modes) {
+        for (const FigureVerdict& v : m.figures) n += v.is_span() && v.in_base && v.in_new && !v.judged ? 1 : 0;
     }
+    return n;
+}
+
+Comparison compare(const Capture& base, const Capture& fresh, const CompareOptions& options) {
     Comparison c;
-    c.mode = base.mode;
-    c.base_runs = base.runs.size();
-    c.new_runs = fresh.runs.size();
-    for (const FigureDef& def : figure_defs()) {
-        if (!def.gate) continue;
-        const FigureSeries* b = find_series(base, def);
-        const FigureSeries* f = find_series(fresh, def);
-        if (b || f) c.figures.push_back(compare_figure(def, b, f));
+    c.options = options;
+    for (const Aggregate& b : base.modes) {
+        const Aggregate* f = find_mode(fresh, b.mode);
+        if (f) c.modes.push_back(compare_mode(b, *f));
+        else c.base_only.push_back(runs_text(b));
     }
-    c.counters = compare_counters(base, fresh);
-    c.memory = compare_memory(base, fresh);
+    for (const Aggregate& f : fresh.modes) {
+        if (!find_mode(base, f.mode)) c.new_only.push_back(runs_text(f));
+    }
+    if (c.modes.empty()) {
+        throw InputError("no mode in common: base has " + modes_text(base) + ", new has " + modes_text(fresh));
+    }
+    decide(c);
     c.base_unparsed = base.unparsed.size();
     c.new_unparsed = fresh.unparsed.size();
     return c;
-}
-
-void write_comparison(const Comparison& c, std::ostream& out) {
-    out << "mode " << c.mode << ", base " << c.base_runs << " run(s), new " << c.new_runs << " run(s)\n";
-    out << "noise: the larger of " << number_text(kNoiseFloorPercent, 0)
-        << "% and the spread (max-min)/median of either side's repeats\n\n";
-    write_figures(c, out);
-    write_counters(c, out);
-    write_memory(c.memory, out);
-    out << "\nunparsed [bench] lines: base " << c.base_unparsed << ", new " << c.new_unparsed << "\n";
-    int n = c.regressions();
-    out << "result: " << (n == 0 ? std::string("no regression") : std::to_string(n) + " regression(s)") << "\n";
 }
 
 }  // namespace bench_report

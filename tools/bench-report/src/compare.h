@@ -1,34 +1,54 @@
-// Compares the runs of a base log with those of a new log, figure by figure.
+// Compares the runs of a base capture with those of a new one, mode by mode
+// and figure by figure.
 //
-// Noise: a figure's change counts only when it is larger than the noise,
-// which is the larger of kNoiseFloorPercent and the spread (max - min over
-// the median) of the repeats on either side. A figure whose span is too short
-// for the millisecond clock is reported but never counted as a regression.
+// Every rate is computed from a span, so the verdict is made on the spans
+// (span_test.h): a rate and its span always share one verdict. A span counts
+// as slower or faster only when all three hold:
+//   - Welch's test on the logarithms is significant at the level after
+//     Holm's correction over every span compared (holm.h);
+//   - the change is larger than one tick of rounding on each median;
+//   - the change is at least the threshold (default 5 %).
+// Low confidence (a span under 200 ms) is shown, and never drops a change.
 #pragma once
 
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "aggregate.h"
+#include "capture.h"
+#include "span_test.h"
 
 namespace bench_report {
 
-constexpr double kNoiseFloorPercent = 5.0;
 // Free memory moves by a few pages between readings on a quiet system.
 constexpr double kMemoryNoiseFloorKb = 16.0;
 
+struct CompareOptions {
+    double alpha = 0.05;
+    double threshold_percent = 5.0;
+};
+
+enum class Direction { none, slower, faster };
+
+// One row of the comparison: a rate or a span.
 struct FigureVerdict {
     const FigureDef* def = nullptr;
+    const FigureDef* span_def = nullptr;  // the span behind the figure; def itself for a span
     bool in_base = false;
     bool in_new = false;
-    Stats base;
+    Stats base;   // of the figure's values
     Stats fresh;
-    double change_percent = 0.0;
-    double noise_percent = 0.0;
+    SpanTest test;               // on the spans
+    double ratio = 1.0;          // of the figure, new over base
+    Interval interval;           // of `ratio`
+    double interval_level = 0.0; // two-sided level the interval is drawn at
+    double p_holm = 1.0;         // after Holm's correction
     long long shortest_span_ms = -1;
-    std::string verdict;  // "faster", "slower", "within noise", with notes
+    Direction direction = Direction::none;
+    bool judged = false;         // both sides have enough runs to test
+    std::string verdict;         // "slower", "faster", "within noise", ...
     bool regression = false;
+    bool is_span() const { return def == span_def; }
 };
 
 struct CounterVerdict {
@@ -48,21 +68,29 @@ struct MemoryVerdict {
     bool regression = false;
 };
 
-struct Comparison {
+struct ModeComparison {
     std::string mode;
     size_t base_runs = 0;
     size_t new_runs = 0;
     std::vector<FigureVerdict> figures;
     std::vector<CounterVerdict> counters;
     MemoryVerdict memory;
+};
+
+struct Comparison {
+    CompareOptions options;
+    std::vector<ModeComparison> modes;   // the modes both sides ran
+    std::vector<std::string> base_only;  // "cpu (2 runs)": not compared
+    std::vector<std::string> new_only;
+    size_t spans_tested = 0;             // the number Holm's correction divides among
     size_t base_unparsed = 0;
     size_t new_unparsed = 0;
     int regressions() const;
+    // Spans that could not be tested for too few runs.
+    int undecided() const;
 };
 
-// Throws InputError when the two sides ran different modes.
-Comparison compare(const Aggregate& base, const Aggregate& fresh);
-
-void write_comparison(const Comparison& c, std::ostream& out);
+// Throws InputError when no mode is common to both sides.
+Comparison compare(const Capture& base, const Capture& fresh, const CompareOptions& options = {});
 
 }  // namespace bench_report

@@ -1,12 +1,13 @@
-// The summary report: repeated runs of one mode, figure by figure.
+// The summary report: the runs of each mode, figure by figure.
 #pragma once
 
 #include <ostream>
 
-#include "aggregate.h"
+#include "capture.h"
+#include "report_format.h"
 
 namespace bench_report {
 
-void write_summary(const Aggregate& a, std::ostream& out);
+void write_summary(const Capture& c, ReportFormat format, std::ostream& out);
 
 }  // namespace bench_report

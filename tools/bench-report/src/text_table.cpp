@@ -22,6 +22,22 @@ void write_table(const std::vector<Row>& rows, std::ostream& out) {
     }
 }
 
+void write_markdown_table(const std::vector<Row>& rows, std::ostream& out) {
+    for (size_t r = 0; r < rows.size(); ++r) {
+        out << "|";
+        for (const std::string& cell : rows[r]) {
+            std::string text;
+            for (char ch : cell) text += ch == '|' ? std::string("\\|") : std::string(1, ch);
+            out << " " << text << " |";
+        }
+        out << "\n";
+        if (r != 0) continue;
+        out << "|";
+        for (size_t c = 0; c < rows[r].size(); ++c) out << "---|";
+        out << "\n";
+    }
+}
+
 std::string number_text(double v, int decimals) {
     if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
     char buf[64];

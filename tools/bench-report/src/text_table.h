@@ -15,6 +15,10 @@ using Row = std::vector<std::string>;
 // the header.
 void write_table(const std::vector<Row>& rows, std::ostream& out);
 
+// The rows as a markdown table; the first row is the header. A '|' in a cell
+// is escaped.
+void write_markdown_table(const std::vector<Row>& rows, std::ostream& out);
+
 // A number with `decimals` decimals; "inf" for infinite values.
 std::string number_text(double v, int decimals = 2);
 
