@@ -91,7 +91,8 @@ TEST(Capture, GroupsAConsoleLogByMode) {
     std::ostringstream out;
     write_summary(c, ReportFormat::text, out);
     std::string text = out.str();
-    for (const char* heading : {"mode cpu, 3 run(s)", "mode ram, 1 run(s)\n\nno figures", "mode smp, 2 run(s)"}) {
+    for (const char* heading :
+         {"mode cpu, 3 run(s)", "mode ram, 1 run(s)\n\nno figures", "mode smp, 2 run(s)"}) {
         EXPECT_NE(text.find(heading), std::string::npos) << heading << "\n" << text;
     }
     EXPECT_NE(text.find("unparsed [bench] lines: 3"), std::string::npos);

@@ -1,4 +1,5 @@
-// The command line: exit status and messages for unusable input, parse as CSV and JSON, plot and hostile names.
+// The command line: exit status and messages for unusable input, parse as CSV and JSON, plot and hostile
+// names.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -30,9 +31,7 @@ CliResult run(const std::vector<std::string>& args) {
     return {status, out.str(), err.str()};
 }
 
-std::string temp_path(const std::string& name) {
-    return ::testing::TempDir() + "bench-report-" + name;
-}
+std::string temp_path(const std::string& name) { return ::testing::TempDir() + "bench-report-" + name; }
 
 TEST(Cli, ExitStatusAndMessages) {
     const std::string base = fixture("compare-base.log");
@@ -91,7 +90,8 @@ struct UnusableCase {
 };
 
 std::string replaced(std::string s, const std::string& word, const std::string& by) {
-    for (size_t at = s.find(word); at != std::string::npos; at = s.find(word, at + by.size())) s.replace(at, word.size(), by);
+    for (size_t at = s.find(word); at != std::string::npos; at = s.find(word, at + by.size()))
+        s.replace(at, word.size(), by);
     return s;
 }
 
@@ -119,7 +119,8 @@ TEST_P(UnusableInput, ExitsTwoNamingTheFile) {
     }
 }
 
-const std::string kStressErrors = "[bench][disk-stress] errors open=9223372036854775807 write=0 read=0 verify=0 unlink=0\n";
+const std::string kStressErrors =
+    "[bench][disk-stress] errors open=9223372036854775807 write=0 read=0 verify=0 unlink=0\n";
 const std::string kDelta = "[bench][ram-delta] before=1 kB after=1 kB delta=0 kB\n";
 
 std::string base_with_verify(const std::string& verify) {
@@ -133,31 +134,45 @@ std::string base_with_verify(const std::string& verify) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnusableInput,
     ::testing::Values(
-        UnusableCase{"counter_sum_beyond_64_bits", {"summary", "LOG"}, kStressErrors + kDelta + kStressErrors + kDelta,
-                     "LOG:3: counter 'disk-stress errors open' goes beyond 64 bits when summed over the runs"},
+        UnusableCase{
+            "counter_sum_beyond_64_bits",
+            {"summary", "LOG"},
+            kStressErrors + kDelta + kStressErrors + kDelta,
+            "LOG:3: counter 'disk-stress errors open' goes beyond 64 bits when summed over the runs"},
         UnusableCase{"counter_sum_in_compare",
                      {"compare", fixture("compare-base.log"), "LOG"},
                      base_with_verify("9223372036854775807"),
                      "LOG:19: counter 'disk-stress errors verify' goes beyond 64 bits"},
-        UnusableCase{"counter_beyond_64_bits", {"compare", fixture("compare-base.log"), "LOG"},
-                     base_with_verify("9223372036854775808"), "LOG:9: verify=9223372036854775808 is out of range"},
-        UnusableCase{"rate_of_400_digits", {"summary", "LOG"},
-                     "[bench][cpu] iterations=1 elapsed=5ms throughput=" + std::string(400, '9') + ".00 Mops/s sink=1\n",
+        UnusableCase{"counter_beyond_64_bits",
+                     {"compare", fixture("compare-base.log"), "LOG"},
+                     base_with_verify("9223372036854775808"),
+                     "LOG:9: verify=9223372036854775808 is out of range"},
+        UnusableCase{"rate_of_400_digits",
+                     {"summary", "LOG"},
+                     "[bench][cpu] iterations=1 elapsed=5ms throughput=" + std::string(400, '9') +
+                         ".00 Mops/s sink=1\n",
                      "LOG:1: throughput=999"},
-        UnusableCase{"elapsed_beyond_64_bits", {"parse", "LOG"},
-                     "noise\n[bench][cpu] iterations=1 elapsed=18446744073709551616ms throughput=1.00 Mops/s sink=1\n",
-                     "LOG:2: elapsed=18446744073709551616 is out of range"},
-        UnusableCase{"elapsed_beyond_a_span", {"parse", "LOG"},
-                     "[bench][cpu] iterations=1 elapsed=9223372036854775808ms throughput=1.00 Mops/s sink=1\n",
-                     "LOG:1: elapsed=9223372036854775808 is out of range"},
-        UnusableCase{"elapsed_beyond_exact_doubles", {"summary", "LOG"},
+        UnusableCase{
+            "elapsed_beyond_64_bits",
+            {"parse", "LOG"},
+            "noise\n[bench][cpu] iterations=1 elapsed=18446744073709551616ms throughput=1.00 Mops/s sink=1\n",
+            "LOG:2: elapsed=18446744073709551616 is out of range"},
+        UnusableCase{
+            "elapsed_beyond_a_span",
+            {"parse", "LOG"},
+            "[bench][cpu] iterations=1 elapsed=9223372036854775808ms throughput=1.00 Mops/s sink=1\n",
+            "LOG:1: elapsed=9223372036854775808 is out of range"},
+        UnusableCase{"elapsed_beyond_exact_doubles",
+                     {"summary", "LOG"},
                      "[bench][cpu] iterations=1 elapsed=9007199254740993ms throughput=1.00 Mops/s sink=1\n",
                      "LOG:1: elapsed=9007199254740993 is too large for a figure"},
-        UnusableCase{"memory_delta_beyond_exact_doubles", {"summary", "LOG"},
+        UnusableCase{"memory_delta_beyond_exact_doubles",
+                     {"summary", "LOG"},
                      "[bench][cpu] iterations=1 elapsed=5ms throughput=1.00 Mops/s sink=1\n"
                      "[bench][ram-delta] before=1 kB after=1 kB delta=-9223372036854775808 kB\n",
                      "LOG:2: delta=-9223372036854775808 is too large for a figure"},
-        UnusableCase{"workers_minus_started", {"summary", "LOG"},
+        UnusableCase{"workers_minus_started",
+                     {"summary", "LOG"},
                      "[bench][smp] workers=9223372036854775807 started=-1 duration=1s report=1ms\n",
                      "LOG:1: workers minus started goes beyond 64 bits"},
         UnusableCase{"directory_as_log", {"summary", "DIR"}, "", "DIR: cannot read: Is a directory"},
@@ -167,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A full disk under the results must not pass for success.
 TEST(Cli, ResultsThatCannotBeWrittenFail) {
     const std::string err = temp_path("full-stderr.txt");
-    std::string cmd = std::string(BENCH_REPORT_BINARY) + " summary " + fixture("compare-base.log") + " >/dev/full 2>" + err;
+    std::string cmd = std::string(BENCH_REPORT_BINARY) + " summary " + fixture("compare-base.log") +
+                      " >/dev/full 2>" + err;
     int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), kExitUnusable);
@@ -177,19 +193,18 @@ TEST(Cli, ResultsThatCannotBeWrittenFail) {
 TEST(Cli, CompareReportNamesTheRegression) {
     CliResult r = run({"compare", fixture("disk-double.log"), fixture("disk-double-cap8192.log")});
     EXPECT_EQ(r.status, kExitRegression);
-    for (const char* text : {
-             "after Holm's correction over 2 span(s); threshold 5.0%",
-             "mode disk, base 5 run(s), new 5 run(s)",
-             "disk write throughput  MiB/s  higher  248.06  43.78    0.176  [0.140, 0.222]  97.5%  <0.0001   "
-             "slower   low (1 ms = 1.0%)  REGRESSION",
-             "disk write elapsed     ms     lower   129.00  731.00   5.669",
-             "result: 1 regression(s)\n"}) {
+    for (const char* text :
+         {"after Holm's correction over 2 span(s); threshold 5.0%", "mode disk, base 5 run(s), new 5 run(s)",
+          "disk write throughput  MiB/s  higher  248.06  43.78    0.176  [0.140, 0.222]  97.5%  <0.0001   "
+          "slower   low (1 ms = 1.0%)  REGRESSION",
+          "disk write elapsed     ms     lower   129.00  731.00   5.669", "result: 1 regression(s)\n"}) {
         EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
     }
 }
 
 TEST(Cli, CompareJsonHoldsEveryFigureAndTheResult) {
-    CliResult r = run({"compare", "--format=json", fixture("stress-double.log"), fixture("stress-double-open-fails.log")});
+    CliResult r = run(
+        {"compare", "--format=json", fixture("stress-double.log"), fixture("stress-double-open-fails.log")});
     ASSERT_EQ(r.status, kExitRegression) << r.err;
     nlohmann::json j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["result"], "regression");
@@ -225,10 +240,12 @@ TEST(Cli, CompareMarkdownIsAReviewTable) {
     CliResult r = run({"compare", "--format", "markdown", fixture("aa-all-a.log"), fixture("aa-all-b.log")});
     ASSERT_EQ(r.status, kExitOk) << r.err;
     EXPECT_EQ(r.out.rfind("**bench-report compare: no regression**\n", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("| figure | unit | better | base | new | ratio | interval | level | p (Holm) | verdict |"),
+    EXPECT_NE(r.out.find(
+                  "| figure | unit | better | base | new | ratio | interval | level | p (Holm) | verdict |"),
               std::string::npos);
     EXPECT_NE(r.out.find("|---|---|"), std::string::npos);
-    EXPECT_NE(r.out.find("mode all, base 5 run(s), new 5 run(s) (10 a side recommended):"), std::string::npos);
+    EXPECT_NE(r.out.find("mode all, base 5 run(s), new 5 run(s) (10 a side recommended):"),
+              std::string::npos);
     EXPECT_NE(r.out.find("| cpu throughput | Mops/s | higher | "), std::string::npos) << r.out;
 }
 
@@ -246,7 +263,8 @@ TEST(Cli, SummaryFormats) {
 
     CliResult md = run({"summary", "--format=markdown", "--", log});
     ASSERT_EQ(md.status, kExitOk) << md.err;
-    EXPECT_NE(md.out.find("**mode cpu, 3 run(s)**\n\n| figure | unit | better | runs | median |"), std::string::npos)
+    EXPECT_NE(md.out.find("**mode cpu, 3 run(s)**\n\n| figure | unit | better | runs | median |"),
+              std::string::npos)
         << md.out;
 }
 
@@ -289,7 +307,9 @@ TEST(Cli, ParseWritesPositionedRecordsAndCountsUnparsedLines) {
     const std::string log = fixture("console-mixed.log");
     CliResult csv = run({"parse", log});
     ASSERT_EQ(csv.status, kExitOk);
-    EXPECT_EQ(csv.out.rfind("file,line,run,tag,kind,failure,span_ms,low_confidence,resolution_pct,fields,raw\n", 0), 0u);
+    EXPECT_EQ(
+        csv.out.rfind("file,line,run,tag,kind,failure,span_ms,low_confidence,resolution_pct,fields,raw\n", 0),
+        0u);
     EXPECT_NE(csv.out.find(log + ",16,4,disk,write-failed,1,,,,at=2097152 B,"), std::string::npos);
     EXPECT_NE(csv.out.find(log + ",37,9,cpu,unparsed,0,,,,,[bench][cpu] iterations=200000000 elapsed=37\n"),
               std::string::npos);
@@ -297,10 +317,13 @@ TEST(Cli, ParseWritesPositionedRecordsAndCountsUnparsedLines) {
 
     CliResult json = run({"parse", "--format", "json", log});
     ASSERT_EQ(json.status, kExitOk);
-    EXPECT_NE(json.out.find("{\"file\":\"" + log + "\",\"line\":11,\"run\":3,\"tag\":\"disk\",\"kind\":\"write\","
-                            "\"failure\":false,\"span_ms\":24,\"low_confidence\":true,\"resolution_pct\":4.167,"
-                            "\"fields\":{\"file\":{\"text\":\"/tmp/rb/d.bin\"},\"size\":{\"value\":8,\"unit\":\"MiB\"}"),
-              std::string::npos)
+    EXPECT_NE(
+        json.out.find(
+            "{\"file\":\"" + log +
+            "\",\"line\":11,\"run\":3,\"tag\":\"disk\",\"kind\":\"write\","
+            "\"failure\":false,\"span_ms\":24,\"low_confidence\":true,\"resolution_pct\":4.167,"
+            "\"fields\":{\"file\":{\"text\":\"/tmp/rb/d.bin\"},\"size\":{\"value\":8,\"unit\":\"MiB\"}"),
+        std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("\"raw\":\"[bench] warning: '/tmp/rb/d.bin' is on RAMFS"), std::string::npos);
 }
@@ -334,7 +357,8 @@ TEST(Cli, JsonLinesStayJsonForAnyBytes) {
     EXPECT_EQ(lines[1]["fields"]["sink"]["value"].get<unsigned long long>(), 18446744073709551615ULL);
     EXPECT_EQ(lines[2]["fields"]["delta"]["value"].get<long long>(), -9223372036854775807LL - 1);
     EXPECT_EQ(lines[3]["kind"], "unparsed");
-    EXPECT_NE(lines[3]["raw"].get<std::string>().find("\xe2\x82\xac"), std::string::npos);  // UTF-8 kept as it is
+    EXPECT_NE(lines[3]["raw"].get<std::string>().find("\xe2\x82\xac"),
+              std::string::npos);  // UTF-8 kept as it is
 }
 
 class Plot : public ::testing::Test {
@@ -410,11 +434,12 @@ TEST_P(PlotHostileName, RunsNoCommandAndStillDraws) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, PlotHostileName,
-    ::testing::Values(HostileName{"log_with_line_end_and_command", "x\nsystem(\"touch PWNED\")\n.log", "out.svg"},
-                      HostileName{"output_with_line_end_and_command", "base.log", "y\nsystem(\"touch PWNED\")\n.svg"},
-                      HostileName{"output_as_pipe", "base.log", "|touch PWNED;.svg"},
-                      HostileName{"log_with_quotes_and_backquotes", "q'\"`touch PWNED`.log", "out.svg"},
-                      HostileName{"log_with_bytes_beyond_utf8", "\xff\xc3\x28\x1b[31m.log", "out.svg"}),
+    ::testing::Values(
+        HostileName{"log_with_line_end_and_command", "x\nsystem(\"touch PWNED\")\n.log", "out.svg"},
+        HostileName{"output_with_line_end_and_command", "base.log", "y\nsystem(\"touch PWNED\")\n.svg"},
+        HostileName{"output_as_pipe", "base.log", "|touch PWNED;.svg"},
+        HostileName{"log_with_quotes_and_backquotes", "q'\"`touch PWNED`.log", "out.svg"},
+        HostileName{"log_with_bytes_beyond_utf8", "\xff\xc3\x28\x1b[31m.log", "out.svg"}),
     [](const ::testing::TestParamInfo<HostileName>& info) { return std::string(info.param.name); });
 
 TEST(PlotWithoutGnuplot, FailsWithAClearMessage) {

@@ -94,16 +94,23 @@ INSTANTIATE_TEST_SUITE_P(
     Real, CompareFixtures,
     ::testing::Values(
         // Writes cut to 8 KiB: 129 ms became 731 ms, on spans under 200 ms.
-        FixtureCase{"ShortWriteSixTimesSlower", "disk-double.log", "disk-double-cap8192.log", {"disk write elapsed"}},
+        FixtureCase{
+            "ShortWriteSixTimesSlower", "disk-double.log", "disk-double-cap8192.log", {"disk write elapsed"}},
         // The base's read spans run from 17 to 92 ms, a spread of 395 %.
-        FixtureCase{"SpreadAbove100PercentWithRealSlowdown", "read-spread.log", "read-spread-slower.log",
+        FixtureCase{"SpreadAbove100PercentWithRealSlowdown",
+                    "read-spread.log",
+                    "read-spread-slower.log",
                     {"disk read elapsed"}},
         FixtureCase{"InterleavedAARuns", "aa-all-a.log", "aa-all-b.log", {}},
-        FixtureCase{"OpenFailureBecameNonZero", "stress-double.log", "stress-double-open-fails.log",
+        FixtureCase{"OpenFailureBecameNonZero",
+                    "stress-double.log",
+                    "stress-double-open-fails.log",
                     {"disk-stress errors open"}},
         FixtureCase{"SameRuns", "compare-base.log", "compare-base.log", {}},
         FixtureCase{"LongWriteSlower", "compare-base.log", "compare-slow-disk.log", {"disk write elapsed"}},
-        FixtureCase{"CountersAndMemoryLoss", "compare-base.log", "compare-errors.log",
+        FixtureCase{"CountersAndMemoryLoss",
+                    "compare-base.log",
+                    "compare-errors.log",
                     {"disk-stress errors verify", "memory"}}),
     [](const ::testing::TestParamInfo<FixtureCase>& info) { return std::string(info.param.name); });
 
@@ -162,7 +169,8 @@ TEST(Compare, ThresholdIsTheSmallestChangeCounted) {
     EXPECT_EQ(c.regressions(), 0);
     CompareOptions strict;
     strict.alpha = 1e-9;
-    EXPECT_EQ(row(compare_files("disk-double.log", "disk-double-cap8192.log", strict), "disk write elapsed").verdict,
+    EXPECT_EQ(row(compare_files("disk-double.log", "disk-double-cap8192.log", strict), "disk write elapsed")
+                  .verdict,
               "within noise");
 }
 
@@ -179,7 +187,8 @@ TEST(Compare, TooFewRunsAreSaidAndNotGuessed) {
 
 TEST(Compare, ARateWithoutItsSpanIsNotJudged) {
     const std::string setup = "[bench][disk-stress] files=64 iters=3 fsize=64KiB bs=65536 elapsed=200ms\n";
-    const std::string rates = "[bench][disk-stress] write=60.00 MiB/s read=60.00 MiB/s written=12MiB read=12MiB\n";
+    const std::string rates =
+        "[bench][disk-stress] write=60.00 MiB/s read=60.00 MiB/s written=12MiB read=12MiB\n";
     const std::string end = "[bench][ram-delta] before=10 kB after=10 kB delta=0 kB\n";
     // The new runs lost their setup line: their rates have no span.
     Comparison c = compare_texts(setup + rates + end + setup + rates + end, rates + end + rates + end);

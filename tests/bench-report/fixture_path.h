@@ -3,4 +3,6 @@
 
 #include <string>
 
-inline std::string fixture(const std::string& name) { return std::string(BENCH_REPORT_FIXTURES) + "/" + name; }
+inline std::string fixture(const std::string& name) {
+    return std::string(BENCH_REPORT_FIXTURES) + "/" + name;
+}

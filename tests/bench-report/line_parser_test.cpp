@@ -28,41 +28,95 @@ struct LineCase {
 // Real bench.elf lines of every shape, with the fields that matter.
 const std::vector<LineCase> kLines = {
     {"[bench][cpu] iterations=200000000 elapsed=356ms throughput=561.80 Mops/s sink=2934142446422608207",
-     "cpu", "loop", false,
+     "cpu",
+     "loop",
+     false,
      {{"elapsed", "356", "ms"}, {"throughput", "561.80", "Mops/s"}, {"sink", "2934142446422608207", ""}}},
-    {"[bench][ram] memcpy size=32MiB loops=64 elapsed=131ms throughput=15633.59 MiB/s", "ram", "memcpy", false,
+    {"[bench][ram] memcpy size=32MiB loops=64 elapsed=131ms throughput=15633.59 MiB/s",
+     "ram",
+     "memcpy",
+     false,
      {{"size", "32", "MiB"}, {"loops", "64", ""}, {"throughput", "15633.59", "MiB/s"}}},
-    {"[bench][ram] memset size=32MiB loops=64 elapsed=0ms throughput=0.00 MiB/s", "ram", "memset", false,
+    {"[bench][ram] memset size=32MiB loops=64 elapsed=0ms throughput=0.00 MiB/s",
+     "ram",
+     "memset",
+     false,
      {{"elapsed", "0", "ms"}, {"throughput", "0.00", "MiB/s"}}},
     {"[bench][ram] alloc failed (32 MiB x2)", "ram", "alloc-failed", true, {{"size", "32", "MiB"}}},
     {"[bench][disk] write file=/tmp/rb/bench.bin size=8MiB bs=65536 elapsed=21ms throughput=380.95 MiB/s",
-     "disk", "write", false, {{"file", "/tmp/rb/bench.bin", ""}, {"bs", "65536", "B"}, {"throughput", "380.95", "MiB/s"}}},
+     "disk",
+     "write",
+     false,
+     {{"file", "/tmp/rb/bench.bin", ""}, {"bs", "65536", "B"}, {"throughput", "380.95", "MiB/s"}}},
     // Two spaces after "read"; a path with a space and " size=" inside it.
     {"[bench][disk] read  file=/disk/disk0/my size=x.bin size=0MiB bs=4096 elapsed=0ms throughput=0.00 MiB/s",
-     "disk", "read", false, {{"file", "/disk/disk0/my size=x.bin", ""}, {"size", "0", "MiB"}}},
+     "disk",
+     "read",
+     false,
+     {{"file", "/disk/disk0/my size=x.bin", ""}, {"size", "0", "MiB"}}},
     {"[bench][disk] alloc failed bs=65536", "disk", "alloc-failed", true, {{"bs", "65536", "B"}}},
-    {"[bench][disk] open write failed: /nonexist/x.bin", "disk", "open-write-failed", true, {{"file", "/nonexist/x.bin", ""}}},
+    {"[bench][disk] open write failed: /nonexist/x.bin",
+     "disk",
+     "open-write-failed",
+     true,
+     {{"file", "/nonexist/x.bin", ""}}},
     {"[bench][disk] write failed at 2097152 bytes", "disk", "write-failed", true, {{"at", "2097152", "B"}}},
-    {"[bench][disk] open read failed: /d/b.bin", "disk", "open-read-failed", true, {{"file", "/d/b.bin", ""}}},
+    {"[bench][disk] open read failed: /d/b.bin",
+     "disk",
+     "open-read-failed",
+     true,
+     {{"file", "/d/b.bin", ""}}},
     {"[bench][disk] read error at 0 bytes", "disk", "read-error", true, {{"at", "0", "B"}}},
-    {"[bench][disk] cleanup warning: could not remove /d/b.bin", "disk", "cleanup-warning", true, {{"file", "/d/b.bin", ""}}},
-    {"[bench][disk-stress] files=64 iters=3 fsize=64KiB bs=65536 elapsed=163ms", "disk-stress", "setup", false,
+    {"[bench][disk] cleanup warning: could not remove /d/b.bin",
+     "disk",
+     "cleanup-warning",
+     true,
+     {{"file", "/d/b.bin", ""}}},
+    {"[bench][disk-stress] files=64 iters=3 fsize=64KiB bs=65536 elapsed=163ms",
+     "disk-stress",
+     "setup",
+     false,
      {{"files", "64", ""}, {"fsize", "64", "KiB"}, {"elapsed", "163", "ms"}}},
-    {"[bench][disk-stress] write=73.62 MiB/s read=70.01 MiB/s written=12MiB read=11MiB", "disk-stress", "rates", false,
-     {{"write", "73.62", "MiB/s"}, {"read", "70.01", "MiB/s"}, {"written", "12", "MiB"}, {"read_total", "11", "MiB"}}},
-    {"[bench][disk-stress] errors open=8 write=0 read=1 verify=2 unlink=0", "disk-stress", "errors", false,
+    {"[bench][disk-stress] write=73.62 MiB/s read=70.01 MiB/s written=12MiB read=11MiB",
+     "disk-stress",
+     "rates",
+     false,
+     {{"write", "73.62", "MiB/s"},
+      {"read", "70.01", "MiB/s"},
+      {"written", "12", "MiB"},
+      {"read_total", "11", "MiB"}}},
+    {"[bench][disk-stress] errors open=8 write=0 read=1 verify=2 unlink=0",
+     "disk-stress",
+     "errors",
+     false,
      {{"open", "8", ""}, {"read", "1", ""}, {"verify", "2", ""}}},
     {"[bench][disk-stress] alloc failed", "disk-stress", "alloc-failed", true, {}},
-    {"[bench][smp] workers=6 started=4 duration=10s report=0ms", "smp", "start", false,
+    {"[bench][smp] workers=6 started=4 duration=10s report=0ms",
+     "smp",
+     "start",
+     false,
      {{"workers", "6", ""}, {"started", "4", ""}, {"duration", "10", "s"}, {"report", "0", "ms"}}},
-    {"[bench][smp] progress done=5/4 switches=48211 ipi_hits=0 cpu0=- cpu1=my task", "smp", "progress", false,
-     {{"done", "5", ""}, {"started", "4", ""}, {"switches", "48211", ""}, {"cpu0", "-", ""}, {"cpu1", "my task", ""}}},
+    {"[bench][smp] progress done=5/4 switches=48211 ipi_hits=0 cpu0=- cpu1=my task",
+     "smp",
+     "progress",
+     false,
+     {{"done", "5", ""},
+      {"started", "4", ""},
+      {"switches", "48211", ""},
+      {"cpu0", "-", ""},
+      {"cpu1", "my task", ""}}},
     {"[bench][smp] timeout waiting workers; forcing stop", "smp", "timeout", true, {}},
     {"[bench][smp] complete workers=0 elapsed=0ms", "smp", "complete", false, {{"workers", "0", ""}}},
-    {"[bench][ram-delta] before=900 kB after=850 kB delta=-50 kB", "ram-delta", "delta", false,
+    {"[bench][ram-delta] before=900 kB after=850 kB delta=-50 kB",
+     "ram-delta",
+     "delta",
+     false,
      {{"before", "900", "kB"}, {"delta", "-50", "kB"}}},
     {"[bench][ram-delta] unavailable (cannot read /proc/meminfo)", "ram-delta", "unavailable", true, {}},
-    {"[bench] warning: '/tmp' is on RAMFS (/tmp), this consumes RAM and may look like a leak", "warning", "ramfs", false,
+    {"[bench] warning: '/tmp' is on RAMFS (/tmp), this consumes RAM and may look like a leak",
+     "warning",
+     "ramfs",
+     false,
      {{"file", "/tmp", ""}}},
 };
 
@@ -85,7 +139,8 @@ TEST(LineParser, ParsesEveryLineShapeIntoNamedFieldsWithUnits) {
 TEST(LineParser, NumbersKeepTheirSignAndValue) {
     Record delta = parse_line("[bench][ram-delta] before=900 kB after=850 kB delta=-50 kB");
     EXPECT_DOUBLE_EQ(delta.field("delta")->value, -50.0);
-    Record rate = parse_line("[bench][ram] memcpy size=32MiB loops=64 elapsed=3ms throughput=682666.67 MiB/s");
+    Record rate =
+        parse_line("[bench][ram] memcpy size=32MiB loops=64 elapsed=3ms throughput=682666.67 MiB/s");
     EXPECT_DOUBLE_EQ(rate.field("throughput")->value, 682666.67);
 }
 
@@ -95,8 +150,9 @@ TEST(LineParser, LinesThatFitNoFormatAreUnparsedWithTheirTag) {
         const char* tag;
     };
     const std::vector<Bad> bad = {
-        {"[bench][cpu] iterations=200000000 elapsed=37", "cpu"},                        // cut short
-        {"[bench][ram] memcpy size=32MiB loops=64 elapsed=131ms throughput=15633.5 MiB/s", "ram"},  // one decimal
+        {"[bench][cpu] iterations=200000000 elapsed=37", "cpu"},  // cut short
+        {"[bench][ram] memcpy size=32MiB loops=64 elapsed=131ms throughput=15633.5 MiB/s",
+         "ram"},  // one decimal
         {"[bench][disk] write file=/x size=8MiB bs=65536 elapsed=21ms throughput=380.95", "disk"},  // no unit
         {"[bench][ram-delta] before=900 kB after=850 kB delta=-50", "ram-delta"},
         {"[bench][smp] complete workers=4 elapsed=1000ms extra", "smp"},
@@ -128,7 +184,8 @@ TEST(LineParser, MegabyteLinesKeepTheirFields) {
 
     std::string tasks(1u << 20, 'x');
     for (size_t at = 0; at + 6 < tasks.size(); at += 4096) tasks.replace(at, 6, " cpu1=");
-    Record progress = parse_line("[bench][smp] progress done=1/2 switches=3 ipi_hits=4 cpu0=idle cpu1=" + tasks);
+    Record progress =
+        parse_line("[bench][smp] progress done=1/2 switches=3 ipi_hits=4 cpu0=idle cpu1=" + tasks);
     ASSERT_TRUE(progress.parsed());
     EXPECT_EQ(progress.field("cpu0")->text, "idle");
     EXPECT_EQ(progress.field("cpu1")->text, tasks);
@@ -170,26 +227,33 @@ const std::string kErrors = "[bench][disk-stress] errors open=0 write=0 read=0 v
 INSTANTIATE_TEST_SUITE_P(
     Edges, NumberRange,
     ::testing::Values(
-        RangeCase{"largest_signed", "[bench][ram-delta] before=1 kB after=1 kB delta=9223372036854775807 kB", "delta", ""},
-        RangeCase{"smallest_signed", "[bench][ram-delta] before=1 kB after=1 kB delta=-9223372036854775808 kB", "delta",
-                  ""},
-        RangeCase{"below_signed", "[bench][ram-delta] before=1 kB after=1 kB delta=-9223372036854775809 kB", "delta",
-                  "delta=-9223372036854775809 is out of range"},
+        RangeCase{"largest_signed", "[bench][ram-delta] before=1 kB after=1 kB delta=9223372036854775807 kB",
+                  "delta", ""},
+        RangeCase{"smallest_signed",
+                  "[bench][ram-delta] before=1 kB after=1 kB delta=-9223372036854775808 kB", "delta", ""},
+        RangeCase{"below_signed", "[bench][ram-delta] before=1 kB after=1 kB delta=-9223372036854775809 kB",
+                  "delta", "delta=-9223372036854775809 is out of range"},
         RangeCase{"above_signed", kErrors + "9223372036854775808 unlink=0", "verify",
                   "verify=9223372036854775808 is out of range"},
         RangeCase{"largest_unsigned",
-                  "[bench][cpu] iterations=1 elapsed=5ms throughput=1.00 Mops/s sink=18446744073709551615", "sink", ""},
+                  "[bench][cpu] iterations=1 elapsed=5ms throughput=1.00 Mops/s sink=18446744073709551615",
+                  "sink", ""},
         RangeCase{"above_unsigned",
-                  "[bench][cpu] iterations=1 elapsed=18446744073709551616ms throughput=1.00 Mops/s sink=1", "elapsed",
-                  "elapsed=18446744073709551616 is out of range"},
-        RangeCase{"leading_zeros", "[bench][cpu] iterations=1 elapsed=000000000000000000000007ms throughput=1.00 Mops/s sink=1",
-                  "elapsed", ""},
-        RangeCase{"rate_of_15_digits", "[bench][ram] memcpy size=32MiB loops=64 elapsed=1ms throughput=9999999999999.99 MiB/s",
+                  "[bench][cpu] iterations=1 elapsed=18446744073709551616ms throughput=1.00 Mops/s sink=1",
+                  "elapsed", "elapsed=18446744073709551616 is out of range"},
+        RangeCase{
+            "leading_zeros",
+            "[bench][cpu] iterations=1 elapsed=000000000000000000000007ms throughput=1.00 Mops/s sink=1",
+            "elapsed", ""},
+        RangeCase{"rate_of_15_digits",
+                  "[bench][ram] memcpy size=32MiB loops=64 elapsed=1ms throughput=9999999999999.99 MiB/s",
                   "throughput", ""},
-        RangeCase{"rate_of_16_digits", "[bench][ram] memcpy size=32MiB loops=64 elapsed=1ms throughput=10000000000000.00 MiB/s",
+        RangeCase{"rate_of_16_digits",
+                  "[bench][ram] memcpy size=32MiB loops=64 elapsed=1ms throughput=10000000000000.00 MiB/s",
                   "throughput", "throughput=10000000000000.00 is out of range"},
         RangeCase{"rate_of_400_digits",
-                  "[bench][cpu] iterations=1 elapsed=5ms throughput=" + std::string(400, '9') + ".00 Mops/s sink=1",
+                  "[bench][cpu] iterations=1 elapsed=5ms throughput=" + std::string(400, '9') +
+                      ".00 Mops/s sink=1",
                   "throughput", "is out of range"}),
     [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 

@@ -55,13 +55,14 @@ TEST(LogReader, KeepsTruncatedAndUnknownLinesAsUnparsed) {
 }
 
 TEST(LogReader, NumbersRunsByTheirMemoryLine) {
-    std::vector<Record> records = scan_log("x.log",
-                                           "[bench][cpu] iterations=1 elapsed=5ms throughput=1.00 Mops/s sink=1\n"
-                                           "[bench][ram-delta] before=2 kB after=1 kB delta=-1 kB\n"
-                                           "noise\n"
-                                           "[bench][smp] timeout waiting workers; forcing stop\n"
-                                           "[bench][ram-delta] unavailable (cannot read /proc/meminfo)\n"
-                                           "[bench][smp] complete workers=0 elapsed=0ms\n");
+    std::vector<Record> records =
+        scan_log("x.log",
+                 "[bench][cpu] iterations=1 elapsed=5ms throughput=1.00 Mops/s sink=1\n"
+                 "[bench][ram-delta] before=2 kB after=1 kB delta=-1 kB\n"
+                 "noise\n"
+                 "[bench][smp] timeout waiting workers; forcing stop\n"
+                 "[bench][ram-delta] unavailable (cannot read /proc/meminfo)\n"
+                 "[bench][smp] complete workers=0 elapsed=0ms\n");
     ASSERT_EQ(records.size(), 5u);
     std::vector<int> runs;
     for (const Record& r : records) runs.push_back(r.run);
@@ -70,11 +71,12 @@ TEST(LogReader, NumbersRunsByTheirMemoryLine) {
 }
 
 TEST(LogReader, TimedFiguresCarryTheirSpanAndConfidence) {
-    std::vector<Record> records = scan_log("x.log",
-                                           "[bench][disk-stress] files=64 iters=3 fsize=64KiB bs=65536 elapsed=163ms\n"
-                                           "[bench][disk-stress] write=73.62 MiB/s read=73.62 MiB/s written=12MiB read=12MiB\n"
-                                           "[bench][cpu] iterations=1 elapsed=200ms throughput=1.00 Mops/s sink=1\n"
-                                           "[bench][ram-delta] before=2 kB after=1 kB delta=-1 kB\n");
+    std::vector<Record> records =
+        scan_log("x.log",
+                 "[bench][disk-stress] files=64 iters=3 fsize=64KiB bs=65536 elapsed=163ms\n"
+                 "[bench][disk-stress] write=73.62 MiB/s read=73.62 MiB/s written=12MiB read=12MiB\n"
+                 "[bench][cpu] iterations=1 elapsed=200ms throughput=1.00 Mops/s sink=1\n"
+                 "[bench][ram-delta] before=2 kB after=1 kB delta=-1 kB\n");
     // The rates line has no elapsed field of its own: it shares the span of
     // the line before it.
     EXPECT_EQ(records[1].span_ms, 163);
@@ -96,7 +98,8 @@ TEST(LogReader, RecordsDoNotDependOnWhereChunksEnd) {
         SCOPED_TRACE(chunk);
         std::vector<Record> pieces;
         LogScanner scanner("x.log", [&pieces](const Record& r) { pieces.push_back(r); });
-        for (size_t at = 0; at < text.size(); at += chunk) scanner.feed(text.data() + at, std::min(chunk, text.size() - at));
+        for (size_t at = 0; at < text.size(); at += chunk)
+            scanner.feed(text.data() + at, std::min(chunk, text.size() - at));
         scanner.finish();
         ASSERT_EQ(pieces.size(), whole.size());
         for (size_t i = 0; i < whole.size(); ++i) {

@@ -27,7 +27,7 @@ TEST(StudentT, TailsMatchTheTables) {
     };
     // Two-sided critical values from the usual tables.
     const std::vector<Case> cases = {
-        {12.706, 1, 0.05}, {2.306, 8, 0.05}, {3.355, 8, 0.01}, {5.041, 8, 0.001},
+        {12.706, 1, 0.05},  {2.306, 8, 0.05},   {3.355, 8, 0.01}, {5.041, 8, 0.001},
         {1.960, 1e6, 0.05}, {2.576, 1e6, 0.01}, {0.0, 4, 1.0},
     };
     for (const Case& c : cases) {

@@ -15,7 +15,8 @@ std::string cpu_line(const char* elapsed, const char* rate) {
 }
 
 std::string ram_lines(const char* elapsed, const char* rate) {
-    std::string tail = std::string(" size=32MiB loops=64 elapsed=") + elapsed + "ms throughput=" + rate + " MiB/s";
+    std::string tail = std::string(" size=32MiB loops=64 elapsed=") + elapsed + "ms throughput=" + rate +
+                       " MiB/s";
     return "[bench][ram] memcpy" + tail + "\n[bench][ram] memset" + tail + "\n";
 }
 

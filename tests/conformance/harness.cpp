@@ -88,8 +88,13 @@ std::vector<std::string> valgrind_argv(const Scratch& scratch) {
 #ifdef VALGRIND
     std::string logs = scratch.path(kValgrindLogs);
     mkdir(logs.c_str(), 0755);
-    return {VALGRIND, "--leak-check=full", "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
-            "--error-exitcode=99", "--track-fds=yes", "--log-file=" + logs + "/vg.%p"};
+    return {VALGRIND,
+            "--leak-check=full",
+            "--show-leak-kinds=all",
+            "--errors-for-leak-kinds=all",
+            "--error-exitcode=99",
+            "--track-fds=yes",
+            "--log-file=" + logs + "/vg.%p"};
 #else
     (void)scratch;
     throw std::runtime_error("CONFORMANCE_MEMCHECK needs a build with -DBENCH_MEMCHECK_TESTS=ON");
@@ -101,16 +106,15 @@ std::vector<std::string> double_argv(const Scratch& scratch, const RunSetup& set
     for (size_t i = 0; i < setup.meminfo.size(); ++i) {
         const std::string& text = setup.meminfo[i];
         argv.push_back("--meminfo");
-        argv.push_back(text == "missing" ? text
-                                         : scratch.write("meminfo." + std::to_string(i), text));
+        argv.push_back(text == "missing" ? text : scratch.write("meminfo." + std::to_string(i), text));
     }
     for (const std::string& word : setup.double_args) argv.push_back(scratch.expand(word));
     // Valgrind is slow; and its answer to call 521 sends the program to the
     // monotonic clock, which the double then serves from the tick clock.
     bool memcheck = memcheck_mode();
     if (memcheck) argv.insert(argv.end(), {"--monotonic", "tick"});
-    argv.insert(argv.end(), {"--trace", scratch.path("trace.json"), "--summary",
-                             scratch.path("summary.txt"), "--timeout", memcheck ? "240" : "60", "--"});
+    argv.insert(argv.end(), {"--trace", scratch.path("trace.json"), "--summary", scratch.path("summary.txt"),
+                             "--timeout", memcheck ? "240" : "60", "--"});
     if (memcheck) {
         std::vector<std::string> vg = valgrind_argv(scratch);
         argv.insert(argv.end(), vg.begin(), vg.end());
@@ -135,7 +139,9 @@ std::vector<std::string> double_argv(const Scratch& scratch, const RunSetup& set
     _exit(127);
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // What valgrind reported after its banner, for a failure message.
 std::string report_of(const std::string& log) {
@@ -173,7 +179,8 @@ std::vector<std::string> files_in(const std::string& dir) {
 std::set<int> killed(const BenchRun& run) {
     std::set<int> pids;
     for (const TraceCall& c : run.calls_of(kd::kKill)) {
-        if (c.result == 0 && c.args.size() == 2 && c.args[1] == SIGKILL) pids.insert(static_cast<int>(c.args[0]));
+        if (c.result == 0 && c.args.size() == 2 && c.args[1] == SIGKILL)
+            pids.insert(static_cast<int>(c.args[0]));
     }
     return pids;
 }
@@ -195,8 +202,8 @@ void check_valgrind_logs(const Scratch& scratch, const BenchRun& run) {
             continue;
         }
         EXPECT_TRUE(contains(log, "ERROR SUMMARY: 0 errors")) << where << "errors\n" << report_of(log);
-        EXPECT_TRUE(contains(log, "in use at exit: 0 bytes in 0 blocks"))
-            << where << "heap in use at exit\n" << report_of(log);
+        EXPECT_TRUE(contains(log, "in use at exit: 0 bytes in 0 blocks")) << where << "heap in use at exit\n"
+                                                                          << report_of(log);
         EXPECT_EQ(descriptors_opened(log), 0) << where << "descriptors left open\n" << report_of(log);
     }
 }

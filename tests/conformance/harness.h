@@ -26,12 +26,12 @@ struct TraceCall {
 };
 
 struct RunSetup {
-    std::string program = BENCH_ELF;      // what the double runs
+    std::string program = BENCH_ELF;       // what the double runs
     std::vector<std::string> double_args;  // "{D}" stands for the scratch directory
     std::vector<std::string> bench_args;   // likewise
     // Text of /proc/meminfo for each successive open ("missing": no file).
     std::vector<std::string> meminfo = {"MemAvailable: 1000 kB\n"};
-    uint64_t address_space_limit = 0;      // bytes; 0: none
+    uint64_t address_space_limit = 0;  // bytes; 0: none
 };
 
 struct BenchRun {
@@ -48,10 +48,11 @@ struct BenchRun {
 // A fresh directory for one test's files, removed with everything in it.
 class Scratch {
 public:
-
     const std::string& dir() const { return dir_.path; }
     std::string path(const std::string& name) const { return dir_.at(name); }
-    std::string write(const std::string& name, const std::string& text) const { return dir_.write(name, text); }
+    std::string write(const std::string& name, const std::string& text) const {
+        return dir_.write(name, text);
+    }
     std::string expand(const std::string& text) const;  // "{D}" -> dir()
 
 private:

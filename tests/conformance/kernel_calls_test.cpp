@@ -44,8 +44,8 @@ void zero_write_is_a_failure(const Scratch& s, const BenchRun& run) {
 }
 
 void open_low_bits_negative_is_a_failure(const Scratch& s, const BenchRun& run) {
-    EXPECT_EQ(run.lines, (std::vector<std::string>{
-                             "[bench][disk] open write failed: " + s.path("f.bin"), kMemLine}));
+    EXPECT_EQ(run.lines,
+              (std::vector<std::string>{"[bench][disk] open write failed: " + s.path("f.bin"), kMemLine}));
 }
 
 void wait_any_child_is_64bit_minus_one(const Scratch&, const BenchRun& run) {
@@ -100,24 +100,28 @@ struct CallCase {
     const char* not_under_valgrind = nullptr;  // why the row cannot run in memcheck mode
 };
 
-const std::vector<std::string> kSmallDisk = {"disk", "--file", "{D}/f.bin", "--size", "40000",
-                                             "--bs", "16384", "--keep"};
+const std::vector<std::string> kSmallDisk = {"disk",  "--file", "{D}/f.bin", "--size",
+                                             "40000", "--bs",   "16384",     "--keep"};
 const std::vector<std::string> kTwoWorkers = {"smp", "--workers", "2", "--secs", "1", "--report", "0"};
 
 const CallCase kCallCases[] = {
     {"writes_capped_at_4096",
-     {"--clock", "frozen:0", "--fail", "write,path={D}/f.bin,cap=4096"}, kSmallDisk,
+     {"--clock", "frozen:0", "--fail", "write,path={D}/f.bin,cap=4096"},
+     kSmallDisk,
      capped_writes_complete_the_file},
-    {"write_returning_0",
-     {"--fail", "write,path={D}/f.bin,ret=0"}, kSmallDisk, zero_write_is_a_failure},
+    {"write_returning_0", {"--fail", "write,path={D}/f.bin,ret=0"}, kSmallDisk, zero_write_is_a_failure},
     {"open_result_negative_in_low_32_bits",
-     {"--fail", "open,path={D}/f.bin,ret=0x1ffffffff"}, kSmallDisk,
+     {"--fail", "open,path={D}/f.bin,ret=0x1ffffffff"},
+     kSmallDisk,
      open_low_bits_negative_is_a_failure},
     {"wait_for_any_child",
-     {"--child-clock", "frozen:1000000000000"}, kTwoWorkers, wait_any_child_is_64bit_minus_one},
+     {"--child-clock", "frozen:1000000000000"},
+     kTwoWorkers,
+     wait_any_child_is_64bit_minus_one},
     {"exit_that_returns",
      {"--clock", "step:2", "--child-clock", "frozen:1000000000000", "--fail", "exit,ret=0"},
-     kTwoWorkers, nothing_runs_after_exit,
+     kTwoWorkers,
+     nothing_runs_after_exit,
      "valgrind ends a process with exit_group itself when the program calls exit, so an exit "
      "that returns cannot be injected"},
     {"all_modes_in_one_run",

@@ -23,12 +23,16 @@ std::string same(int kb) {
     return "[bench][ram-delta] before=" + n + " kB after=" + n + " kB delta=0 kB";
 }
 
-std::string padded_beyond_first_read() { return "MemFree: 9 kB\n" + std::string(1100, 'x') + "\nMemAvailable: 5 kB\n"; }
+std::string padded_beyond_first_read() {
+    return "MemFree: 9 kB\n" + std::string(1100, 'x') + "\nMemAvailable: 5 kB\n";
+}
 
 const MemCase kMemCases[] = {
-    {"before_900_after_850", {"MemAvailable: 900 kB\n", "MemAvailable: 850 kB\n"},
+    {"before_900_after_850",
+     {"MemAvailable: 900 kB\n", "MemAvailable: 850 kB\n"},
      "[bench][ram-delta] before=900 kB after=850 kB delta=-50 kB"},
-    {"growth_is_positive", {"MemAvailable: 850 kB\n", "MemAvailable: 900 kB\n"},
+    {"growth_is_positive",
+     {"MemAvailable: 850 kB\n", "MemAvailable: 900 kB\n"},
      "[bench][ram-delta] before=850 kB after=900 kB delta=50 kB"},
     // Opens 1 and 2 are the MemAvailable and MemFree tries of the first reading.
     {"zero_at_start", {kZero, kZero, "MemAvailable: 850 kB\n"}, kUnavailable},

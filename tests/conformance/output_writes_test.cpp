@@ -31,9 +31,7 @@ const WritesCase kWritesCases[] = {
 
 void PrintTo(const WritesCase& c, std::ostream* os) { *os << c.name; }
 
-bool is_output_write(const TraceCall& c) {
-    return c.nr == kd::kWrite && !c.args.empty() && c.args[0] == 1;
-}
+bool is_output_write(const TraceCall& c) { return c.nr == kd::kWrite && !c.args.empty() && c.args[0] == 1; }
 
 class OutputWrites : public ::testing::TestWithParam<WritesCase> {};
 

@@ -18,8 +18,8 @@ const char* const kNoneLeft = "children left unreaped: none";
 // per reading from 0: the wait times out in its 30th pass and the run takes
 // 3100 ms of that clock; a huge report interval leaves only the first pass's line.
 const std::vector<std::string> kNeverEnding = {"--clock", "step:100", "--child-clock", "frozen:0"};
-const std::vector<std::string> kTwoWorkersOneReport = {"smp", "--workers", "2", "--secs", "1",
-                                                       "--report", "1000000"};
+const std::vector<std::string> kTwoWorkersOneReport = {"smp", "--workers", "2",      "--secs",
+                                                       "1",   "--report",  "1000000"};
 
 struct ProgressCase {
     const char* name;
@@ -32,14 +32,14 @@ const std::string kName40 = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
 const ProgressCase kProgressCases[] = {
     {"names_cut_empty_and_totals",
      "syscall_waitpid_reaped_nohang 7\nsyscall_waitpid_reaped 9\nschedule_switches 123456789012\n"
-     "resched_ipi_hits 42\ncpu0_current_name " + kName40 + "\ncpu1_current_name \n",
+     "resched_ipi_hits 42\ncpu0_current_name " +
+         kName40 + "\ncpu1_current_name \n",
      "done=0/2 switches=123456789012 ipi_hits=42 cpu0=" + kName40.substr(0, 31) + " cpu1=-"},
     {"absent_keys", "cpu0_current_name idle\n", "done=0/2 switches=0 ipi_hits=0 cpu0=idle cpu1=-"},
     {"exactly_one_space",
      "schedule_switches  42\nresched_ipi_hits\t42\ncpu0_current_name  two\ncpu1_current_name last",
      "done=0/2 switches=0 ipi_hits=0 cpu0= two cpu1=last"},
-    {"first_key_wins_digits_end",
-     "schedule_switches 42abc\nschedule_switches 7\nresched_ipi_hits 3\n",
+    {"first_key_wins_digits_end", "schedule_switches 42abc\nschedule_switches 7\nresched_ipi_hits 3\n",
      "done=0/2 switches=42 ipi_hits=3 cpu0=- cpu1=-"},
     {"beyond_8191_bytes", "schedule_switches 5\n" + std::string(9000, 'x') + "\nresched_ipi_hits 6\n",
      "done=0/2 switches=5 ipi_hits=0 cpu0=- cpu1=-"},
@@ -60,7 +60,7 @@ TEST_P(Progress, FirstPassLineThenTimeout) {
     RunSetup setup;
     setup.double_args = kNeverEnding;
     setup.double_args.insert(setup.double_args.end(),
-                            {"--smp-sched", word ? c.smp_sched : scratch.write("smp_sched", c.smp_sched)});
+                             {"--smp-sched", word ? c.smp_sched : scratch.write("smp_sched", c.smp_sched)});
     setup.bench_args = kTwoWorkersOneReport;
     BenchRun run = run_bench(scratch, setup);
 
@@ -100,7 +100,8 @@ void every_worker_killed_and_reaped(const BenchRun& run) {
     for (int pid : workers) {
         bool killed = false;
         bool reaped = false;
-        for (const TraceCall& c : run.calls_of(kd::kKill)) killed = killed || (c.args[0] == pid && c.args[1] == 9);
+        for (const TraceCall& c : run.calls_of(kd::kKill))
+            killed = killed || (c.args[0] == pid && c.args[1] == 9);
         for (const TraceCall& c : run.calls_of(kd::kWait4)) reaped = reaped || c.result == pid;
         EXPECT_TRUE(killed) << "worker " << pid << " got no SIGKILL";
         EXPECT_TRUE(reaped) << "worker " << pid << " was not reaped";

@@ -36,21 +36,55 @@ struct DiskCase {
 
 const DiskCase kDiskCases[] = {
     {"all_well", {}, {}, 0, {kWriteLine, kReadLine}, Left::absent, 0},
-    {"buffer_allocation", {}, {"--bs", "1G"}, 256u << 20,
-     {"[bench][disk] alloc failed bs=1073741824"}, Left::untouched, 0},
-    {"create", {"open,path={D}/f.bin,ret=-13"}, {}, 0,
-     {"[bench][disk] open write failed: {D}/f.bin"}, Left::absent, 0},
-    {"third_block_write", {"write,path={D}/f.bin,nth=3,ret=-5"}, {}, 0,
-     {"[bench][disk] write failed at 524288 bytes"}, Left::partial, 524288},
-    {"reopen", {"open,path={D}/f.bin,nth=2,ret=-2"}, {}, 0,
-     {kWriteLine, "[bench][disk] open read failed: {D}/f.bin"}, Left::complete, 0},
-    {"second_read", {"read,path={D}/f.bin,nth=2,ret=-5"}, {}, 0,
-     {kWriteLine, "[bench][disk] read error at 262144 bytes"}, Left::complete, 0},
-    {"final_removal", {"unlink,path={D}/f.bin,nth=2,ret=-1"}, {}, 0,
+    {"buffer_allocation",
+     {},
+     {"--bs", "1G"},
+     256u << 20,
+     {"[bench][disk] alloc failed bs=1073741824"},
+     Left::untouched,
+     0},
+    {"create",
+     {"open,path={D}/f.bin,ret=-13"},
+     {},
+     0,
+     {"[bench][disk] open write failed: {D}/f.bin"},
+     Left::absent,
+     0},
+    {"third_block_write",
+     {"write,path={D}/f.bin,nth=3,ret=-5"},
+     {},
+     0,
+     {"[bench][disk] write failed at 524288 bytes"},
+     Left::partial,
+     524288},
+    {"reopen",
+     {"open,path={D}/f.bin,nth=2,ret=-2"},
+     {},
+     0,
+     {kWriteLine, "[bench][disk] open read failed: {D}/f.bin"},
+     Left::complete,
+     0},
+    {"second_read",
+     {"read,path={D}/f.bin,nth=2,ret=-5"},
+     {},
+     0,
+     {kWriteLine, "[bench][disk] read error at 262144 bytes"},
+     Left::complete,
+     0},
+    {"final_removal",
+     {"unlink,path={D}/f.bin,nth=2,ret=-1"},
+     {},
+     0,
      {kWriteLine, kReadLine, "[bench][disk] cleanup warning: could not remove {D}/f.bin"},
-     Left::complete, 0},
-    {"short_reads_counted_as_they_come", {"read,path={D}/f.bin,cap=1000"}, {}, 0,
-     {kWriteLine, kReadLine}, Left::absent, 0},
+     Left::complete,
+     0},
+    {"short_reads_counted_as_they_come",
+     {"read,path={D}/f.bin,cap=1000"},
+     {},
+     0,
+     {kWriteLine, kReadLine},
+     Left::absent,
+     0},
 };
 
 void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.name; }
@@ -102,30 +136,58 @@ struct StressCase {
 
 const StressCase kStressCases[] = {
     {"all_well", {}, 4, 4, "open=0 write=0 read=0 verify=0 unlink=0", Left::absent},
-    {"create", {"open,path={D}/s.s00_001.bin,flags=577,ret=-13"}, 2, 2,
-     "open=1 write=0 read=0 verify=0 unlink=0", Left::absent},
-    {"second_block_write", {"write,path={D}/s.s00_001.bin,nth=2,ret=-5"}, 3, 2,
-     "open=0 write=1 read=0 verify=0 unlink=0", Left::partial},
-    {"reopen", {"open,path={D}/s.s00_001.bin,flags=0,ret=-2"}, 4, 2,
-     "open=1 write=0 read=0 verify=0 unlink=0", Left::complete},
-    {"second_block_read_ends_early", {"read,path={D}/s.s00_001.bin,nth=2,ret=0"}, 4, 3,
-     "open=0 write=0 read=1 verify=0 unlink=0", Left::complete},
-    {"hashes_differ", {"read,path={D}/s.s00_001.bin,nth=1,flip"}, 4, 4,
-     "open=0 write=0 read=0 verify=1 unlink=0", Left::absent},
-    {"final_removal", {"unlink,path={D}/s.s00_001.bin,nth=2,ret=-1"}, 4, 4,
-     "open=0 write=0 read=0 verify=0 unlink=1", Left::complete},
+    {"create",
+     {"open,path={D}/s.s00_001.bin,flags=577,ret=-13"},
+     2,
+     2,
+     "open=1 write=0 read=0 verify=0 unlink=0",
+     Left::absent},
+    {"second_block_write",
+     {"write,path={D}/s.s00_001.bin,nth=2,ret=-5"},
+     3,
+     2,
+     "open=0 write=1 read=0 verify=0 unlink=0",
+     Left::partial},
+    {"reopen",
+     {"open,path={D}/s.s00_001.bin,flags=0,ret=-2"},
+     4,
+     2,
+     "open=1 write=0 read=0 verify=0 unlink=0",
+     Left::complete},
+    {"second_block_read_ends_early",
+     {"read,path={D}/s.s00_001.bin,nth=2,ret=0"},
+     4,
+     3,
+     "open=0 write=0 read=1 verify=0 unlink=0",
+     Left::complete},
+    {"hashes_differ",
+     {"read,path={D}/s.s00_001.bin,nth=1,flip"},
+     4,
+     4,
+     "open=0 write=0 read=0 verify=1 unlink=0",
+     Left::absent},
+    {"final_removal",
+     {"unlink,path={D}/s.s00_001.bin,nth=2,ret=-1"},
+     4,
+     4,
+     "open=0 write=0 read=0 verify=0 unlink=1",
+     Left::complete},
     {"short_transfers_still_verify",
-     {"write,path={D}/s.s00_001.bin,cap=4096", "read,path={D}/s.s00_001.bin,cap=4096"}, 4, 4,
-     "open=0 write=0 read=0 verify=0 unlink=0", Left::absent},
+     {"write,path={D}/s.s00_001.bin,cap=4096", "read,path={D}/s.s00_001.bin,cap=4096"},
+     4,
+     4,
+     "open=0 write=0 read=0 verify=0 unlink=0",
+     Left::absent},
 };
 
 void PrintTo(const StressCase& c, std::ostream* os) { *os << c.name; }
 
 std::string stress_rates(int written_mib, int read_mib) {
     // Frozen clock: 1 ms for the whole run.
-    return "[bench][disk-stress] write=" + std::to_string(written_mib * 1000) + ".00 MiB/s read=" +
-           std::to_string(read_mib * 1000) + ".00 MiB/s written=" + std::to_string(written_mib) +
-           "MiB read=" + std::to_string(read_mib) + "MiB";
+    return "[bench][disk-stress] write=" + std::to_string(written_mib * 1000) +
+           ".00 MiB/s read=" + std::to_string(read_mib * 1000) +
+           ".00 MiB/s written=" + std::to_string(written_mib) + "MiB read=" + std::to_string(read_mib) +
+           "MiB";
 }
 
 class ManyFileStress : public ::testing::TestWithParam<StressCase> {};
@@ -134,8 +196,8 @@ TEST_P(ManyFileStress, CountersTotalsAndFileLeft) {
     const StressCase& c = GetParam();
     Scratch scratch;
     BenchRun run = run_bench(scratch, frozen_with_faults(c.faults),
-                             {"disk-stress", "--file", "{D}/s", "--files", "2", "--iters", "1",
-                              "--fsize", "2M", "--bs", "1M"});
+                             {"disk-stress", "--file", "{D}/s", "--files", "2", "--iters", "1", "--fsize",
+                              "2M", "--bs", "1M"});
 
     std::vector<std::string> expected = {
         "[bench][disk-stress] files=2 iters=1 fsize=2048KiB bs=1048576 elapsed=1ms",
@@ -170,11 +232,13 @@ struct RepeatCase {
 const RepeatCase kRepeatCases[] = {
     {"one_fault_per_file",
      {"write,path-has=_000.bin,ret=-5", "open,path-has=_001.bin,flags=0,ret=-2",
-      "read,path-has=_002.bin,ret=-5", "read,path-has=_003.bin,flip",
-      "unlink,path-has=_004.bin,ret=-1"},
-     "open=3 write=3 read=3 verify=3 unlink=3", {"_000.bin", "_001.bin", "_002.bin", "_004.bin"}},
-    {"every_create_fails", {"open,path-has={D}/s.,flags=577,ret=-13"},
-     "open=18 write=0 read=0 verify=0 unlink=0", {}},
+      "read,path-has=_002.bin,ret=-5", "read,path-has=_003.bin,flip", "unlink,path-has=_004.bin,ret=-1"},
+     "open=3 write=3 read=3 verify=3 unlink=3",
+     {"_000.bin", "_001.bin", "_002.bin", "_004.bin"}},
+    {"every_create_fails",
+     {"open,path-has={D}/s.,flags=577,ret=-13"},
+     "open=18 write=0 read=0 verify=0 unlink=0",
+     {}},
     {"every_write_and_read_fails",
      {"write,path-has={D}/s.,ret=0", "read,path-has={D}/s.,ret=-5"},
      "open=0 write=18 read=0 verify=0 unlink=0",
@@ -198,8 +262,8 @@ TEST_P(RepeatedFaults, EachCounterOncePerFileAndIteration) {
     const RepeatCase& c = GetParam();
     Scratch scratch;
     BenchRun run = run_bench(scratch, frozen_with_faults(c.faults),
-                             {"disk-stress", "--file", "{D}/s", "--files", "6", "--iters", "3",
-                              "--fsize", "4K", "--bs", "4K"});
+                             {"disk-stress", "--file", "{D}/s", "--files", "6", "--iters", "3", "--fsize",
+                              "4K", "--bs", "4K"});
     ASSERT_EQ(run.lines.size(), 4u);
     EXPECT_EQ(run.lines[2], std::string("[bench][disk-stress] errors ") + c.errors);
     EXPECT_LE(counter_sum(run.lines[2]), 6 * 3);
@@ -208,7 +272,8 @@ TEST_P(RepeatedFaults, EachCounterOncePerFileAndIteration) {
             char name[32];
             std::snprintf(name, sizeof name, "s.s%02d_%03d.bin", round, i);
             bool kept = false;
-            for (const std::string& suffix : c.left) kept = kept || std::string(name).find(suffix) != std::string::npos;
+            for (const std::string& suffix : c.left)
+                kept = kept || std::string(name).find(suffix) != std::string::npos;
             EXPECT_EQ(file_exists(scratch.path(name)), kept) << name;
         }
     }
@@ -225,8 +290,8 @@ namespace {
 
 // ---- verification and names that must not be trusted
 
-const std::vector<std::string> kTwoBlockFiles = {"disk-stress", "--file", "{D}/s", "--files", "2",
-                                                 "--iters", "1", "--fsize", "2M", "--bs", "1M"};
+const std::vector<std::string> kTwoBlockFiles = {"disk-stress", "--file",  "{D}/s", "--files", "2", "--iters",
+                                                 "1",           "--fsize", "2M",    "--bs",    "1M"};
 
 // The file hash sees the order of the blocks: a file whose two blocks come
 // back swapped fails verification (and is still removed).

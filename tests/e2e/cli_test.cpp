@@ -71,11 +71,15 @@ const scan_case SCAN_CASES[] = {
     {"a lone value option at the end is skipped", {"--size"}, "32MiB", "65536"},
     {"zero gives no value", {"--size", "0"}, "32MiB", "65536"},
     {"the value word is consumed whatever it is", {"--size", "--keep"}, "32MiB", "65536"},
-    {"the last usable occurrence wins", {"--size", "1M", "--size", "2M", "--size", "x"}, "2MiB",
+    {"the last usable occurrence wins",
+     {"--size", "1M", "--size", "2M", "--size", "x"},
+     "2MiB",
      "65536"},
     {"unknown words are skipped", {"--bogus", "--size", "1M", "extra"}, "1MiB", "65536"},
     {"options are whole words", {"--siz", "5M", "--size=4M", "--size", "1M"}, "1MiB", "65536"},
-    {"4G wraps to 0, which the benchmark settles to 64K", {"--size", "1M", "--bs", "4G"}, "1MiB",
+    {"4G wraps to 0, which the benchmark settles to 64K",
+     {"--size", "1M", "--bs", "4G"},
+     "1MiB",
      "65536"},
     {"3G wraps negative, settled the same", {"--size", "1M", "--bs", "3G"}, "1MiB", "65536"},
     {"suffixes are powers of two", {"--size", "1536K", "--bs", "4k"}, "1MiB", "4096"},
@@ -114,8 +118,8 @@ TEST(OptionScan, FileTakesTheNextWordEvenAHelpWord)
 TEST(OptionScan, EmptyFirstWordRunsAllWithTheOptions)
 {
     scratch_dir dir;
-    process_result r = run_bench({"", "--file", dir.at("b.bin"), "--size", "8M", "--files", "2",
-                                  "--iters", "1"});
+    process_result r =
+        run_bench({"", "--file", dir.at("b.bin"), "--size", "8M", "--files", "2", "--iters", "1"});
     EXPECT_EQ(r.status, 0);
     std::vector<std::string> lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 9u) << r.out;
@@ -155,8 +159,8 @@ TEST_P(RamfsPaths, WarnedOnlyForStorageModesUnderTmp)
     scratch_dir dir;
     // None of the disk paths can be created, so nothing is written outside
     // the scratch directory.
-    std::vector<std::string> words = {c.mode, "--file", c.path, "--size", "64K",
-                                      "--secs", "1", "--workers", "1"};
+    std::vector<std::string> words = {c.mode,   "--file", c.path,      "--size", "64K",
+                                      "--secs", "1",      "--workers", "1"};
     process_result r = run_bench(words, dir.path);
     std::vector<std::string> lines = split_lines(r.out);
     std::string first = lines.empty() ? "" : lines[0];

@@ -16,8 +16,9 @@ TEST(RamMode, TwoLinesWithRatesThatMatchTheirSpans)
     ASSERT_EQ(lines.size(), 3u) << r.out;
     const char* ops[] = {"memcpy", "memset"};
     for (int k = 0; k < 2; k++) {
-        std::string pat = std::string(R"(\[bench\]\[ram\] )") + ops[k] +
-                          R"( size=32MiB loops=64 elapsed=[0-9]+ms throughput=[0-9]+\.[0-9]{2} MiB/s)";
+        std::string pat =
+            std::string(R"(\[bench\]\[ram\] )") + ops[k] +
+            R"( size=32MiB loops=64 elapsed=[0-9]+ms throughput=[0-9]+\.[0-9]{2} MiB/s)";
         ASSERT_TRUE(matches(lines[k], pat)) << lines[k];
         uint64_t ms = std::stoull(field(lines[k], "elapsed"));
         // 64 passes over 32 MiB cannot take 0 ms unless the passes were
@@ -31,15 +32,18 @@ TEST(DiskMode, KeptFileHoldsThePatternWithAShortLastBlock)
 {
     scratch_dir dir;
     std::string path = dir.at("b.bin");
-    process_result r = run_bench({"disk", "--file", path, "--size", "5000", "--bs", "4096", "--keep"});
+    process_result r =
+        run_bench({"disk", "--file", path, "--size", "5000", "--bs", "4096", "--keep"});
     EXPECT_EQ(r.status, 0);
     std::vector<std::string> lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 3u) << r.out;
-    EXPECT_TRUE(matches(lines[0], R"(\[bench\]\[disk\] write file=)" + path +
-                                      R"( size=0MiB bs=4096 elapsed=[0-9]+ms throughput=[0-9]+\.[0-9]{2} MiB/s)"))
+    EXPECT_TRUE(matches(
+        lines[0], R"(\[bench\]\[disk\] write file=)" + path +
+                      R"( size=0MiB bs=4096 elapsed=[0-9]+ms throughput=[0-9]+\.[0-9]{2} MiB/s)"))
         << lines[0];
-    EXPECT_TRUE(matches(lines[1], R"(\[bench\]\[disk\] read  file=)" + path +
-                                      R"( size=0MiB bs=4096 elapsed=[0-9]+ms throughput=[0-9]+\.[0-9]{2} MiB/s)"))
+    EXPECT_TRUE(matches(
+        lines[1], R"(\[bench\]\[disk\] read  file=)" + path +
+                      R"( size=0MiB bs=4096 elapsed=[0-9]+ms throughput=[0-9]+\.[0-9]{2} MiB/s)"))
         << lines[1];
     EXPECT_EQ(read_file(path), patterned_file(1, 5000, 4096));
 }
@@ -59,12 +63,21 @@ void PrintTo(const disk_size_case& c, std::ostream* os)
 
 const disk_size_case DISK_SIZE_CASES[] = {
     {"defaults: 512 blocks of 64 KiB", {}, 33554432, 65536, "32MiB"},
-    {"a size below one block writes one block", {"--size", "100", "--bs", "8K"}, 8192, 8192,
+    {"a size below one block writes one block",
+     {"--size", "100", "--bs", "8K"},
+     8192,
+     8192,
      "0MiB"},
     {"a size of 1.5 MiB shows as 1 MiB", {"--size", "1536K"}, 1572864, 65536, "1MiB"},
-    {"a negative block size is settled to 64 KiB", {"--size", "1M", "--bs", "3G"}, 1048576, 65536,
+    {"a negative block size is settled to 64 KiB",
+     {"--size", "1M", "--bs", "3G"},
+     1048576,
+     65536,
      "1MiB"},
-    {"a block size that does not divide the size", {"--size", "1M", "--bs", "3000"}, 1048576, 3000,
+    {"a block size that does not divide the size",
+     {"--size", "1M", "--bs", "3000"},
+     1048576,
+     3000,
      "1MiB"},
 };
 
@@ -188,9 +201,13 @@ TEST(DiskStress, KeptFilesCarryTheirIndicesSeeds)
     EXPECT_EQ(r.status, 0);
     std::vector<std::string> lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;
-    EXPECT_TRUE(matches(lines[0], R"(\[bench\]\[disk-stress\] files=3 iters=2 fsize=4KiB bs=4096 elapsed=[1-9][0-9]*ms)"))
+    EXPECT_TRUE(matches(
+        lines[0],
+        R"(\[bench\]\[disk-stress\] files=3 iters=2 fsize=4KiB bs=4096 elapsed=[1-9][0-9]*ms)"))
         << lines[0];
-    EXPECT_TRUE(matches(lines[1], R"(\[bench\]\[disk-stress\] write=[0-9]+\.[0-9]{2} MiB/s read=[0-9]+\.[0-9]{2} MiB/s written=0MiB read=0MiB)"))
+    EXPECT_TRUE(matches(
+        lines[1],
+        R"(\[bench\]\[disk-stress\] write=[0-9]+\.[0-9]{2} MiB/s read=[0-9]+\.[0-9]{2} MiB/s written=0MiB read=0MiB)"))
         << lines[1];
     EXPECT_EQ(lines[2], "[bench][disk-stress] errors open=0 write=0 read=0 verify=0 unlink=0");
 
@@ -237,7 +254,8 @@ const stress_settings_case STRESS_SETTINGS_CASES[] = {
     {"zero and negative counts take their defaults",
      {"--files", "4G", "--iters", "3G", "--fsize", "8K", "--bs", "4K"},
      "files=64 iters=3 fsize=8KiB bs=4096"},
-    {"a tiny file size becomes 4 KiB", {"--files", "1", "--iters", "1", "--fsize", "10"},
+    {"a tiny file size becomes 4 KiB",
+     {"--files", "1", "--iters", "1", "--fsize", "10"},
      "files=1 iters=1 fsize=4KiB bs=4096"},
     {"a negative block size becomes 4096",
      {"--files", "1", "--iters", "1", "--fsize", "64K", "--bs", "3G"},
@@ -274,7 +292,8 @@ TEST(DiskStress, MissingDirectoryCountsEveryFileAsAnOpenError)
                                   "--iters", "2", "--fsize", "4K"});
     std::vector<std::string> lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;
-    EXPECT_EQ(lines[1], "[bench][disk-stress] write=0.00 MiB/s read=0.00 MiB/s written=0MiB read=0MiB");
+    EXPECT_EQ(lines[1],
+              "[bench][disk-stress] write=0.00 MiB/s read=0.00 MiB/s written=0MiB read=0MiB");
     EXPECT_EQ(lines[2], "[bench][disk-stress] errors open=10 write=0 read=0 verify=0 unlink=0");
     EXPECT_EQ(r.status, 0);
 }
@@ -301,8 +320,8 @@ TEST(DiskStress, NameTooLongForItsBufferTouchesNoOtherFile)
     std::string decoy = base + ".s0";
     std::ofstream(decoy) << "not a scratch file";
 
-    process_result r = run_bench({"disk-stress", "--file", base, "--files", "2", "--iters", "2",
-                                  "--fsize", "4K"});
+    process_result r =
+        run_bench({"disk-stress", "--file", base, "--files", "2", "--iters", "2", "--fsize", "4K"});
     std::vector<std::string> lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;
     EXPECT_EQ(lines[2], "[bench][disk-stress] errors open=4 write=0 read=0 verify=0 unlink=0");
@@ -313,8 +332,8 @@ TEST(DiskStress, LongestNameThatFitsIsUsedWhole)
 {
     scratch_dir dir;
     std::string base = path_of_length(dir, 626); // its names take 626 + 13 = 639
-    process_result r = run_bench({"disk-stress", "--file", base, "--files", "1", "--iters", "1",
-                                  "--fsize", "4K", "--keep"});
+    process_result r = run_bench(
+        {"disk-stress", "--file", base, "--files", "1", "--iters", "1", "--fsize", "4K", "--keep"});
     std::vector<std::string> lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;
     EXPECT_EQ(lines[2], "[bench][disk-stress] errors open=0 write=0 read=0 verify=0 unlink=0");
@@ -333,7 +352,8 @@ TEST(DiskStress, FullFileSystemCountsWriteErrorsAndKeepsGoing)
     std::vector<std::string> lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;
     EXPECT_EQ(lines[2], "[bench][disk-stress] errors open=0 write=4 read=0 verify=0 unlink=0");
-    EXPECT_TRUE(matches(lines[1], R"(.* read=0\.00 MiB/s written=[0-9]+MiB read=0MiB)")) << lines[1];
+    EXPECT_TRUE(matches(lines[1], R"(.* read=0\.00 MiB/s written=[0-9]+MiB read=0MiB)"))
+        << lines[1];
     std::set<std::string> want = {"s.s00_000.bin", "s.s00_001.bin", "s.s00_002.bin",
                                   "s.s00_003.bin"};
     EXPECT_EQ(fs.dir.entries(), want);

@@ -21,4 +21,3 @@ static char* fuzz_text(const uint8_t* data, size_t size, size_t max_len)
     s[n] = '\0';
     return s;
 }
-

@@ -4,8 +4,12 @@
 #include "fuzz_input.h"
 
 static const char* const smp_keys[] = {
-    "syscall_waitpid_reaped_nohang", "syscall_waitpid_reaped", "schedule_switches",
-    "resched_ipi_hits",              "cpu0_current_name",      "cpu1_current_name",
+    "syscall_waitpid_reaped_nohang",
+    "syscall_waitpid_reaped",
+    "schedule_switches",
+    "resched_ipi_hits",
+    "cpu0_current_name",
+    "cpu1_current_name",
 };
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -39,12 +39,17 @@ const ClockCase kClockCases[] = {
     {"frozen", {"--clock", "frozen:77"}, {"77", "77", "77"}},
     {"step_from_first", {"--clock", "step:400:1000"}, {"1000", "1400", "1800"}},
     {"step_back", {"--clock", "step:-5:100"}, {"100", "95", "90"}},
-    {"child_clock_leaves_the_first_alone", {"--clock", "step:1", "--child-clock", "frozen:9"},
+    {"child_clock_leaves_the_first_alone",
+     {"--clock", "step:1", "--child-clock", "frozen:9"},
      {"0", "1", "2"}},
-    {"fault_rule_on_the_tick_call", {"--clock", "frozen:77", "--fail", "ticks_ms,nth=2,ret=-38"},
+    {"fault_rule_on_the_tick_call",
+     {"--clock", "frozen:77", "--fail", "ticks_ms,nth=2,ret=-38"},
      {"77", "18446744073709551578", "77"}},
-    {"monotonic_from_the_tick_clock", {"--clock", "step:400:1000", "--monotonic", "tick"},
-     {"1000", "1400", "1800"}, "monotonic", kd::kClockGettime},
+    {"monotonic_from_the_tick_clock",
+     {"--clock", "step:400:1000", "--monotonic", "tick"},
+     {"1000", "1400", "1800"},
+     "monotonic",
+     kd::kClockGettime},
 };
 
 void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
@@ -95,8 +100,8 @@ TEST(KernelDouble, StatusFileMissingOrFromFixture) {
     BenchRun missing = run_bench(scratch, probe({"--smp-sched", "missing"}, {"cat", "/proc/smp_sched"}));
     EXPECT_EQ(missing.out, "open failed\n");
     std::string text = "cpu0_current_name a b\r\nx";
-    BenchRun fixture = run_bench(
-        scratch, probe({"--smp-sched", scratch.write("fixture", text)}, {"cat", "/proc/smp_sched"}));
+    BenchRun fixture = run_bench(scratch, probe({"--smp-sched", scratch.write("fixture", text)},
+                                                {"cat", "/proc/smp_sched"}));
     EXPECT_EQ(fixture.out, text);
 }
 
@@ -108,8 +113,8 @@ TEST(KernelDouble, ReportsADescriptorLeftOpen) {
     ASSERT_EQ(opens.size(), 1u);
     ASSERT_GE(opens[0].result, 3);
     EXPECT_EQ(run.out, "fd=" + std::to_string(opens[0].result) + "\n");
-    std::string listed = "pid " + std::to_string(opens[0].pid) + " fd " +
-                         std::to_string(opens[0].result) + " " + file;
+    std::string listed = "pid " + std::to_string(opens[0].pid) + " fd " + std::to_string(opens[0].result) +
+                         " " + file;
     EXPECT_NE(run.summary.find(listed), std::string::npos) << run.summary;
 }
 
@@ -119,8 +124,8 @@ TEST(KernelDouble, KillsAndReportsAChildTheProgramLeft) {
     EXPECT_EQ(run.status, 3);
     std::vector<int> children = run.pids_forked();
     ASSERT_EQ(children.size(), 1u);
-    EXPECT_NE(run.summary.find("children left unreaped:\n  pid " + std::to_string(run.calls[0].pid) +
-                               ": " + std::to_string(children[0])),
+    EXPECT_NE(run.summary.find("children left unreaped:\n  pid " + std::to_string(run.calls[0].pid) + ": " +
+                               std::to_string(children[0])),
               std::string::npos)
         << run.summary;
     EXPECT_EQ(kill(children[0], 0), -1);
@@ -145,9 +150,8 @@ TEST(KernelDouble, DelayedCallsLengthenTheSpanAndStillHappen) {
     constexpr int kBlocks = 16;
     constexpr int kDelayUs = 20000;
     Scratch scratch;
-    BenchRun run = run_bench(
-        scratch, {"--fail", "write,path={D}/f.bin,delay-us=" + std::to_string(kDelayUs)},
-        {"disk", "--file", "{D}/f.bin", "--size", "1M", "--bs", "64K", "--keep"});
+    BenchRun run = run_bench(scratch, {"--fail", "write,path={D}/f.bin,delay-us=" + std::to_string(kDelayUs)},
+                             {"disk", "--file", "{D}/f.bin", "--size", "1M", "--bs", "64K", "--keep"});
     ASSERT_FALSE(run.lines.empty());
     std::smatch elapsed;
     ASSERT_TRUE(std::regex_search(run.lines[0], elapsed, std::regex("write .* elapsed=([0-9]+)ms")))
@@ -199,12 +203,9 @@ struct ChildCase {
 };
 
 const ChildCase kChildCases[] = {
-    {"fork_left_unreaped", "fork", "none"},
-    {"vfork_left_unreaped", "vfork", "none"},
-    {"clone_left_unreaped", "clone", "none"},
-    {"clone_reaped_by_wait4", "clone", "wait4"},
-    {"fork_reaped_by_waitid", "fork", "waitid"},
-    {"vfork_reaped_by_waitid", "vfork", "waitid"},
+    {"fork_left_unreaped", "fork", "none"},      {"vfork_left_unreaped", "vfork", "none"},
+    {"clone_left_unreaped", "clone", "none"},    {"clone_reaped_by_wait4", "clone", "wait4"},
+    {"fork_reaped_by_waitid", "fork", "waitid"}, {"vfork_reaped_by_waitid", "vfork", "waitid"},
 };
 
 void PrintTo(const ChildCase& c, std::ostream* os) { *os << c.name; }
@@ -317,8 +318,8 @@ TEST_P(StoppedDouble, LeavesNothingBehind) {
         close(out[0]);
         close(out[1]);
         setenv("TMPDIR", tmp.c_str(), 1);
-        execl(KERNEL_DOUBLE, KERNEL_DOUBLE, "--smp-sched", "live", "--summary", summary.c_str(),
-              "--timeout", "60", "--", PROBE, "hold", "/proc/smp_sched", static_cast<char*>(nullptr));
+        execl(KERNEL_DOUBLE, KERNEL_DOUBLE, "--smp-sched", "live", "--summary", summary.c_str(), "--timeout",
+              "60", "--", PROBE, "hold", "/proc/smp_sched", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);
@@ -367,26 +368,51 @@ const CommandCase kCommandCases[] = {
     {"help_on_standard_output", {"--help"}, 0, "usage: kernel-double [options] [--] PROGRAM", nullptr},
     {"help_among_options", {"--clock", "frozen:1", "-h", "--", "{P}"}, 0, "--timeout SECS", nullptr},
     {"version", {"--version"}, 0, "kernel-double 1.1\n", nullptr},
-    {"values_after_equals", {"--clock=frozen:5", "--summary={D}/s", "{P}", "ticks", "2"}, 0, "5\n5\n",
+    {"values_after_equals",
+     {"--clock=frozen:5", "--summary={D}/s", "{P}", "ticks", "2"},
+     0,
+     "5\n5\n",
      nullptr},
-    {"nth_zero", {"--fail", "write,nth=0,ret=1", "--", "{P}", "ticks", "1"}, 2, "",
-     "bad field 'nth=0'"},
-    {"timeout_past_the_alarm", {"--timeout", "4294967296", "--", "{P}", "ticks", "1"}, 2, "",
+    {"nth_zero", {"--fail", "write,nth=0,ret=1", "--", "{P}", "ticks", "1"}, 2, "", "bad field 'nth=0'"},
+    {"timeout_past_the_alarm",
+     {"--timeout", "4294967296", "--", "{P}", "ticks", "1"},
+     2,
+     "",
      "bad number '4294967296' for --timeout"},
-    {"meminfo_file_not_there", {"--meminfo", "{D}/no-meminfo", "--", "{P}", "ticks", "1"}, 2, "",
+    {"meminfo_file_not_there",
+     {"--meminfo", "{D}/no-meminfo", "--", "{P}", "ticks", "1"},
+     2,
+     "",
      "{D}/no-meminfo"},
-    {"smp_sched_file_not_there", {"--smp-sched", "{D}/no-smp", "--", "{P}", "ticks", "1"}, 2, "",
+    {"smp_sched_file_not_there",
+     {"--smp-sched", "{D}/no-smp", "--", "{P}", "ticks", "1"},
+     2,
+     "",
      "{D}/no-smp"},
-    {"negative_descriptor", {"--fail", "read,fd=-7,ret=0", "--", "{P}", "ticks", "1"}, 2, "",
+    {"negative_descriptor",
+     {"--fail", "read,fd=-7,ret=0", "--", "{P}", "ticks", "1"},
+     2,
+     "",
      "bad field 'fd=-7'"},
-    {"flip_on_write", {"--fail", "write,flip", "--", "{P}", "ticks", "1"}, 2, "",
+    {"flip_on_write",
+     {"--fail", "write,flip", "--", "{P}", "ticks", "1"},
+     2,
+     "",
      "flip applies to read only"},
-    {"program_cannot_start", {"--summary", "{D}/s", "--", "{D}/no-program"}, 127, "",
+    {"program_cannot_start",
+     {"--summary", "{D}/s", "--", "{D}/no-program"},
+     127,
+     "",
      "cannot run {D}/no-program"},
-    {"trace_cannot_be_written", {"--clock", "frozen:7", "--trace", "/dev/full", "--summary", "{D}/s",
-                                 "--", "{P}", "ticks", "2"},
-     2, "7\n7\n", "cannot write the trace /dev/full"},
-    {"summary_cannot_be_written", {"--summary", "/dev/full", "--", "{P}", "ticks", "1"}, 2, "",
+    {"trace_cannot_be_written",
+     {"--clock", "frozen:7", "--trace", "/dev/full", "--summary", "{D}/s", "--", "{P}", "ticks", "2"},
+     2,
+     "7\n7\n",
+     "cannot write the trace /dev/full"},
+    {"summary_cannot_be_written",
+     {"--summary", "/dev/full", "--", "{P}", "ticks", "1"},
+     2,
+     "",
      "cannot write the summary /dev/full"},
 };
 
@@ -409,7 +435,8 @@ TEST_P(CommandLine, StatusAndMessages) {
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
     if (c.err) EXPECT_NE(run.err.find(fill_in(scratch, c.err)), std::string::npos) << run.err;
-    else EXPECT_EQ(run.err, "");
+    else
+        EXPECT_EQ(run.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(KernelDouble, CommandLine, ::testing::ValuesIn(kCommandCases),

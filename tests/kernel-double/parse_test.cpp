@@ -34,8 +34,8 @@ const RuleCase kRules[] = {
     {"result_for_every_call", "fork,ret=-11", kFork, Action::result, -11},
     {"nth_and_hex_result", "write,nth=3,ret=0x10", kWrite, Action::result, 16, 3},
     {"call_by_number", "521,ret=5", kTicks, Action::result, 5},
-    {"path_and_flags", "open,path=/d/f.bin,flags=577,ret=-13", kOpen, Action::result, -13, 0, -1,
-     "/d/f.bin", "", true, 577},
+    {"path_and_flags", "open,path=/d/f.bin,flags=577,ret=-13", kOpen, Action::result, -13, 0, -1, "/d/f.bin",
+     "", true, 577},
     {"path_part", "unlink,path-has=.s00_,ret=-1", kUnlink, Action::result, -1, 0, -1, "", ".s00_"},
     {"cap_on_one_descriptor", "read,fd=3,cap=4096", kRead, Action::cap, 4096, 0, 3},
     {"descriptor_zero", "read,fd=0,ret=0", kRead, Action::result, 0, 0, 0},
@@ -126,20 +126,32 @@ struct MatchCase {
 };
 
 const MatchCase kMatches[] = {
-    {"every_matching_call", {"write,ret=0"}, {{kWrite, 3, nullptr}, {kRead, 3, nullptr}, {kWrite, 4, nullptr}},
+    {"every_matching_call",
+     {"write,ret=0"},
+     {{kWrite, 3, nullptr}, {kRead, 3, nullptr}, {kWrite, 4, nullptr}},
      {0, -1, 0}},
-    {"only_the_nth", {"write,nth=2,ret=0"}, {{kWrite, 3, nullptr}, {kWrite, 3, nullptr}, {kWrite, 3, nullptr}},
+    {"only_the_nth",
+     {"write,nth=2,ret=0"},
+     {{kWrite, 3, nullptr}, {kWrite, 3, nullptr}, {kWrite, 3, nullptr}},
      {-1, 0, -1}},
-    {"nth_counts_matching_calls_only", {"write,fd=4,nth=2,ret=0"},
-     {{kWrite, 4, nullptr}, {kWrite, 3, nullptr}, {kWrite, 4, nullptr}}, {-1, -1, 0}},
-    {"exact_path", {"read,path=/d/a,ret=0"}, {{kRead, 3, "/d/a"}, {kRead, 3, "/d/ab"}, {kRead, 3, nullptr}},
+    {"nth_counts_matching_calls_only",
+     {"write,fd=4,nth=2,ret=0"},
+     {{kWrite, 4, nullptr}, {kWrite, 3, nullptr}, {kWrite, 4, nullptr}},
+     {-1, -1, 0}},
+    {"exact_path",
+     {"read,path=/d/a,ret=0"},
+     {{kRead, 3, "/d/a"}, {kRead, 3, "/d/ab"}, {kRead, 3, nullptr}},
      {0, -1, -1}},
     {"path_part", {"read,path-has=/a,ret=0"}, {{kRead, 3, "/d/ab"}, {kRead, 3, "/d/b"}}, {0, -1}},
     {"descriptor_zero_is_not_any", {"read,fd=0,ret=0"}, {{kRead, 0, nullptr}, {kRead, 5, nullptr}}, {0, -1}},
-    {"first_given_wins_and_both_count", {"write,ret=1", "write,nth=2,ret=2"},
-     {{kWrite, 3, nullptr}, {kWrite, 3, nullptr}}, {0, 0}},
-    {"second_fires_when_the_first_does_not", {"write,nth=1,ret=1", "write,nth=2,ret=2"},
-     {{kWrite, 3, nullptr}, {kWrite, 3, nullptr}}, {0, 1}},
+    {"first_given_wins_and_both_count",
+     {"write,ret=1", "write,nth=2,ret=2"},
+     {{kWrite, 3, nullptr}, {kWrite, 3, nullptr}},
+     {0, 0}},
+    {"second_fires_when_the_first_does_not",
+     {"write,nth=1,ret=1", "write,nth=2,ret=2"},
+     {{kWrite, 3, nullptr}, {kWrite, 3, nullptr}},
+     {0, 1}},
 };
 
 void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name; }
@@ -192,23 +204,30 @@ struct OptionCase {
 using Words = std::vector<std::string>;
 
 const OptionCase kOptions[] = {
-    {"value_as_next_word", {"--timeout", "5", "--", "prog", "a"}, Request::run,
+    {"value_as_next_word",
+     {"--timeout", "5", "--", "prog", "a"},
+     Request::run,
      [](const Options& o) {
          EXPECT_EQ(o.timeout_secs, 5u);
          EXPECT_EQ(o.command, (Words{"prog", "a"}));
      }},
-    {"value_after_equals", {"--timeout=5", "--trace=/t.json", "prog"}, Request::run,
+    {"value_after_equals",
+     {"--timeout=5", "--trace=/t.json", "prog"},
+     Request::run,
      [](const Options& o) {
          EXPECT_EQ(o.timeout_secs, 5u);
          EXPECT_EQ(o.trace_path, "/t.json");
          EXPECT_EQ(o.command, Words{"prog"});
      }},
-    {"double_dash_ends_the_options", {"--", "--timeout", "x"}, Request::run,
+    {"double_dash_ends_the_options",
+     {"--", "--timeout", "x"},
+     Request::run,
      [](const Options& o) {
          EXPECT_EQ(o.timeout_secs, 0u);
          EXPECT_EQ(o.command, (Words{"--timeout", "x"}));
      }},
-    {"program_options_are_its_own", {"--clock", "frozen:3", "prog", "--help", "--timeout", "x"},
+    {"program_options_are_its_own",
+     {"--clock", "frozen:3", "prog", "--help", "--timeout", "x"},
      Request::run,
      [](const Options& o) {
          EXPECT_EQ(o.clock.mode, ClockSetting::Mode::frozen);
@@ -216,7 +235,9 @@ const OptionCase kOptions[] = {
          EXPECT_FALSE(o.child_clock_set);
          EXPECT_EQ(o.command, (Words{"prog", "--help", "--timeout", "x"}));
      }},
-    {"child_clock", {"--child-clock", "step:2:10", "--monotonic", "tick", "p"}, Request::run,
+    {"child_clock",
+     {"--child-clock", "step:2:10", "--monotonic", "tick", "p"},
+     Request::run,
      [](const Options& o) {
          EXPECT_TRUE(o.child_clock_set);
          EXPECT_EQ(o.child_clock.mode, ClockSetting::Mode::step);
@@ -224,23 +245,34 @@ const OptionCase kOptions[] = {
          EXPECT_EQ(o.child_clock.value, 10u);
          EXPECT_TRUE(o.monotonic_from_ticks);
      }},
-    {"meminfo_per_open", {"--meminfo", "missing", "--meminfo", "/dev/null", "p"}, Request::run,
-     [](const Options& o) { EXPECT_EQ(o.meminfo, (Words{"missing", "/dev/null"})); }},
-    {"smp_sched_words", {"--smp-sched", "missing", "--smp-sched", "live", "p"}, Request::run,
+    {"meminfo_per_open",
+     {"--meminfo", "missing", "--meminfo", "/dev/null", "p"},
+     Request::run,
+     [](const Options& o) {
+         EXPECT_EQ(o.meminfo, (Words{"missing", "/dev/null"}));
+     }},
+    {"smp_sched_words",
+     {"--smp-sched", "missing", "--smp-sched", "live", "p"},
+     Request::run,
      [](const Options& o) { EXPECT_EQ(o.smp_sched, "live"); }},
-    {"fault_rules_in_order", {"--fail", "write,ret=1", "--fail=read,flip", "p"}, Request::run,
+    {"fault_rules_in_order",
+     {"--fail", "write,ret=1", "--fail=read,flip", "p"},
+     Request::run,
      [](const Options& o) {
          ASSERT_EQ(o.faults.size(), 2u);
          EXPECT_EQ(o.faults[0].text, "write,ret=1");
          EXPECT_EQ(o.faults[1].text, "read,flip");
      }},
-    {"longest_timeout", {"--timeout", "4294967295", "--reap-offset", "18446744073709551615", "p"},
+    {"longest_timeout",
+     {"--timeout", "4294967295", "--reap-offset", "18446744073709551615", "p"},
      Request::run,
      [](const Options& o) {
          EXPECT_EQ(o.timeout_secs, 4294967295u);
          EXPECT_EQ(o.reap_offset, 18446744073709551615u);
      }},
-    {"summary_path", {"--summary", "s.txt", "p"}, Request::run,
+    {"summary_path",
+     {"--summary", "s.txt", "p"},
+     Request::run,
      [](const Options& o) { EXPECT_EQ(o.summary_path, "s.txt"); }},
     {"help", {"--help"}, Request::help, nullptr},
     {"short_help", {"-h"}, Request::help, nullptr},
@@ -274,11 +306,14 @@ const BadOptionCase kBadOptions[] = {
     {"timeout_negative", {"--timeout", "-1", "p"}, "bad number '-1' for --timeout"},
     {"timeout_empty", {"--timeout=", "p"}, "bad number '' for --timeout"},
     {"timeout_with_tail", {"--timeout", "5s", "p"}, "bad number '5s' for --timeout"},
-    {"reap_offset_past_64_bits", {"--reap-offset", "18446744073709551616", "p"},
+    {"reap_offset_past_64_bits",
+     {"--reap-offset", "18446744073709551616", "p"},
      "bad number '18446744073709551616' for --reap-offset"},
-    {"meminfo_file_not_there", {"--meminfo", "/nonexistent/meminfo", "p"},
+    {"meminfo_file_not_there",
+     {"--meminfo", "/nonexistent/meminfo", "p"},
      "cannot read --meminfo file /nonexistent/meminfo"},
-    {"smp_sched_file_not_there", {"--smp-sched", "/nonexistent/smp", "p"},
+    {"smp_sched_file_not_there",
+     {"--smp-sched", "/nonexistent/smp", "p"},
      "cannot read --smp-sched file /nonexistent/smp"},
     {"smp_sched_a_directory", {"--smp-sched", "/", "p"}, "--smp-sched file / is a directory"},
     {"bad_clock", {"--clock", "fast", "p"}, "bad clock 'fast'"},

@@ -157,9 +157,11 @@ int spawn(const char* how, const char* reap) {
     }
     std::printf("child=%ld\n", pid);
     int status = 0;
-    if (std::strcmp(reap, "wait4") == 0) return sc(kd::kWait4, pid, reinterpret_cast<long>(&status), 0, 0) == pid ? 0 : 1;
+    if (std::strcmp(reap, "wait4") == 0)
+        return sc(kd::kWait4, pid, reinterpret_cast<long>(&status), 0, 0) == pid ? 0 : 1;
     siginfo_t info;
-    if (std::strcmp(reap, "waitid") == 0) return sc(kd::kWaitid, P_PID, pid, reinterpret_cast<long>(&info), WEXITED) == 0 ? 0 : 1;
+    if (std::strcmp(reap, "waitid") == 0)
+        return sc(kd::kWaitid, P_PID, pid, reinterpret_cast<long>(&info), WEXITED) == 0 ? 0 : 1;
     return 3;
 }
 
@@ -177,7 +179,8 @@ int untraced(const char* then) {
 int hold(const char* path) {
     long fd = sc(kd::kOpen, reinterpret_cast<long>(path), 0, 0);
     if (fd < 0) std::printf("open failed\n");
-    else std::printf("opened %ld\n", sc(39 /* getpid */));
+    else
+        std::printf("opened %ld\n", sc(39 /* getpid */));
     std::fflush(stdout);
     sleep_forever();
 }

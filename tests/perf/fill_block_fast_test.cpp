@@ -75,7 +75,8 @@ void expect_fill_matches(block_filler fill, int n, uint32_t seed, int offset)
         ASSERT_EQ(buf[(size_t)(offset + i)], want[(size_t)i])
             << "n=" << n << " seed=" << seed << " offset=" << offset << " byte " << i;
     for (int i = 0; i < guard; i++)
-        ASSERT_EQ(buf[(size_t)(offset + n + i)], fence) << "n=" << n << " seed=" << seed << " after";
+        ASSERT_EQ(buf[(size_t)(offset + n + i)], fence)
+            << "n=" << n << " seed=" << seed << " after";
 }
 
 std::vector<uint32_t> test_seeds()

@@ -31,8 +31,8 @@ inline long long monotonic_ms()
 
 // Runs argv[0] with argv in cwd (the current directory when empty); kills it
 // after timeout_ms so that a hang fails the test instead of the run.
-inline process_result run_process(const std::vector<std::string>& argv,
-                                  const std::string& cwd = "", int timeout_ms = 60000)
+inline process_result run_process(const std::vector<std::string>& argv, const std::string& cwd = "",
+                                  int timeout_ms = 60000)
 {
     process_result r;
     int out_pipe[2];

@@ -18,17 +18,17 @@ struct FaultRule {
     bool has_flags = false;  // open: flags must equal `flags`
     int64_t flags = 0;
     Action action = Action::result;
-    int64_t value = 0;       // result to return, byte cap, file offset or microseconds held
-    uint64_t seen = 0;       // matching calls so far
-    std::string text;        // the rule as given, for messages
+    int64_t value = 0;  // result to return, byte cap, file offset or microseconds held
+    uint64_t seen = 0;  // matching calls so far
+    std::string text;   // the rule as given, for messages
 };
 
 // What the double knows about a call when it looks for a rule.
 struct CallFacts {
     long nr = -1;
-    int64_t fd = -1;           // read, write, close, fsync: the descriptor
+    int64_t fd = -1;                    // read, write, close, fsync: the descriptor
     const std::string* path = nullptr;  // open, unlink: the path; read, write: the descriptor's
-    int64_t flags = 0;         // open: its flags
+    int64_t flags = 0;                  // open: its flags
 };
 
 // Parses "CALL[,nth=N][,path=P][,path-has=S][,fd=N][,flags=N],ACTION", where ACTION is

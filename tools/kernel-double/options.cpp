@@ -68,8 +68,7 @@ bool check_fixture(const char* option, const std::string& path, std::string& err
     return true;
 }
 
-bool take_fixture(const char* option, const std::string& value, std::string& into,
-                  std::string& error) {
+bool take_fixture(const char* option, const std::string& value, std::string& into, std::string& error) {
     into = absolute(value);
     return check_fixture(option, into, error);
 }
@@ -122,12 +121,8 @@ bool take_option(int code, const std::string& value, Options& out, std::string& 
         }
         out.timeout_secs = static_cast<unsigned>(n);
         return true;
-    case kTraceOpt:
-        out.trace_path = value;
-        return true;
-    case kSummaryOpt:
-        out.summary_path = value;
-        return true;
+    case kTraceOpt: out.trace_path = value; return true;
+    case kSummaryOpt: out.summary_path = value; return true;
     }
     return false;
 }

@@ -12,17 +12,17 @@
 namespace kd {
 
 struct Options {
-    ClockSetting clock;              // the first process
-    ClockSetting child_clock;        // forked processes
-    bool child_clock_set = false; // otherwise children share `clock`
+    ClockSetting clock;                 // the first process
+    ClockSetting child_clock;           // forked processes
+    bool child_clock_set = false;       // otherwise children share `clock`
     bool monotonic_from_ticks = false;  // clock_gettime(CLOCK_MONOTONIC) reads the tick clock too
-    std::vector<std::string> meminfo;  // per successive open: a path or "missing"
-    std::string smp_sched;        // "", "missing", "live" or a path
-    uint64_t reap_offset = 0;     // added to live reap counters after the first reading
+    std::vector<std::string> meminfo;   // per successive open: a path or "missing"
+    std::string smp_sched;              // "", "missing", "live" or a path
+    uint64_t reap_offset = 0;           // added to live reap counters after the first reading
     std::vector<FaultRule> faults;
     std::string trace_path;
     std::string summary_path;
-    unsigned timeout_secs = 0;    // 0: none
+    unsigned timeout_secs = 0;  // 0: none
     std::vector<std::string> command;
 };
 

@@ -26,8 +26,7 @@ class ProcFiles {
 public:
     explicit ProcFiles(const Options& options);
 
-    OpenAnswer answer(const std::string& path, const std::vector<pid_t>& traced,
-                      const ReapCounts& reaps);
+    OpenAnswer answer(const std::string& path, const std::vector<pid_t>& traced, const ReapCounts& reaps);
 
 private:
     OpenAnswer meminfo();

@@ -13,8 +13,7 @@ void print_open_fds(const RunReport& report, FILE* out) {
         for (const auto& fd : p.open_fds) {
             if (!any) std::fputs("descriptors left open at exit:\n", out);
             any = true;
-            std::fprintf(out, "  pid %d fd %d %s\n", static_cast<int>(p.pid), fd.first,
-                         fd.second.c_str());
+            std::fprintf(out, "  pid %d fd %d %s\n", static_cast<int>(p.pid), fd.first, fd.second.c_str());
         }
     }
     if (!any) std::fputs("descriptors left open at exit: none\n", out);
@@ -39,8 +38,8 @@ void print_calls(const RunReport& report, bool (*pick)(long), const char* title,
     bool any = false;
     for (const auto& entry : report.calls) {
         if (!pick(entry.first)) continue;
-        std::fprintf(out, "%s%s(%ld) %" PRIu64, any ? ", " : " ", call_name(entry.first).c_str(),
-                     entry.first, entry.second);
+        std::fprintf(out, "%s%s(%ld) %" PRIu64, any ? ", " : " ", call_name(entry.first).c_str(), entry.first,
+                     entry.second);
         any = true;
     }
     std::fputs(any ? "\n" : " none\n", out);
@@ -54,7 +53,8 @@ void print_summary(const RunReport& report, FILE* out) {
     std::fputs("kernel-double summary\n", out);
     if (report.timed_out) std::fputs("timed out: every process the program started was killed\n", out);
     if (report.stopped_by != 0) {
-        std::fprintf(out, "stopped by signal %d: every process the program started was killed\n", report.stopped_by);
+        std::fprintf(out, "stopped by signal %d: every process the program started was killed\n",
+                     report.stopped_by);
     }
     std::fprintf(out, "exit status: %d\n", report.exit_status);
     std::fprintf(out, "processes traced: %zu\n", report.processes.size());

@@ -24,7 +24,7 @@ struct RunReport {
     uint64_t output_writes = 0;      // writes to descriptors 1 and 2
     int exit_status = 0;             // of the first process
     bool timed_out = false;
-    int stopped_by = 0;              // SIGTERM, SIGINT or SIGHUP sent to the double
+    int stopped_by = 0;  // SIGTERM, SIGINT or SIGHUP sent to the double
 };
 
 void print_summary(const RunReport& report, FILE* out);

@@ -85,8 +85,7 @@ uint64_t SchedText::total_switches(const std::vector<pid_t>& traced) {
     return sum;
 }
 
-std::string SchedText::render(const std::vector<pid_t>& traced, const ReapCounts& reaps,
-                              uint64_t offset) {
+std::string SchedText::render(const std::vector<pid_t>& traced, const ReapCounts& reaps, uint64_t offset) {
     std::ostringstream text;
     text << "syscall_waitpid_reaped_nohang " << reaps.nohang + offset << "\n"
          << "syscall_waitpid_reaped " << reaps.blocking + offset << "\n"

@@ -19,8 +19,7 @@ struct ReapCounts {
 class SchedText {
 public:
     // One "key value" line per figure; `offset` is added to both reap counts.
-    std::string render(const std::vector<pid_t>& traced, const ReapCounts& reaps,
-                       uint64_t offset);
+    std::string render(const std::vector<pid_t>& traced, const ReapCounts& reaps, uint64_t offset);
 
 private:
     uint64_t total_switches(const std::vector<pid_t>& traced);

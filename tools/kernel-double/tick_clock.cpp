@@ -37,19 +37,16 @@ TickClock::TickClock(const ClockSetting& setting)
 
 uint64_t TickClock::read() {
     switch (setting_.mode) {
-    case ClockSetting::Mode::frozen:
-        return setting_.value;
+    case ClockSetting::Mode::frozen: return setting_.value;
     case ClockSetting::Mode::step: {
         uint64_t now = next_;
         next_ += static_cast<uint64_t>(setting_.step);
         return now;
     }
-    case ClockSetting::Mode::real:
-        break;
+    case ClockSetting::Mode::real: break;
     }
     auto elapsed = std::chrono::steady_clock::now() - start_;
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
 }  // namespace kd

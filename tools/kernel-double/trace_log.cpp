@@ -39,8 +39,8 @@ bool TraceLog::open(const std::string& path) {
 
 void TraceLog::fail() {
     if (!failed_) {
-        std::fprintf(stderr, "kernel-double: cannot write the trace %s: %s; it ends here\n",
-                     path_.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "kernel-double: cannot write the trace %s: %s; it ends here\n", path_.c_str(),
+                     std::strerror(errno));
     }
     failed_ = true;
 }
@@ -67,7 +67,8 @@ void TraceLog::write(const CallRecord& call) {
         write_json_string(out_, *call.path);
     }
     if (call.has_result) std::fprintf(out_, ",\"result\":%" PRId64, call.result);
-    else std::fputs(",\"result\":null", out_);
+    else
+        std::fputs(",\"result\":null", out_);
     std::fprintf(out_, ",\"how\":\"%s\"}\n", call.how);
     // The stream keeps its error: one test per record finds a failed write
     // as soon as the buffer holding it goes out.

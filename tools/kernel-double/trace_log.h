@@ -17,7 +17,7 @@ struct CallRecord {
     const std::string* path = nullptr;  // the path argument, when the call has one
     bool has_result = false;            // false for calls that never return
     int64_t result = 0;
-    const char* how = "passed";         // "served", "altered" or "passed"
+    const char* how = "passed";  // "served", "altered" or "passed"
 };
 
 class TraceLog {

@@ -78,7 +78,8 @@ void Tracer::run(volatile const sig_atomic_t& stop) {
     while (true) {
         if (stop != 0 && !killing_) {
             if (stop == SIGALRM) report_.timed_out = true;
-            else report_.stopped_by = stop;
+            else
+                report_.stopped_by = stop;
             kill_all();
         }
         release_due();
@@ -125,8 +126,8 @@ void Tracer::on_stop(pid_t pid, int status) {
         return;
     }
     int event = event_of(status);
-    if (sig == SIGTRAP && (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK ||
-                           event == PTRACE_EVENT_CLONE)) {
+    if (sig == SIGTRAP &&
+        (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK || event == PTRACE_EVENT_CLONE)) {
         on_fork_event(p);
         return;
     }

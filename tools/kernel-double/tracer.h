@@ -33,10 +33,10 @@ struct PendingCall {
     const char* how = "passed";
     bool answer = false;  // the double gives `value` as the result
     int64_t value = 0;
-    bool flip = false;    // read: spoil the first byte that came in
-    int64_t cap = -1;     // read, write: the count was cut to this
-    std::string redirect; // open: the path it was pointed at instead
-    int live_fd = -1;     // open: the double's descriptor behind `redirect`
+    bool flip = false;             // read: spoil the first byte that came in
+    int64_t cap = -1;              // read, write: the count was cut to this
+    std::string redirect;          // open: the path it was pointed at instead
+    int live_fd = -1;              // open: the double's descriptor behind `redirect`
     bool read_clock_late = false;  // a held tick call: read when it goes on
 };
 

@@ -18,12 +18,10 @@ namespace {
 
 constexpr uint64_t kPread = 17;
 constexpr uint64_t kPwrite = 18;
-constexpr uint64_t kNoCall = ~0ULL;    // an invalid call number: the kernel skips the call
-constexpr uint64_t kBelowStack = 1024; // well past the red zone below the stack pointer
+constexpr uint64_t kNoCall = ~0ULL;     // an invalid call number: the kernel skips the call
+constexpr uint64_t kBelowStack = 1024;  // well past the red zone below the stack pointer
 
-bool get_regs(pid_t pid, user_regs_struct& regs) {
-    return ptrace(PTRACE_GETREGS, pid, nullptr, &regs) == 0;
-}
+bool get_regs(pid_t pid, user_regs_struct& regs) { return ptrace(PTRACE_GETREGS, pid, nullptr, &regs) == 0; }
 
 bool set_regs(pid_t pid, const user_regs_struct& regs) {
     return ptrace(PTRACE_SETREGS, pid, nullptr, &regs) == 0;
@@ -55,7 +53,8 @@ void Tracer::on_enter(Process& p, const uint64_t args[6], long nr) {
     for (int i = 0; i < 6; ++i) c.args[i] = args[i];
     bool output = nr == kWrite && (args[0] == 1 || args[0] == 2);
     if (output) report_.output_writes += 1;
-    else report_.calls[nr] += 1;
+    else
+        report_.calls[nr] += 1;
     if (nr == kTicks) {
         enter_ticks(p);
         return;

@@ -20,9 +20,9 @@ namespace {
 void set_rates(benchmark::State& state, int64_t bytes_per_iteration)
 {
     state.SetBytesProcessed((int64_t)state.iterations() * bytes_per_iteration);
-    state.counters["per_byte"] =
-        benchmark::Counter((double)bytes_per_iteration,
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_byte"] = benchmark::Counter((double)bytes_per_iteration,
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
 }
 
 void BM_fill(benchmark::State& state, block_filler fill)
@@ -71,12 +71,24 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     benchmark::RegisterBenchmark("BM_fill/plain", BM_fill, fill_block)
-        ->Arg(256)->Arg(1024)->Arg(4096)->Arg(65536);
+        ->Arg(256)
+        ->Arg(1024)
+        ->Arg(4096)
+        ->Arg(65536);
     benchmark::RegisterBenchmark("BM_fill/fill_block_fast", BM_fill, fill_block_fast)
-        ->Arg(256)->Arg(512)->Arg(768)->Arg(1024)->Arg(2048)->Arg(4096)->Arg(65536);
+        ->Arg(256)
+        ->Arg(512)
+        ->Arg(768)
+        ->Arg(1024)
+        ->Arg(2048)
+        ->Arg(4096)
+        ->Arg(65536);
     if (avx2_usable()) {
         benchmark::RegisterBenchmark("BM_fill/fill_block_avx2", BM_fill, fill_block_avx2)
-            ->Arg(512)->Arg(1024)->Arg(4096)->Arg(65536);
+            ->Arg(512)
+            ->Arg(1024)
+            ->Arg(4096)
+            ->Arg(65536);
     }
     benchmark::RegisterBenchmark("BM_fnv1a32", BM_fnv1a32)->Arg(4096)->Arg(65536);
     benchmark::RegisterBenchmark("BM_fnv1a32_x4", BM_fnv1a32_x4)->Arg(4096)->Arg(65536);

@@ -16,9 +16,9 @@ namespace bench_report {
 
 struct FigureSeries {
     const FigureDef* def = nullptr;
-    std::vector<double> values;   // one per run that has the figure
-    std::vector<size_t> runs;     // for each value, its run's index in Aggregate::runs
-    std::vector<bool> low;        // for each value, whether its span is too short for the clock
+    std::vector<double> values;       // one per run that has the figure
+    std::vector<size_t> runs;         // for each value, its run's index in Aggregate::runs
+    std::vector<bool> low;            // for each value, whether its span is too short for the clock
     long long shortest_span_ms = -1;  // -1 when untimed
     bool low_confidence() const { return shortest_span_ms >= 0 && shortest_span_ms < kLowConfidenceSpanMs; }
     Stats stats() const { return stats_of(values); }
@@ -26,10 +26,10 @@ struct FigureSeries {
 
 struct Aggregate {
     std::string mode;
-    std::deque<RunResult> runs;                // a deque: a log of many runs never moves them all
-    std::vector<FigureSeries> figures;         // in the order of figure_defs(), those with values
-    std::map<std::string, long long> counters; // summed over the runs
-    std::vector<double> memory_deltas_kb;      // one per run with a delta line
+    std::deque<RunResult> runs;                 // a deque: a log of many runs never moves them all
+    std::vector<FigureSeries> figures;          // in the order of figure_defs(), those with values
+    std::map<std::string, long long> counters;  // summed over the runs
+    std::vector<double> memory_deltas_kb;       // one per run with a delta line
     std::vector<Record> unparsed;
 };
 

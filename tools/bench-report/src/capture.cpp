@@ -26,9 +26,7 @@ public:
     }
 
 private:
-    void add(RunData& run) {
-        add_run(group(run.result.mode), run);
-    }
+    void add(RunData& run) { add_run(group(run.result.mode), run); }
 
     Aggregate& group(const std::string& mode) {
         for (Aggregate& a : capture_.modes) {

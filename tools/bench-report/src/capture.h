@@ -11,8 +11,8 @@
 namespace bench_report {
 
 struct Capture {
-    std::vector<Aggregate> modes;   // one per mode, in the order of first appearance
-    std::vector<Record> unparsed;   // lines no format fits, from all runs
+    std::vector<Aggregate> modes;  // one per mode, in the order of first appearance
+    std::vector<Record> unparsed;  // lines no format fits, from all runs
     size_t runs() const;
 };
 

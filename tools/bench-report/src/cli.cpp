@@ -133,8 +133,8 @@ double number_option(const std::string& name, const std::string& text, double lo
     char* end = nullptr;
     double v = std::strtod(text.c_str(), &end);
     if (text.empty() || *end != '\0' || !std::isfinite(v) || v < low || v > high) {
-        throw UsageError(name + " wants a number from " + std::to_string(low) + " to " + std::to_string(high) +
-                         ", not '" + text + "'");
+        throw UsageError(name + " wants a number from " + std::to_string(low) + " to " +
+                         std::to_string(high) + ", not '" + text + "'");
     }
     return v;
 }
@@ -153,11 +153,13 @@ int cmd_parse(const std::vector<std::string>& words, std::ostream& out, std::ost
     for (const std::string& path : p.operands) {
         read_log(path, [&](const Record& r) {
             if (format == "csv") write_csv_row(r, out);
-            else write_json_line(r, out);
+            else
+                write_json_line(r, out);
             if (!r.parsed()) ++unparsed;
         });
     }
-    if (unparsed > 0) err << "bench-report: " << unparsed << " [bench] line(s) not parsed (kind \"unparsed\")\n";
+    if (unparsed > 0)
+        err << "bench-report: " << unparsed << " [bench] line(s) not parsed (kind \"unparsed\")\n";
     return kExitOk;
 }
 
@@ -196,7 +198,8 @@ int cmd_compare(const std::vector<std::string>& words, std::ostream& out) {
 }
 
 int cmd_plot(const std::vector<std::string>& words, std::ostream& out) {
-    Parsed p = parse_words(words, {with_value("output", 0), with_value("script", 1), flag("help", 2), table_end()},
+    Parsed p = parse_words(words,
+                           {with_value("output", 0), with_value("script", 1), flag("help", 2), table_end()},
                            ":ho:");
     if (p.help) {
         out << kPlotHelp;

@@ -16,7 +16,8 @@ std::string span_name_of(const FigureDef& def) {
     if (def.unit == "ms") return def.name;
     if (def.tag == "disk-stress") return "disk-stress elapsed";
     const std::string rate = " throughput";
-    if (def.name.size() > rate.size() && def.name.compare(def.name.size() - rate.size(), rate.size(), rate) == 0) {
+    if (def.name.size() > rate.size() &&
+        def.name.compare(def.name.size() - rate.size(), rate.size(), rate) == 0) {
         return def.name.substr(0, def.name.size() - rate.size()) + " elapsed";
     }
     return "";
@@ -76,7 +77,8 @@ std::vector<CounterVerdict> compare_counters(const Aggregate& base, const Aggreg
         double new_rate = static_cast<double>(v.new_total) / static_cast<double>(fresh.runs.size());
         v.regression = new_rate > base_rate;
         if (v.regression) v.verdict = v.base_total == 0 ? "became non-zero" : "rose";
-        else v.verdict = new_rate < base_rate ? "fell" : "ok";
+        else
+            v.verdict = new_rate < base_rate ? "fell" : "ok";
         out.push_back(v);
     }
     return out;
@@ -102,7 +104,8 @@ ModeComparison compare_mode(const Aggregate& base, const Aggregate& fresh) {
     c.new_runs = fresh.runs.size();
     for (const FigureDef& def : figure_defs()) {
         if (def.better == Better::none) continue;
-        if (find_series(base, def) || find_series(fresh, def)) c.figures.push_back(figure_row(def, base, fresh));
+        if (find_series(base, def) || find_series(fresh, def))
+            c.figures.push_back(figure_row(def, base, fresh));
     }
     c.counters = compare_counters(base, fresh);
     c.memory = compare_memory(base, fresh);
@@ -168,7 +171,8 @@ void decide(Comparison& c) {
     std::vector<double> p;
     for (const FigureVerdict* v : tested) p.push_back(v->test.p);
     HolmResult h = holm(p, c.options.alpha);
-    for (size_t i = 0; i < tested.size(); ++i) decide_span(*tested[i], c.options, h.adjusted_p[i], h.interval_level[i]);
+    for (size_t i = 0; i < tested.size(); ++i)
+        decide_span(*tested[i], c.options, h.adjusted_p[i], h.interval_level[i]);
     c.spans_tested = tested.size();
     for (ModeComparison& m : c.modes) {
         for (FigureVerdict& rate : m.figures) {
@@ -179,7 +183,8 @@ void decide(Comparison& c) {
             for (const FigureVerdict& span : m.figures) {
                 if (&span == &rate || span.def != rate.span_def) continue;
                 if (span.in_base && span.in_new) follow_span(rate, span);
-                else rate.verdict = "span " + span.verdict;
+                else
+                    rate.verdict = "span " + span.verdict;
             }
         }
     }
@@ -192,7 +197,9 @@ const Aggregate* find_mode(const Capture& c, const std::string& mode) {
     return nullptr;
 }
 
-std::string runs_text(const Aggregate& a) { return a.mode + " (" + std::to_string(a.runs.size()) + " run(s))"; }
+std::string runs_text(const Aggregate& a) {
+    return a.mode + " (" + std::to_string(a.runs.size()) + " run(s))";
+}
 
 std::string modes_text(const Capture& c) {
     std::string text;
@@ -215,7 +222,8 @@ int Comparison::regressions() const {
 int Comparison::undecided() const {
     int n = 0;
     for (const ModeComparison& m : modes) {
-        for (const FigureVerdict& v : m.figures) n += v.is_span() && v.in_base && v.in_new && !v.judged ? 1 : 0;
+        for (const FigureVerdict& v : m.figures)
+            n += v.is_span() && v.in_base && v.in_new && !v.judged ? 1 : 0;
     }
     return n;
 }
@@ -226,13 +234,15 @@ Comparison compare(const Capture& base, const Capture& fresh, const CompareOptio
     for (const Aggregate& b : base.modes) {
         const Aggregate* f = find_mode(fresh, b.mode);
         if (f) c.modes.push_back(compare_mode(b, *f));
-        else c.base_only.push_back(runs_text(b));
+        else
+            c.base_only.push_back(runs_text(b));
     }
     for (const Aggregate& f : fresh.modes) {
         if (!find_mode(base, f.mode)) c.new_only.push_back(runs_text(f));
     }
     if (c.modes.empty()) {
-        throw InputError("no mode in common: base has " + modes_text(base) + ", new has " + modes_text(fresh));
+        throw InputError("no mode in common: base has " + modes_text(base) + ", new has " +
+                         modes_text(fresh));
     }
     decide(c);
     c.base_unparsed = base.unparsed.size();

@@ -36,17 +36,17 @@ struct FigureVerdict {
     const FigureDef* span_def = nullptr;  // the span behind the figure; def itself for a span
     bool in_base = false;
     bool in_new = false;
-    Stats base;   // of the figure's values
+    Stats base;  // of the figure's values
     Stats fresh;
-    SpanTest test;               // on the spans
-    double ratio = 1.0;          // of the figure, new over base
-    Interval interval;           // of `ratio`
-    double interval_level = 0.0; // two-sided level the interval is drawn at
-    double p_holm = 1.0;         // after Holm's correction
+    SpanTest test;                // on the spans
+    double ratio = 1.0;           // of the figure, new over base
+    Interval interval;            // of `ratio`
+    double interval_level = 0.0;  // two-sided level the interval is drawn at
+    double p_holm = 1.0;          // after Holm's correction
     long long shortest_span_ms = -1;
     Direction direction = Direction::none;
-    bool judged = false;         // both sides have enough runs to test
-    std::string verdict;         // "slower", "faster", "within noise", ...
+    bool judged = false;  // both sides have enough runs to test
+    std::string verdict;  // "slower", "faster", "within noise", ...
     bool regression = false;
     bool is_span() const { return def == span_def; }
 };
@@ -82,7 +82,7 @@ struct Comparison {
     std::vector<ModeComparison> modes;   // the modes both sides ran
     std::vector<std::string> base_only;  // "cpu (2 runs)": not compared
     std::vector<std::string> new_only;
-    size_t spans_tested = 0;             // the number Holm's correction divides among
+    size_t spans_tested = 0;  // the number Holm's correction divides among
     size_t base_unparsed = 0;
     size_t new_unparsed = 0;
     int regressions() const;

@@ -50,12 +50,13 @@ std::string method_text(const Comparison& c) {
 std::string marker(bool regression) { return regression ? "REGRESSION" : ""; }
 
 std::vector<Row> figure_rows(const ModeComparison& m) {
-    std::vector<Row> rows = {{"figure", "unit", "better", "base", "new", "ratio", "interval", "level", "p (Holm)",
-                              "verdict", "confidence", ""}};
+    std::vector<Row> rows = {{"figure", "unit", "better", "base", "new", "ratio", "interval", "level",
+                              "p (Holm)", "verdict", "confidence", ""}};
     for (const FigureVerdict& v : m.figures) {
         rows.push_back({v.def->name, v.def->unit, better_name(v.def->better), median_text(v.in_base, v.base),
-                        median_text(v.in_new, v.fresh), ratio_text(v), interval_text(v), confidence_level_text(v),
-                        p_text(v), v.verdict, confidence_text(v.shortest_span_ms), marker(v.regression)});
+                        median_text(v.in_new, v.fresh), ratio_text(v), interval_text(v),
+                        confidence_level_text(v), p_text(v), v.verdict, confidence_text(v.shortest_span_ms),
+                        marker(v.regression)});
     }
     return rows;
 }
@@ -108,7 +109,8 @@ void write_text(const Comparison& c, std::ostream& out) {
         }
         out << "\n";
         if (m.memory.present) write_table(memory_rows(m.memory), out);
-        else out << "memory delta: not on both sides\n";
+        else
+            out << "memory delta: not on both sides\n";
     }
     if (!c.base_only.empty()) out << "\nonly in base, not compared: " << list_text(c.base_only) << "\n";
     if (!c.new_only.empty()) out << "\nonly in new, not compared: " << list_text(c.new_only) << "\n";
@@ -179,20 +181,19 @@ Json mode_json(const ModeComparison& m) {
     for (const FigureVerdict& v : m.figures) j["figures"].push_back(figure_json(v));
     j["counters"] = Json::array();
     for (const CounterVerdict& v : m.counters) {
-        j["counters"].push_back(
-            {{"counter", v.name}, {"base", v.base_total}, {"new", v.new_total}, {"verdict", v.verdict},
-             {"regression", v.regression}});
+        j["counters"].push_back({{"counter", v.name},
+                                 {"base", v.base_total},
+                                 {"new", v.new_total},
+                                 {"verdict", v.verdict},
+                                 {"regression", v.regression}});
     }
     if (!m.memory.present) {
         j["memory"] = nullptr;
         return j;
     }
-    j["memory"] = {{"base_median_kb", m.memory.base.median},
-                   {"new_median_kb", m.memory.fresh.median},
-                   {"loss_growth_kb", m.memory.loss_growth_kb},
-                   {"noise_kb", m.memory.noise_kb},
-                   {"verdict", memory_verdict(m.memory)},
-                   {"regression", m.memory.regression}};
+    j["memory"] = {{"base_median_kb", m.memory.base.median},    {"new_median_kb", m.memory.fresh.median},
+                   {"loss_growth_kb", m.memory.loss_growth_kb}, {"noise_kb", m.memory.noise_kb},
+                   {"verdict", memory_verdict(m.memory)},       {"regression", m.memory.regression}};
     return j;
 }
 
@@ -231,9 +232,9 @@ std::string result_text(const Comparison& c) {
 
 void write_comparison(const Comparison& c, ReportFormat format, std::ostream& out) {
     switch (format) {
-        case ReportFormat::text: write_text(c, out); return;
-        case ReportFormat::json: write_json(c, out); return;
-        case ReportFormat::markdown: write_markdown(c, out); return;
+    case ReportFormat::text: write_text(c, out); return;
+    case ReportFormat::json: write_json(c, out); return;
+    case ReportFormat::markdown: write_markdown(c, out); return;
     }
 }
 

@@ -113,9 +113,9 @@ void take_record(const Record& r, RunData& run) {
 
 const char* better_name(Better b) {
     switch (b) {
-        case Better::higher: return "higher";
-        case Better::lower: return "lower";
-        case Better::none: return "-";
+    case Better::higher: return "higher";
+    case Better::lower: return "lower";
+    case Better::none: return "-";
     }
     return "-";
 }

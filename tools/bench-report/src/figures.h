@@ -22,13 +22,13 @@ enum class Better { higher, lower, none };
 const char* better_name(Better b);
 
 struct FigureDef {
-    std::string name;   // e.g. "disk write throughput"
-    std::string tag;    // record that carries it
+    std::string name;  // e.g. "disk write throughput"
+    std::string tag;   // record that carries it
     std::string kind;
     std::string field;
     std::string unit;
     Better better;
-    bool gate;          // judged by compare (rates, and elapsed times that have no rate)
+    bool gate;  // judged by compare (rates, and elapsed times that have no rate)
 };
 
 // All figures in the order they are shown.
@@ -54,8 +54,8 @@ struct ProgressPoint {
 struct RunResult {
     std::shared_ptr<const std::string> file;  // shared by the runs of one log
     long long run = 0;
-    std::string mode;      // "all", "cpu", ..., or the tags joined by '+'
-    bool ended = false;    // closed by a [ram-delta] line
+    std::string mode;                     // "all", "cpu", ..., or the tags joined by '+'
+    bool ended = false;                   // closed by a [ram-delta] line
     std::vector<ProgressPoint> progress;  // [smp] progress lines, in order
     long long report_ms = 0;              // from the [smp] start line
     std::string label() const;            // "file#run"

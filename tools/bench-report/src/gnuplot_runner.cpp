@@ -26,7 +26,8 @@ struct TempDir {
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/bench-report.XXXXXX";
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
-        if (mkdtemp(buf.data()) == nullptr) throw PlotError("cannot create a temporary directory under " + pattern);
+        if (mkdtemp(buf.data()) == nullptr)
+            throw PlotError("cannot create a temporary directory under " + pattern);
         path = buf.data();
     }
     ~TempDir() {

@@ -234,7 +234,8 @@ std::vector<Field> make_fields(const CompiledFormat& c, std::string_view text, c
         f.text = std::string(text.substr(spans[i].at, spans[i].len));
         f.unit = t.unit;
         f.numeric = t.kind == Token::number;
-        if (f.numeric && !read_number(t.type, f) && problem.empty()) problem = f.name + "=" + f.text + " is out of range";
+        if (f.numeric && !read_number(t.type, f) && problem.empty())
+            problem = f.name + "=" + f.text + " is out of range";
         fields.push_back(f);
     }
     return fields;

@@ -44,9 +44,9 @@ private:
 
     std::string file_;
     RecordSink sink_;
-    std::string piece_;     // the "[bench]" piece being read, mark included
+    std::string piece_;  // the "[bench]" piece being read, mark included
     bool in_piece_ = false;
-    size_t marked_ = 0;     // characters of "[bench]" just seen
+    size_t marked_ = 0;  // characters of "[bench]" just seen
     long long line_ = 1;
     long long run_ = 1;
     long long stress_span_ = -1;

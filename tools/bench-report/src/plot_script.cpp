@@ -15,16 +15,19 @@ namespace {
 size_t utf8_length(const std::string& s, size_t at) {
     auto byte = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
     unsigned char lead = byte(at);
-    size_t len = lead < 0x80 ? 1 : lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3
-                 : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
+    size_t len = lead < 0x80                    ? 1
+                 : lead >= 0xc2 && lead <= 0xdf ? 2
+                 : lead >= 0xe0 && lead <= 0xef ? 3
+                 : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                : 0;
     if (len == 0 || at + len > s.size()) return 0;
     for (size_t i = 1; i < len; ++i) {
         if ((byte(at + i) & 0xc0) != 0x80) return 0;
     }
     unsigned char second = len > 1 ? byte(at + 1) : 0;
     // Overlong forms, UTF-16 surrogates and code points beyond U+10FFFF.
-    if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) || (lead == 0xf0 && second < 0x90) ||
-        (lead == 0xf4 && second > 0x8f)) {
+    if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) ||
+        (lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second > 0x8f)) {
         return 0;
     }
     return len;
@@ -93,14 +96,17 @@ std::string legend_text(const Aggregate& a) {
     std::vector<std::string> names(numbers.size());
     for (const auto& [file, n] : numbers) names[static_cast<size_t>(n - 1)] = file;
     std::string text;
-    for (size_t i = 0; i < names.size(); ++i) text += (i ? ", " : "") + std::string("colour ") + std::to_string(i + 1) + " = " + names[i];
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i ? ", " : "") + std::string("colour ") + std::to_string(i + 1) + " = " + names[i];
     return text;
 }
 
 std::string terminal_line(const std::string& terminal, int width, int height) {
     std::string size = " size " + std::to_string(width) + "," + std::to_string(height);
-    if (terminal == "svg") return "set terminal svg" + size + " dynamic noenhanced font 'Sans,10' background rgb 'white'";
-    if (terminal == "pngcairo") return "set terminal pngcairo" + size + " noenhanced font 'Sans,10' background rgb 'white'";
+    if (terminal == "svg")
+        return "set terminal svg" + size + " dynamic noenhanced font 'Sans,10' background rgb 'white'";
+    if (terminal == "pngcairo")
+        return "set terminal pngcairo" + size + " noenhanced font 'Sans,10' background rgb 'white'";
     return "set terminal png" + size + " noenhanced";
 }
 
@@ -111,15 +117,17 @@ void write_bar_panel(const Aggregate& a, const FigureSeries& series, int index, 
     s << block << " << EOD\n";
     for (size_t i = 0; i < series.values.size(); ++i) {
         const RunResult& run = a.runs[series.runs[i]];
-        s << data_label(base_name(*run.file) + "#" + std::to_string(run.run)) << " " << number_text(series.values[i])
-          << " " << builds[*run.file] << " " << (series.low[i] ? 1 : 0) << "\n";
+        s << data_label(base_name(*run.file) + "#" + std::to_string(run.run)) << " "
+          << number_text(series.values[i]) << " " << builds[*run.file] << " " << (series.low[i] ? 1 : 0)
+          << "\n";
     }
     s << "EOD\n";
     const FigureDef& def = *series.def;
     std::string unit = def.unit.empty() ? "" : " (" + def.unit + ")";
     s << "set title " << quoted(def.name + unit) << "\n"
       << "set xrange [-0.6:" << series.values.size() << "-0.4]\nset yrange [0:*]\nset xtics rotate by -30\n"
-      << "plot " << block << " using 0:($4==0?$2:NaN):3:xtic(1) with boxes fillstyle solid 0.7 lc variable notitle, \\\n"
+      << "plot " << block
+      << " using 0:($4==0?$2:NaN):3:xtic(1) with boxes fillstyle solid 0.7 lc variable notitle, \\\n"
       << "     " << block << " using 0:($4==1?$2:NaN):3 with boxes fillstyle pattern 4 lc variable notitle\n"
       << "set autoscale x\n";
 }
@@ -161,8 +169,7 @@ void write_progress_panels(const Aggregate& a, std::ostream& s) {
             const ProgressPoint& p = run.progress[k];
             // In a double, so that no report interval can overflow the product.
             s << number_text(static_cast<double>(k) * static_cast<double>(run.report_ms), 0) << " "
-              << number_text(p.switches - first, 0) << " "
-              << p.done << " " << p.started << "\n";
+              << number_text(p.switches - first, 0) << " " << p.done << " " << p.started << "\n";
         }
         s << "EOD\n";
     }

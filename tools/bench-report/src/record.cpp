@@ -15,7 +15,8 @@ bool Field::to_int64(long long& out) const {
     if (negative) {
         if (magnitude > largest + 1) return false;
         // Negating in unsigned arithmetic reaches the smallest value too.
-        out = magnitude == largest + 1 ? -static_cast<long long>(largest) - 1 : -static_cast<long long>(magnitude);
+        out = magnitude == largest + 1 ? -static_cast<long long>(largest) - 1
+                                       : -static_cast<long long>(magnitude);
         return true;
     }
     if (magnitude > largest) return false;

@@ -83,8 +83,10 @@ void put_key(std::string& out, const char* key) {
 void put_number(std::string& out, const Field& f) {
     long long v = 0;
     if (!f.whole) put(out, f.value);
-    else if (f.to_int64(v)) out += std::to_string(v);
-    else out += std::to_string(f.magnitude);
+    else if (f.to_int64(v))
+        out += std::to_string(v);
+    else
+        out += std::to_string(f.magnitude);
 }
 
 void put_fields(std::string& out, const Record& r) {
@@ -119,7 +121,8 @@ void write_csv_row(const Record& r, std::ostream& out) {
     out << csv_cell(r.file) << "," << r.line << "," << r.run << "," << csv_cell(r.tag) << "," << r.kind << ","
         << (r.failure ? 1 : 0) << ",";
     if (r.timed()) out << r.span_ms << "," << (r.low_confidence() ? 1 : 0) << "," << resolution_text(r);
-    else out << ",,";
+    else
+        out << ",,";
     out << "," << csv_cell(fields_text(r)) << "," << csv_cell(r.raw) << "\n";
 }
 
@@ -141,7 +144,8 @@ void write_json_line(const Record& r, std::ostream& out) {
         line += r.low_confidence() ? ",\"low_confidence\":true" : ",\"low_confidence\":false";
         line += ",\"resolution_pct\":";
         if (res.empty()) line += "null";
-        else put(line, std::strtod(res.c_str(), nullptr));
+        else
+            put(line, std::strtod(res.c_str(), nullptr));
     } else {
         line += ",\"span_ms\":null,\"low_confidence\":false,\"resolution_pct\":null";
     }

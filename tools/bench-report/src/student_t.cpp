@@ -40,7 +40,8 @@ double beta_fraction(double a, double b, double x) {
 double incomplete_beta(double a, double b, double x) {
     if (x <= 0.0) return 0.0;
     if (x >= 1.0) return 1.0;
-    double log_front = std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) + b * std::log1p(-x);
+    double log_front = std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) +
+                       b * std::log1p(-x);
     double front = std::exp(log_front);
     if (x < (a + 1.0) / (a + b + 2.0)) return front * beta_fraction(a, b, x) / a;
     return 1.0 - front * beta_fraction(b, a, 1.0 - x) / b;
@@ -63,7 +64,8 @@ double t_two_sided_quantile(double p, double df) {
     for (int i = 0; i < 200 && high - low > 1e-12 * high; ++i) {
         double mid = (low + high) / 2.0;
         if (t_two_sided_p(mid, df) > p) low = mid;
-        else high = mid;
+        else
+            high = mid;
     }
     return (low + high) / 2.0;
 }

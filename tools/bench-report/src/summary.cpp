@@ -11,7 +11,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 std::vector<Row> figure_rows(const Aggregate& a) {
-    std::vector<Row> rows = {{"figure", "unit", "better", "runs", "median", "min", "max", "spread", "confidence"}};
+    std::vector<Row> rows = {
+        {"figure", "unit", "better", "runs", "median", "min", "max", "spread", "confidence"}};
     for (const FigureSeries& s : a.figures) {
         Stats st = s.stats();
         rows.push_back({s.def->name, s.def->unit, better_name(s.def->better), std::to_string(st.n),
@@ -34,21 +35,25 @@ std::vector<Row> memory_rows(const Aggregate& a) {
              number_text(st.max, 0)}};
 }
 
-std::string heading(const Aggregate& a) { return "mode " + a.mode + ", " + std::to_string(a.runs.size()) + " run(s)"; }
+std::string heading(const Aggregate& a) {
+    return "mode " + a.mode + ", " + std::to_string(a.runs.size()) + " run(s)";
+}
 
 void write_text(const Capture& c, std::ostream& out) {
     for (size_t i = 0; i < c.modes.size(); ++i) {
         const Aggregate& a = c.modes[i];
         out << (i == 0 ? "" : "\n") << heading(a) << "\n\n";
         if (a.figures.empty()) out << "no figures\n";
-        else write_table(figure_rows(a), out);
+        else
+            write_table(figure_rows(a), out);
         if (!a.counters.empty()) {
             out << "\n";
             write_table(counter_rows(a), out);
         }
         out << "\n";
         if (a.memory_deltas_kb.empty()) out << "memory delta: no [ram-delta] figures\n";
-        else write_table(memory_rows(a), out);
+        else
+            write_table(memory_rows(a), out);
     }
     out << "\n";
     write_unparsed(c.unparsed, out);
@@ -59,7 +64,8 @@ void write_markdown(const Capture& c, std::ostream& out) {
         const Aggregate& a = c.modes[i];
         out << (i == 0 ? "" : "\n") << "**" << heading(a) << "**\n\n";
         if (a.figures.empty()) out << "No figures.\n";
-        else write_markdown_table(figure_rows(a), out);
+        else
+            write_markdown_table(figure_rows(a), out);
         if (!a.counters.empty()) {
             out << "\n";
             write_markdown_table(counter_rows(a), out);
@@ -79,17 +85,18 @@ Json mode_json(const Aggregate& a) {
     j["figures"] = Json::array();
     for (const FigureSeries& s : a.figures) {
         Stats st = s.stats();
-        j["figures"].push_back({{"figure", s.def->name},
-                                {"unit", s.def->unit},
-                                {"better", better_name(s.def->better)},
-                                {"runs", st.n},
-                                {"median", st.median},
-                                {"min", st.min},
-                                {"max", st.max},
-                                {"spread_pct", std::isfinite(st.spread_percent) ? Json(st.spread_percent) : Json(nullptr)},
-                                {"shortest_span_ms", s.shortest_span_ms >= 0 ? Json(s.shortest_span_ms) : Json(nullptr)},
-                                {"low_confidence", s.low_confidence()},
-                                {"values", s.values}});
+        j["figures"].push_back(
+            {{"figure", s.def->name},
+             {"unit", s.def->unit},
+             {"better", better_name(s.def->better)},
+             {"runs", st.n},
+             {"median", st.median},
+             {"min", st.min},
+             {"max", st.max},
+             {"spread_pct", std::isfinite(st.spread_percent) ? Json(st.spread_percent) : Json(nullptr)},
+             {"shortest_span_ms", s.shortest_span_ms >= 0 ? Json(s.shortest_span_ms) : Json(nullptr)},
+             {"low_confidence", s.low_confidence()},
+             {"values", s.values}});
     }
     j["counters"] = Json::object();
     for (const auto& [name, total] : a.counters) j["counters"][name] = total;
@@ -107,7 +114,8 @@ void write_json(const Capture& c, std::ostream& out) {
     j["modes"] = Json::array();
     for (const Aggregate& a : c.modes) j["modes"].push_back(mode_json(a));
     j["unparsed"] = Json::array();
-    for (const Record& r : c.unparsed) j["unparsed"].push_back({{"file", r.file}, {"line", r.line}, {"raw", r.raw}});
+    for (const Record& r : c.unparsed)
+        j["unparsed"].push_back({{"file", r.file}, {"line", r.line}, {"raw", r.raw}});
     // Log lines may hold bytes that are not UTF-8; they come out replaced.
     out << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }
@@ -116,9 +124,9 @@ void write_json(const Capture& c, std::ostream& out) {
 
 void write_summary(const Capture& c, ReportFormat format, std::ostream& out) {
     switch (format) {
-        case ReportFormat::text: write_text(c, out); return;
-        case ReportFormat::json: write_json(c, out); return;
-        case ReportFormat::markdown: write_markdown(c, out); return;
+    case ReportFormat::text: write_text(c, out); return;
+    case ReportFormat::json: write_json(c, out); return;
+    case ReportFormat::markdown: write_markdown(c, out); return;
     }
 }
 

@@ -51,10 +51,7 @@ static inline int64_t sc1(int64_t n, int64_t a1)
 static inline int64_t sc2(int64_t n, int64_t a1, int64_t a2)
 {
     int64_t ret;
-    __asm__ volatile("syscall"
-                     : "=a"(ret)
-                     : "a"(n), "D"(a1), "S"(a2)
-                     : "rcx", "r11", "memory");
+    __asm__ volatile("syscall" : "=a"(ret) : "a"(n), "D"(a1), "S"(a2) : "rcx", "r11", "memory");
     return ret;
 }
 
@@ -412,8 +409,7 @@ static void bench_cpu()
 
     uint64_t dt = elapsed_at_least_1ms(t0, t1);
     printf("[bench][cpu] iterations=%llu elapsed=%llums throughput=%.2f Mops/s sink=%llu\n",
-           (unsigned long long)iters, (unsigned long long)dt, cpu_mops(dt),
-           (unsigned long long)x);
+           (unsigned long long)iters, (unsigned long long)dt, cpu_mops(dt), (unsigned long long)x);
 }
 
 // ---------------------------------------------------------------------------
@@ -542,8 +538,8 @@ static uint32_t file_hash_fold(uint32_t h, uint32_t block_hash)
 // bits 0, 6, 9, 14, 15, 17, 18, 19, 20 and 21.
 static inline uint64_t xs32_times_low_terms(uint64_t h)
 {
-    return h ^ (h << 6) ^ (h << 9) ^ (h << 14) ^ (h << 15) ^ (h << 17) ^ (h << 18) ^
-           (h << 19) ^ (h << 20) ^ (h << 21);
+    return h ^ (h << 6) ^ (h << 9) ^ (h << 14) ^ (h << 15) ^ (h << 17) ^ (h << 18) ^ (h << 19) ^
+           (h << 20) ^ (h << 21);
 }
 
 // A 63-bit product brought down modulo the characteristic polynomial: z^32
@@ -711,7 +707,7 @@ __attribute__((target("avx2"))) static inline __m256i xs32_step8(__m256i x)
 // unpacks work within each 128-bit half, and rows i and i + 8 of the round
 // stand in the same half of registers q and q + 4.
 __attribute__((target("avx2"))) static inline void transpose_round8(const __m256i (&in)[8],
-                                                                     __m256i (&out)[8])
+                                                                    __m256i (&out)[8])
 {
 #pragma GCC unroll 4
     for (int q = 0; q < 4; q++) {
@@ -739,12 +735,12 @@ __attribute__((target("avx2"))) static uint32_t fill_runs16_avx2(uint8_t* b, int
         for (int m = 0; m < 8; m++) {
             a = xs32_step8(a);
             c = xs32_step8(c);
-            __m256i w0 = _mm256_packs_epi32(_mm256_and_si256(a, low_byte),
-                                            _mm256_and_si256(c, low_byte));
+            __m256i w0 =
+                _mm256_packs_epi32(_mm256_and_si256(a, low_byte), _mm256_and_si256(c, low_byte));
             a = xs32_step8(a);
             c = xs32_step8(c);
-            __m256i w1 = _mm256_packs_epi32(_mm256_and_si256(a, low_byte),
-                                            _mm256_and_si256(c, low_byte));
+            __m256i w1 =
+                _mm256_packs_epi32(_mm256_and_si256(a, low_byte), _mm256_and_si256(c, low_byte));
             // 64-bit quarters: runs 0-7 of both passes, then runs 8-15 of
             // both; reordered to the first pass's 16 runs, then the second's.
             rows[m] = _mm256_permute4x64_epi64(_mm256_packus_epi16(w0, w1), 0xD8);
@@ -993,8 +989,8 @@ static int next_block_len(uint64_t remain, int bs)
 // added to *written and, unless q is null, queued to be folded into *hash.
 // Returns 0, or -1 at the first block that could not be written whole.
 static int write_pattern_blocks(int fd, const block_ring* ring, uint64_t total, int bs,
-                                uint32_t seed, block_filler fill, uint64_t* written,
-                                hash_queue* q, uint32_t* hash)
+                                uint32_t seed, block_filler fill, uint64_t* written, hash_queue* q,
+                                uint32_t* hash)
 {
     uint64_t remain = total;
     for (uint64_t k = 0; remain != 0; k++) {
@@ -1227,8 +1223,7 @@ static void free_stress_rings(block_ring* w, block_ring* r)
 
 // Every round of every file, timed as one span, then the three result lines.
 static void stress_rounds(const char* base_path, int file_count, int iters, uint64_t file_size,
-                          int bs, bool keep_files, const block_ring* wring,
-                          const block_ring* rring)
+                          int bs, bool keep_files, const block_ring* wring, const block_ring* rring)
 {
     int open_err = 0, write_err = 0, read_err = 0, verify_err = 0, unlink_err = 0;
     uint64_t total_written = 0, total_read = 0;
@@ -1275,14 +1270,14 @@ static void stress_rounds(const char* base_path, int file_count, int iters, uint
     printf("[bench][disk-stress] files=%d iters=%d fsize=%lluKiB bs=%d elapsed=%llums\n",
            file_count, iters, (unsigned long long)(file_size >> 10), bs, (unsigned long long)dt);
     printf("[bench][disk-stress] write=%.2f MiB/s read=%.2f MiB/s written=%lluMiB read=%lluMiB\n",
-           mbps(total_written, dt), mbps(total_read, dt),
-           (unsigned long long)(total_written >> 20), (unsigned long long)(total_read >> 20));
-    printf("[bench][disk-stress] errors open=%d write=%d read=%d verify=%d unlink=%d\n",
-           open_err, write_err, read_err, verify_err, unlink_err);
+           mbps(total_written, dt), mbps(total_read, dt), (unsigned long long)(total_written >> 20),
+           (unsigned long long)(total_read >> 20));
+    printf("[bench][disk-stress] errors open=%d write=%d read=%d verify=%d unlink=%d\n", open_err,
+           write_err, read_err, verify_err, unlink_err);
 }
 
-static void bench_disk_stress(const char* base_path, int file_count, int iters,
-                              uint64_t file_size, int bs, bool keep_files)
+static void bench_disk_stress(const char* base_path, int file_count, int iters, uint64_t file_size,
+                              int bs, bool keep_files)
 {
     if (file_count <= 0)
         file_count = STRESS_DEFAULT_FILES;
@@ -1372,15 +1367,14 @@ static void smp_print_progress(int done, int started)
     uint64_t ipi = read_u64_key(smp, "resched_ipi_hits");
     read_str_key(smp, "cpu0_current_name", c0, sizeof c0);
     read_str_key(smp, "cpu1_current_name", c1, sizeof c1);
-    printf("[bench][smp] progress done=%d/%d switches=%llu ipi_hits=%llu cpu0=%s cpu1=%s\n",
-           done, started, (unsigned long long)sw, (unsigned long long)ipi,
-           c0[0] != '\0' ? c0 : "-", c1[0] != '\0' ? c1 : "-");
+    printf("[bench][smp] progress done=%d/%d switches=%llu ipi_hits=%llu cpu0=%s cpu1=%s\n", done,
+           started, (unsigned long long)sw, (unsigned long long)ipi, c0[0] != '\0' ? c0 : "-",
+           c1[0] != '\0' ? c1 : "-");
 }
 
 // Polls every live worker, drains any other ended child, and lets the
 // kernel's reap count raise done; returns the new done.
-static int smp_reap_pass(const int* pids, int* alive, int started, int done,
-                         uint64_t reaped_base)
+static int smp_reap_pass(const int* pids, int* alive, int started, int done, uint64_t reaped_base)
 {
     for (int k = 0; k < started; k++) {
         if (!alive[k])
@@ -1478,8 +1472,8 @@ static void bench_smp(int workers, int secs, int report_ms)
         }
     }
 
-    printf("[bench][smp] workers=%d started=%d duration=%ds report=%dms\n", workers, started,
-           secs, report_ms);
+    printf("[bench][smp] workers=%d started=%d duration=%ds report=%dms\n", workers, started, secs,
+           report_ms);
 
     char smp0[SMP_SCHED_TEXT_BYTES];
     uint64_t reaped_base = 0;
@@ -1661,7 +1655,8 @@ static void usage()
            "Examples:\n"
            "  bench.elf all\n"
            "  bench.elf disk --file /disk/disk0/bench.bin --size 64M --bs 64K\n"
-           "  bench.elf disk-stress --file /disk/disk0/bench --files 96 --iters 4 --fsize 64K --bs 4K\n"
+           "  bench.elf disk-stress --file /disk/disk0/bench --files 96 --iters 4 --fsize 64K --bs "
+           "4K\n"
            "  bench.elf smp --workers 6 --secs 10 --report 1000\n"
            "  note: /tmp is RAMFS (not persistent disk)\n");
 }
@@ -1690,7 +1685,8 @@ int main(int argc, char** argv)
     }
 
     if ((runs & (RUN_DISK | RUN_STRESS)) != 0 && path_is_tmp(s.file))
-        printf("[bench] warning: '%s' is on RAMFS (/tmp), this consumes RAM and may look like a leak\n",
+        printf("[bench] warning: '%s' is on RAMFS (/tmp), this consumes RAM and may look like a "
+               "leak\n",
                s.file);
     if ((runs & RUN_CPU) != 0)
         bench_cpu();
