@@ -773,31 +773,33 @@ __attribute__((target("avx2"))) static uint32_t fill_runs16_avx2(uint8_t* b, int
 // repay the jump-ahead.
 static const int FILL_RUNS_MIN = 512;
 
-// The pattern of fill_block.  Long blocks are produced by fill_runs16 up to
-// a multiple of 256 bytes, and the rest one step per byte from where it
-// ended.
-static void fill_block_fast(uint8_t* b, int n, uint32_t seed)
+// Sixteen runs of the pattern written as 16-byte rows from state x; returns
+// the state after the last byte.
+typedef uint32_t (*runs_filler)(uint8_t* b, int run, uint32_t x);
+
+// The pattern of fill_block.  Long blocks are produced by `runs` up to a
+// multiple of 256 bytes, and the rest one step per byte from where it ended.
+static inline void fill_block_by_runs(uint8_t* b, int n, uint32_t seed, runs_filler runs)
 {
     if (n < FILL_RUNS_MIN) {
         fill_block(b, n, seed);
         return;
     }
     int head = n - n % 256;
-    uint32_t x = fill_runs16(b, head / 16, pattern_start(seed));
+    uint32_t x = runs(b, head / 16, pattern_start(seed));
     pattern_bytes(b + head, n - head, x);
+}
+
+static void fill_block_fast(uint8_t* b, int n, uint32_t seed)
+{
+    fill_block_by_runs(b, n, seed, fill_runs16);
 }
 
 // fill_block_fast with the sixteen runs in 256-bit registers; call it only
 // where avx2_usable says so.
 static void fill_block_avx2(uint8_t* b, int n, uint32_t seed)
 {
-    if (n < FILL_RUNS_MIN) {
-        fill_block(b, n, seed);
-        return;
-    }
-    int head = n - n % 256;
-    uint32_t x = fill_runs16_avx2(b, head / 16, pattern_start(seed));
-    pattern_bytes(b + head, n - head, x);
+    fill_block_by_runs(b, n, seed, fill_runs16_avx2);
 }
 
 // Whether the processor has AVX2 and the kernel saves the 256-bit registers
