@@ -29,6 +29,18 @@ inline long long monotonic_ms()
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
+// In a forked child: becomes argv[0] with argv, or ends with status 127, as
+// a shell does for a program that cannot be started.
+[[noreturn]] inline void exec_or_exit(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
 // Runs argv[0] with argv in cwd (the current directory when empty); kills it
 // after timeout_ms so that a hang fails the test instead of the run.
 inline process_result run_process(const std::vector<std::string>& argv, const std::string& cwd = "",
@@ -51,12 +63,7 @@ inline process_result run_process(const std::vector<std::string>& argv, const st
         dup2(err_pipe[1], 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        exec_or_exit(argv);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
