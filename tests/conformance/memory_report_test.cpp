@@ -84,8 +84,7 @@ const WordsCase kWordsCases[] = {
     {"help_after_unknown_mode", {"fast", "--help"}, USAGE_TEXT, 0},
     {"ramfs_warning_once",
      {"disk", "--file", "/tmp/no-such-dir-for-bench/x.bin"},
-     "[bench] warning: '/tmp/no-such-dir-for-bench/x.bin' is on RAMFS (/tmp), this consumes RAM "
-     "and may look like a leak\n"
+     "[bench] warning: '/tmp/no-such-dir-for-bench/x.bin' is on RAMFS (/tmp), this consumes RAM and may look like a leak\n"
      "[bench][disk] open write failed: /tmp/no-such-dir-for-bench/x.bin\n" +
          std::string(kMemLine) + "\n",
      0},

@@ -52,10 +52,10 @@ int main(int argc, char** argv)
     os_fsync(fd);
     os_close(fd);
     double t1 = now_ms();
-    printf("write_phases size=%lluMiB filler=%s span=%.1fms pattern=%.1fms writes=%.1fms "
-           "fsync_close=%.1fms\n",
-           (unsigned long long)(total >> 20), fill == fill_block_avx2 ? "avx2" : "sse2", t1 - t0,
-           fill_ms, write_ms, t1 - s);
+    printf(
+        "write_phases size=%lluMiB filler=%s span=%.1fms pattern=%.1fms writes=%.1fms fsync_close=%.1fms\n",
+        (unsigned long long)(total >> 20), fill == fill_block_avx2 ? "avx2" : "sse2", t1 - t0,
+        fill_ms, write_ms, t1 - s);
     os_unlink(path);
     free(buf);
     return 0;

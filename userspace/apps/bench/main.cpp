@@ -1650,17 +1650,17 @@ static void print_memory_report(uint64_t mem_before_kb)
 
 static void usage()
 {
-    printf("Usage:\n"
-           "  bench.elf [all|cpu|ram|disk|disk-stress|smp] [opts]\n"
-           "  opts: --file PATH --size N --bs N --files N --iters N --fsize N --keep\n"
-           "        --workers N --secs N --report N(ms)\n"
-           "Examples:\n"
-           "  bench.elf all\n"
-           "  bench.elf disk --file /disk/disk0/bench.bin --size 64M --bs 64K\n"
-           "  bench.elf disk-stress --file /disk/disk0/bench --files 96 --iters 4 --fsize 64K --bs "
-           "4K\n"
-           "  bench.elf smp --workers 6 --secs 10 --report 1000\n"
-           "  note: /tmp is RAMFS (not persistent disk)\n");
+    printf(
+        "Usage:\n"
+        "  bench.elf [all|cpu|ram|disk|disk-stress|smp] [opts]\n"
+        "  opts: --file PATH --size N --bs N --files N --iters N --fsize N --keep\n"
+        "        --workers N --secs N --report N(ms)\n"
+        "Examples:\n"
+        "  bench.elf all\n"
+        "  bench.elf disk --file /disk/disk0/bench.bin --size 64M --bs 64K\n"
+        "  bench.elf disk-stress --file /disk/disk0/bench --files 96 --iters 4 --fsize 64K --bs 4K\n"
+        "  bench.elf smp --workers 6 --secs 10 --report 1000\n"
+        "  note: /tmp is RAMFS (not persistent disk)\n");
 }
 
 int main(int argc, char** argv)
@@ -1687,9 +1687,9 @@ int main(int argc, char** argv)
     }
 
     if ((runs & (RUN_DISK | RUN_STRESS)) != 0 && path_is_tmp(s.file))
-        printf("[bench] warning: '%s' is on RAMFS (/tmp), this consumes RAM and may look like a "
-               "leak\n",
-               s.file);
+        printf(
+            "[bench] warning: '%s' is on RAMFS (/tmp), this consumes RAM and may look like a leak\n",
+            s.file);
     if ((runs & RUN_CPU) != 0)
         bench_cpu();
     if ((runs & RUN_RAM) != 0)
