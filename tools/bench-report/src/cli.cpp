@@ -11,6 +11,7 @@
 #include "capture.h"
 #include "compare.h"
 #include "compare_output.h"
+#include "formats_output.h"
 #include "gnuplot_runner.h"
 #include "log_reader.h"
 #include "plot_script.h"
@@ -27,6 +28,7 @@ const char* kUsage =
     "       bench-report summary [--format text|json|markdown] LOG...\n"
     "       bench-report compare [--format text|json|markdown] [--threshold PCT] [--level ALPHA] BASE.log NEW.log\n"
     "       bench-report plot LOG... -o FILE.svg|FILE.png [--script FILE.gp]\n"
+    "       bench-report formats\n"
     "       bench-report --help | --version | COMMAND --help\n"
     "A LOG of '-' is read from standard input; '--' ends the options.\n"
     "Exit status: 0 fine, 1 compare found a regression, 2 unusable input or too few runs to decide,\n"
@@ -55,6 +57,11 @@ const char* kPlotHelp =
     "Draws the rates of every run as bars (smp: progress over time) with gnuplot.\n"
     "  -o, --output FILE   the chart; .svg or .png\n"
     "  --script FILE       keeps a copy of the gnuplot script\n";
+
+const char* kFormatsHelp =
+    "usage: bench-report formats\n"
+    "Writes the table of result line formats as JSON: per line its tag, kind, whether it reports a\n"
+    "failure, its pattern, and each placeholder's name, type and unit.\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -222,12 +229,24 @@ int cmd_plot(const std::vector<std::string>& words, std::ostream& out) {
     return kExitOk;
 }
 
+int cmd_formats(const std::vector<std::string>& words, std::ostream& out) {
+    Parsed p = parse_words(words, {flag("help", 0), table_end()}, ":h");
+    if (p.help) {
+        out << kFormatsHelp;
+        return kExitOk;
+    }
+    if (!p.operands.empty()) throw UsageError("formats takes no operands");
+    write_formats_json(out);
+    return kExitOk;
+}
+
 int dispatch(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
     const std::string& command = words[0];
     if (command == "parse") return cmd_parse(words, out, err);
     if (command == "summary") return cmd_summary(words, out);
     if (command == "compare") return cmd_compare(words, out);
     if (command == "plot") return cmd_plot(words, out);
+    if (command == "formats") return cmd_formats(words, out);
     throw UsageError("unknown command '" + command + "'");
 }
 
