@@ -1,0 +1,248 @@
+"""The result patterns of a LAVA job's monitors, made from bench-report's table of line formats.
+
+LAVA's monitors test action follows the console with one regular expression
+per monitor (pexpect's, compiled with re.DOTALL) and records one test case
+per match from its named groups: test_case_id (lowered, every run of
+non-word characters made "_"), result (passed through the fixupdict), and
+measurement with units.  Python's re allows a group name once per pattern,
+so one pattern that reads every line shape is built of alternatives that
+share the four groups: each alternative sets a marker group in its first
+piece, and every later piece is a conditional on those markers.
+
+The console arrives with "\\r\\r\\n" line ends and text is consumed match by
+match, so every pattern starts at a line start (the buffer's start, or after
+a line end), matches only within a line ([^\\r\\n], never .*), and ends at a
+line end that has arrived, so that half a line never passes for a whole one.
+
+The run is followed by monitors in turn, all named "bench":
+- results: from the start mark to the closing [ram-delta] line or the run's
+  end, every result line with a rate a measurement with its unit, every
+  failure line a failing case, and disk-stress errors above zero a failing
+  case;
+- closing: the [ram-delta] line (the memory delta in kB, or a failing case
+  when unavailable); with the initramfs guest also bench.elf's exit status
+  (case bench_elf_exit), and when the run ends without its closing line, a
+  failing case bench_elf.  A serial shell does not say when a run ended
+  early: there the job fails when the closing line does not come before
+  the test action's timeout.
+"""
+
+import re
+
+LINE_START = r"(?:\A|(?<=\n))"
+LINE_END = r"(?=[\r\n])"
+# A line and its line end, consumed: what follows is the next line.
+LINE_AND_END = r"\r*\n"
+
+RESULT_PASS = ""   # the result group of a measurement matches nothing
+NUMBERS = {"u": r"\d+", "i": r"-?\d+", "f": r"\d+\.\d\d"}
+TEXT = r"[^\r\n]*?"
+PLACEHOLDER = re.compile(r"\{([a-z_0-9]+):([uifs])(?::([^}]*))?\}")
+
+RESULTS_NAME = "bench"
+EXIT_CASE = "bench.elf exit"
+CUT_CASE = "bench.elf"
+
+
+class PatternError(Exception):
+    pass
+
+
+class Piece:
+    """One alternative: the text before the case's name, the name, up to the figure, its result."""
+
+    def __init__(self, pre, case, mid, number=None, unit=None, result=RESULT_PASS, post=""):
+        self.pre, self.case, self.mid = pre, case, mid
+        self.number, self.unit, self.result, self.post = number, unit, result, post
+
+
+def tokens(pattern):
+    """The pattern as ("literal", text) and ("value", name, type, unit) items."""
+    out = []
+    at = 0
+    for m in PLACEHOLDER.finditer(pattern):
+        if m.start() > at:
+            out.append(("literal", pattern[at:m.start()]))
+        out.append(("value", m.group(1), m.group(2), m.group(3)))
+        at = m.end()
+    if at < len(pattern):
+        out.append(("literal", pattern[at:]))
+    return out
+
+
+def regex_of(items):
+    parts = []
+    for item in items:
+        if item[0] == "literal":
+            parts.append(re.escape(item[1]))
+        else:
+            parts.append(NUMBERS.get(item[2], TEXT))
+    return "".join(parts)
+
+
+def measured(fmt, item):
+    """Rates, and the memory delta of the closing line, are recorded as measurements."""
+    _, name, _, unit = item
+    return bool(unit) and (unit.endswith("/s") or (fmt["tag"] == "ram-delta" and name == "delta"))
+
+
+def split_literal(items, text):
+    """items with the literal text at their start taken off; PatternError when it is not there."""
+    if not items or items[0][0] != "literal" or not items[0][1].startswith(text):
+        raise PatternError("a line format does not start with %r" % text)
+    rest = items[0][1][len(text):]
+    return ([("literal", rest)] if rest else []) + items[1:]
+
+
+def failure_piece(fmt, post_end):
+    """A failure line: the case is the tag and the kind's words but the last, which is the result.
+
+    "[bench][disk] open write failed: PATH" is case disk_open_write, result
+    "failed"; "[bench][smp] timeout ..." is case smp, result "timeout".
+    """
+    words = fmt["kind"].split("-")
+    head = "[bench][%s] %s" % (fmt["tag"], " ".join(words))
+    items = tokens(fmt["pattern"])
+    rest = split_literal(items, head)
+    if rest and rest[0][0] == "literal" and re.match(r"[a-z0-9]", rest[0][1]):
+        raise PatternError("%r: the kind's words do not end a word" % fmt["pattern"])
+    case = fmt["tag"] + ("] " + " ".join(words[:-1]) if len(words) > 1 else "")
+    mid = " " if len(words) > 1 else "] "
+    post = regex_of(rest)
+    if fmt["kind"] == "errors":
+        # A line of error counts is a failure when any count is above zero.
+        post = r"(?=[^\r\n]*=0*[1-9])" + post
+    return Piece(LINE_START + re.escape("[bench]["), re.escape(case), re.escape(mid),
+                 result=re.escape(words[-1]), post=post + post_end)
+
+
+def figure_pieces(fmt, post_end):
+    """One piece per measured figure of a result line.
+
+    The first figure's case is the tag and, where the line goes on with it,
+    the kind or the figure's own name ("ram] memcpy" is ram_memcpy,
+    "disk-stress] write" disk_stress_write, "cpu" cpu).  A later figure of the
+    same line starts where the one before it stopped, and its case is its
+    name: a case is a piece of the line, and only one of them holds the tag.
+    """
+    items = tokens(fmt["pattern"])
+    figures = [i for i, item in enumerate(items) if item[0] == "value" and measured(fmt, item)]
+    if not figures:
+        return []
+    head = "[bench][%s]" % fmt["tag"]
+    pieces = []
+    lead = None   # the literal text from the last figure's unit to this figure, after the first
+    for n, at in enumerate(figures):
+        _, name, kind, unit = items[at]
+        after = items[at + 1] if at + 1 < len(items) else None
+        if not after or after[0] != "literal" or not after[1].startswith(" " + unit):
+            raise PatternError("%r: the figure %s is not followed by its unit" % (fmt["pattern"], name))
+        if lead is None:
+            pre = LINE_START + re.escape("[bench][")
+            rest = split_literal(items[:at], head)
+            word = re.match(r" ([a-z]+)(?=[ =])", rest[0][1]) if rest and rest[0][0] == "literal" else None
+            if word and word.group(1) in (fmt["kind"], name):
+                case = fmt["tag"] + "]" + word.group(0)
+                mid = regex_of(split_literal(rest, word.group(0)))
+            else:
+                case = fmt["tag"]
+                mid = re.escape("]") + regex_of(rest)
+        else:
+            if not lead.endswith(" " + name + "="):
+                raise PatternError("%r: figure %s is not written NAME= after the one before" % (
+                    fmt["pattern"], name))
+            pre = r"\A" + re.escape(lead[:-len(name) - 1])
+            case = name
+            mid = "="
+        tail = ([("literal", after[1][len(unit) + 1:])] if len(after[1]) > len(unit) + 1 else []) + items[at + 2:]
+        if n + 1 < len(figures):
+            # Stop after this figure's unit; the next piece reads on from there.
+            between = [("literal", after[1][len(unit) + 1:])] + items[at + 2:figures[n + 1]]
+            if any(i[0] != "literal" for i in between):
+                raise PatternError("%r: a value between two figures" % fmt["pattern"])
+            lead = "".join(i[1] for i in between)
+            post = "(?=%s%s)" % (regex_of(tail), LINE_END)
+        else:
+            post = regex_of(tail) + post_end
+        pieces.append(Piece(pre, re.escape(case), mid, NUMBERS[kind], re.escape(unit), post=post))
+    return pieces
+
+
+def pieces_of(formats, closing, post_end):
+    """The pieces of the line formats, of the closing line's (tag ram-delta) or all others'."""
+    pieces = []
+    for fmt in formats:
+        if (fmt["tag"] == "ram-delta") != closing:
+            continue
+        if fmt["failure"] or fmt["kind"] == "errors":
+            pieces.append(failure_piece(fmt, post_end))
+        else:
+            pieces += figure_pieces(fmt, post_end)
+    return pieces
+
+
+def _conditional(values):
+    """The piece's own value, chosen by which alternative's marker group matched."""
+    text = "(?!)"
+    for i in reversed(range(len(values))):
+        text = "(?(m%d)%s|%s)" % (i, values[i] if values[i] is not None else "(?!)", text)
+    return text
+
+
+def combine(pieces):
+    """One pattern for all pieces, with each group named once."""
+    first = "(?:%s)" % "|".join("(?P<m%d>%s)" % (i, p.pre) for i, p in enumerate(pieces))
+    return (first
+            + "(?P<test_case_id>%s)" % _conditional([p.case for p in pieces])
+            + _conditional([p.mid for p in pieces])
+            + "(?:(?P<measurement>%s) (?P<units>%s))?" % (_conditional([p.number for p in pieces]),
+                                                         _conditional([p.unit for p in pieces]))
+            + "(?P<result>%s)" % _conditional([p.result for p in pieces])
+            + _conditional([p.post for p in pieces]))
+
+
+def fixupdict(formats):
+    """The result group's text to LAVA's pass and fail."""
+    fix = {RESULT_PASS: "pass", " exit": "fail", "0": "pass"}
+    for digit in range(1, 10):
+        fix[str(digit)] = "fail"
+    for fmt in formats:
+        if fmt["failure"] or fmt["kind"] == "errors":
+            fix[fmt["kind"].split("-")[-1]] = "fail"
+    return fix
+
+
+def initramfs_monitors(formats, token):
+    """The monitors of a run of bench-vm's init, whose marks carry the boot's token."""
+    mark = re.escape("bench-vm-%s: " % token)
+    run_end = mark + re.escape("bench.elf exit=")
+    closing = pieces_of(formats, True, LINE_AND_END)
+    # The run's end right after a line that was not the closing one (whose
+    # line end the closing pieces consume): the run was cut short.
+    closing.append(Piece(r"\A[\r\n]+" + mark, re.escape(CUT_CASE), "", result=re.escape(" exit"),
+                         post=r"=\d+" + LINE_END))
+    closing.append(Piece(r"\A" + mark, re.escape(EXIT_CASE), "=", result=r"(?:0(?=[\r\n])|[1-9])",
+                         post=r"\d*" + LINE_END))
+    fix = fixupdict(formats)
+    return [
+        {"name": RESULTS_NAME, "start": mark + "start" + LINE_END,
+         "end": r"%s(?=%s)|(?=[\r\n]*%s)" % (LINE_START, re.escape("[bench][ram-delta] "), run_end),
+         "pattern": combine(pieces_of(formats, False, LINE_END)), "fixupdict": fix},
+        {"name": RESULTS_NAME, "start": r"(?=[\s\S])",
+         # After the exit status's line, which the first monitor's end saw whole.
+         "end": r"\A\r*\n(?!%s)" % mark,
+         "pattern": combine(closing), "fixupdict": fix},
+    ]
+
+
+def serial_shell_monitors(formats, prompt):
+    """The monitors of a run typed at a shell: from the command's echo to the prompt's return."""
+    closing_line = "%s(?=%s)" % (LINE_START, re.escape("[bench][ram-delta] "))
+    back = "%s(?=%s)" % (LINE_START, prompt)
+    fix = fixupdict(formats)
+    return [
+        {"name": RESULTS_NAME, "start": r"(?=[\r\n])", "end": "%s|%s" % (closing_line, back),
+         "pattern": combine(pieces_of(formats, False, LINE_END)), "fixupdict": fix},
+        {"name": RESULTS_NAME, "start": closing_line, "end": back,
+         "pattern": combine(pieces_of(formats, True, LINE_END)), "fixupdict": fix},
+    ]
