@@ -27,7 +27,9 @@ The run is followed by monitors in turn, all named "bench":
   the test action's timeout.
 """
 
+import json
 import re
+import subprocess
 
 LINE_START = r"(?:\A|(?<=\n))"
 LINE_END = r"(?=[\r\n])"
@@ -46,6 +48,17 @@ CUT_CASE = "bench.elf"
 
 class PatternError(Exception):
     pass
+
+
+def formats(bench_report):
+    """bench-report's table of line formats: the list of its lines."""
+    try:
+        done = subprocess.run([bench_report, "formats"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    except OSError as e:
+        raise PatternError("cannot run %s: %s" % (bench_report, e.strerror))
+    if done.returncode != 0:
+        raise PatternError("%s formats failed: %s" % (bench_report, done.stderr.decode("utf-8", "replace")))
+    return json.loads(done.stdout)["lines"]
 
 
 class Piece:
