@@ -9,8 +9,7 @@ namespace bench_report {
 namespace {
 
 // The placeholders of a pattern, in order: {name:type} or {name:type:unit}.
-nlohmann::json placeholders(const std::string& pattern)
-{
+nlohmann::json placeholders(const std::string& pattern) {
     nlohmann::json list = nlohmann::json::array();
     size_t open = pattern.find('{');
     while (open != std::string::npos) {
@@ -30,8 +29,7 @@ nlohmann::json placeholders(const std::string& pattern)
 
 }  // namespace
 
-void write_formats_json(std::ostream& out)
-{
+void write_formats_json(std::ostream& out) {
     nlohmann::json lines = nlohmann::json::array();
     for (const LineFormat& f : line_formats()) {
         nlohmann::json line;

@@ -10,14 +10,16 @@ const std::string kMetaTag = "[bench-meta]";
 const std::string kMarkHead = "bench-vm-";
 const std::string kStart = "start";
 const std::string kExit = "bench.elf exit=";
+const std::string kClosing = "[bench][ram-delta]";
 // The first record of every job's log: a file of several jobs' logs, one
 // after another, starts a new job at each.
 const std::string kJobStart = "lava-dispatcher, installed at version";
 
-bool starts_with(const std::string& s, const std::string& head) { return s.compare(0, head.size(), head) == 0; }
+bool starts_with(const std::string& s, const std::string& head) {
+    return s.compare(0, head.size(), head) == 0;
+}
 
-bool is_token_char(char c)
-{
+bool is_token_char(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
@@ -27,8 +29,7 @@ class ScalarReader {
 public:
     ScalarReader(const std::string& text, size_t& at) : text_(text), at_(at) {}
 
-    bool read(std::string& out, bool& quoted)
-    {
+    bool read(std::string& out, bool& quoted) {
         out.clear();
         quoted = at_ < text_.size() && (text_[at_] == '"' || text_[at_] == '\'');
         if (!quoted) return plain(out);
@@ -37,8 +38,7 @@ public:
 
 private:
     // Up to the next ", " or "}" of the mapping (or ": " after a key).
-    bool plain(std::string& out)
-    {
+    bool plain(std::string& out) {
         while (at_ < text_.size()) {
             char c = text_[at_];
             if (c == '}' || c == ',') break;
@@ -50,8 +50,7 @@ private:
         return !out.empty();
     }
 
-    bool single_quoted(std::string& out)
-    {
+    bool single_quoted(std::string& out) {
         for (++at_; at_ < text_.size(); ++at_) {
             if (text_[at_] != '\'') {
                 out += text_[at_];
@@ -68,8 +67,7 @@ private:
         return false;
     }
 
-    bool double_quoted(std::string& out)
-    {
+    bool double_quoted(std::string& out) {
         for (++at_; at_ < text_.size(); ++at_) {
             char c = text_[at_];
             if (c == '"') {
@@ -86,20 +84,23 @@ private:
     }
 
     // The escape after a backslash, at `at_`; leaves `at_` on its last character.
-    bool escape(std::string& out)
-    {
+    bool escape(std::string& out) {
         char c = text_[at_];
         switch (c) {
         case '0': out += '\0'; return true;
         case 'a': out += '\a'; return true;
         case 'b': out += '\b'; return true;
-        case 't': case '\t': out += '\t'; return true;
+        case 't':
+        case '\t': out += '\t'; return true;
         case 'n': out += '\n'; return true;
         case 'v': out += '\v'; return true;
         case 'f': out += '\f'; return true;
         case 'r': out += '\r'; return true;
         case 'e': out += '\x1b'; return true;
-        case ' ': case '"': case '/': case '\\': out += c; return true;
+        case ' ':
+        case '"':
+        case '/':
+        case '\\': out += c; return true;
         case 'N': return code_point(0x85, out);
         case '_': return code_point(0xA0, out);
         case 'L': return code_point(0x2028, out);
@@ -111,13 +112,12 @@ private:
         }
     }
 
-    bool hex(size_t digits, std::string& out)
-    {
+    bool hex(size_t digits, std::string& out) {
         if (at_ + digits >= text_.size()) return false;
         unsigned long value = 0;
         for (size_t i = 1; i <= digits; ++i) {
             char c = text_[at_ + i];
-            int d = (c >= '0' && c <= '9') ? c - '0'
+            int d = (c >= '0' && c <= '9')   ? c - '0'
                     : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                     : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                              : -1;
@@ -129,8 +129,7 @@ private:
     }
 
     // Appends a code point as UTF-8.
-    static bool code_point(unsigned long cp, std::string& out)
-    {
+    static bool code_point(unsigned long cp, std::string& out) {
         if (cp > 0x10FFFF) return false;
         if (cp < 0x80) {
             out += static_cast<char>(cp);
@@ -154,15 +153,13 @@ private:
     size_t& at_;
 };
 
-void skip_spaces(const std::string& s, size_t& at)
-{
+void skip_spaces(const std::string& s, size_t& at) {
     while (at < s.size() && s[at] == ' ') ++at;
 }
 
 // Skips a nested mapping or list (a results record's message) without
 // reading it; quoted text inside may hold brackets.
-bool skip_nested(const std::string& s, size_t& at)
-{
+bool skip_nested(const std::string& s, size_t& at) {
     int depth = 0;
     while (at < s.size()) {
         char c = s[at];
@@ -181,8 +178,7 @@ bool skip_nested(const std::string& s, size_t& at)
 }
 
 // "bench-vm-TOKEN: " when `line` is the start mark of a boot, else empty.
-std::string start_mark_of(const std::string& line)
-{
+std::string start_mark_of(const std::string& line) {
     if (!starts_with(line, kMarkHead)) return "";
     size_t at = kMarkHead.size();
     while (at < line.size() && is_token_char(line[at])) ++at;
@@ -193,10 +189,24 @@ std::string start_mark_of(const std::string& line)
     return rest == kStart ? mark : "";
 }
 
+// The dispatcher writes every double quote of the console as \" (and drops
+// carriage returns and escape characters): one backslash before each quote
+// is its own.
+std::string console_text(const std::string& message) {
+    std::string text;
+    text.reserve(message.size());
+    for (size_t i = 0; i < message.size(); ++i) {
+        if (message[i] == '\\' && i + 1 < message.size() && message[i + 1] == '"') continue;
+        // A message is one line of the console; a line end inside it must not
+        // make two lines of one.
+        text += message[i] == '\n' ? '\r' : message[i];
+    }
+    return text;
+}
+
 }  // namespace
 
-bool parse_lava_record(const std::string& line, LavaRecord& out)
-{
+bool parse_lava_record(const std::string& line, LavaRecord& out) {
     size_t at = starts_with(line, "- ") ? 2 : 0;
     if (at >= line.size() || line[at] != '{') return false;
     ++at;
@@ -239,8 +249,7 @@ bool parse_lava_record(const std::string& line, LavaRecord& out)
 
 LavaLogFilter::LavaLogFilter(TextSink out) : out_(std::move(out)) {}
 
-void LavaLogFilter::feed(const char* data, size_t size)
-{
+void LavaLogFilter::feed(const char* data, size_t size) {
     size_t i = 0;
     while (i < size) {
         if (mode_ == Mode::plain) {
@@ -270,8 +279,7 @@ void LavaLogFilter::feed(const char* data, size_t size)
 
 // At a line start: "{" or "- {" begins what may be a record, anything else
 // is plain text.
-void LavaLogFilter::decide(char c)
-{
+void LavaLogFilter::decide(char c) {
     line_ += c;
     if (line_ == "{" || line_ == "- {") {
         mode_ = Mode::record;
@@ -283,8 +291,7 @@ void LavaLogFilter::decide(char c)
     mode_ = c == '\n' ? Mode::line_start : Mode::plain;
 }
 
-void LavaLogFilter::finish()
-{
+void LavaLogFilter::finish() {
     if (mode_ == Mode::record) {
         end_record();
     } else if (!line_.empty()) {
@@ -294,8 +301,7 @@ void LavaLogFilter::finish()
     mode_ = Mode::line_start;
 }
 
-void LavaLogFilter::end_record()
-{
+void LavaLogFilter::end_record() {
     std::string line;
     line.swap(line_);
     mode_ = Mode::line_start;
@@ -311,17 +317,18 @@ void LavaLogFilter::end_record()
         target(std::move(record.message));
         return;
     }
-    if (record.level == "info" && record.text && starts_with(record.message, kJobStart)) in_run_ = false;
+    if (record.level == "info" && record.text && starts_with(record.message, kJobStart)) {
+        in_run_ = false;
+        typed_ = false;
+    }
+    // A command typed at the device's shell: what the shell prints next is
+    // the command's output, up to the closing line of bench.elf's run.
+    if (record.level == "input" && !in_run_) typed_ = true;
     emit_line("");
 }
 
-void LavaLogFilter::target(std::string message)
-{
-    // A message is one line of the console; a line end inside it must not
-    // make two lines of one.
-    for (char& c : message) {
-        if (c == '\n') c = '\r';
-    }
+void LavaLogFilter::target(std::string raw) {
+    std::string message = console_text(raw);
     if (in_run_) {
         if (starts_with(message, start_mark_)) {
             if (starts_with(message.substr(start_mark_.size()), kExit)) in_run_ = false;
@@ -337,6 +344,12 @@ void LavaLogFilter::target(std::string message)
         return;
     }
     std::string mark = start_mark_of(message);
+    if (!mark.empty() || starts_with(message, kProvenance)) typed_ = false;
+    if (typed_) {
+        if (starts_with(message, kClosing)) typed_ = false;
+        emit_line(starts_with(message, kMetaTag) ? "" : message);
+        return;
+    }
     if (!mark.empty()) {
         in_run_ = true;
         start_mark_ = mark;
@@ -346,8 +359,7 @@ void LavaLogFilter::target(std::string message)
     emit_line(starts_with(message, kProvenance) ? message : "");
 }
 
-void LavaLogFilter::emit_line(const std::string& text)
-{
+void LavaLogFilter::emit_line(const std::string& text) {
     std::string line = text + "\n";
     out_(line.data(), line.size());
 }

@@ -4,8 +4,9 @@
 // behind "- "); the records of level "target" are the lines the device
 // printed. Of those, a run keeps what bench-vm's LOG keeps: the provenance
 // line, then only the lines between the start mark of a boot's token and the
-// mark of bench.elf's exit. Lines of the file that are not records pass
-// through as they are, so a plain capture reads as before.
+// mark of bench.elf's exit; after a command typed at the device's shell (an
+// "input" record), the shell's lines up to bench.elf's closing line. Lines of the file that are not records
+// pass through as they are, so a plain capture reads as before.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +48,7 @@ private:
     Mode mode_ = Mode::line_start;
     std::string line_;  // a line that may be a record, or the start of one
     bool in_run_ = false;
+    bool typed_ = false;      // reading the output of a command typed at the shell
     std::string start_mark_;  // "bench-vm-TOKEN: " of the run being read
 };
 

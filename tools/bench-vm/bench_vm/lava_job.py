@@ -229,7 +229,7 @@ def definition(spec, formats, images, token):
             "name": "bench-command", "prompts": [spec.prompt], "script": [{
                 "command": command, "name": "typed",
                 # Up to the command's echo; the monitors read what follows.
-                "successes": [{"message": re.escape(command)}], "wait_for_prompt": False}]}]}})
+                "successes": [{"message": echo_pattern(command)}], "wait_for_prompt": False}]}]}})
         actions.append({"test": {"timeout": {"minutes": minutes},
                                  "monitors": lava_patterns.serial_shell_monitors(formats, spec.prompt)}})
     return {
@@ -242,6 +242,13 @@ def definition(spec, formats, images, token):
         "context": context,
         "actions": actions,
     }
+
+
+def echo_pattern(command):
+    """The shell's echo of a typed command: a line editor puts its escape sequences and line
+    breaks (when the line wraps) between the characters."""
+    between = r"(?:\x1b\[[0-9;?]*[A-Za-z]|\r|\n)*"
+    return between.join(re.escape(c) for c in command)
 
 
 def yaml_text(value, indent=0):
