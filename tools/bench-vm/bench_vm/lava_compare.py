@@ -5,10 +5,10 @@ comparison falls on both sides, and the lab runs them on as many devices as
 it has.  Every job's log is fetched and appended to its side's log (DIR/A.log,
 DIR/B.log), which bench-report reads as a capture; the exit status is
 bench-report compare's.  A job that did not finish (no boot, a timeout, an
-incomplete job, a run without its closing line) is named with its id; when
-its log holds no provenance line (the guest never got that far), one is
-added to the side's log after it, so that bench-report counts the run as
-one that did not finish.
+incomplete job, a run without its closing line) is named with its id.  When
+a job's log holds no provenance line (a serial shell cannot print one, a
+guest that never booted printed none), lava-compare writes one before it,
+so that bench-report counts the run, finished or not.
 
 The lab's token comes from $LAVA_TOKEN (with $LAVA_USER), else from
 lavacli's configuration (~/.config/lavacli.yaml, the identity given); it is
@@ -201,13 +201,14 @@ def collect(proxy, jobs, logs):
             say("job %d (side %s run %d) did not finish its run (%s)" % (job["id"], job["side"], job["run"],
                                                                        job.get("health")))
         with open(logs[job["side"]], "a") as f:
-            f.write(text)
             if "[bench-meta] provenance " not in text:
-                # The guest never printed what made the run: say it here, so that
-                # the run counts, as one that did not finish.
+                # No line of the guest's says what made the run (a serial shell
+                # cannot print one; a guest that did not boot printed none): say
+                # it before the job's log, so that its run counts, finished or not.
                 record = json.loads(job["provenance"][len("[bench-meta] provenance "):])
                 record["job"].update(id=job["id"], device=job.get("device"))
                 f.write("[bench-meta] provenance %s\n" % json.dumps(record, separators=(",", ":")))
+            f.write(text)
     return unfinished
 
 
