@@ -9,7 +9,8 @@ lava-scheduler and a lava-worker with --devices qemu devices of the
 project's device type bench-qemu, makes a test user with a token and waits
 until the devices are idle.  DIR/lab.json says where the lab's API is and
 which processes are its; the token is in DIR/token (mode 0600), never
-printed.  lab-down stops those processes by their ids (each runs in a
+printed; DIR/lab.env sets LAB_URI, LAVA_USER and LAB_DEVICE_TYPE for a
+shell.  lab-down stops those processes by their ids (each runs in a
 process group of its own, so its children go with it) and removes DIR, and
 with it the database, the user and the token.
 
@@ -85,6 +86,9 @@ def up(lab_dir, devices):
             f.write(user_token + "\n")
         lab.update(user=USER, token_file=token_file)
         save(lab)
+        # For a shell: the API's URI and the user (the token stays in its own file).
+        with open(os.path.join(lab_dir, "lab.env"), "w") as f:
+            f.write("export LAB_URI=%s LAVA_USER=%s LAB_DEVICE_TYPE=%s\n" % (lab["uri"], USER, DEVICE_TYPE))
         start_server(lab, env)
         start_worker(lab, worker_token)
         wait_until_idle(lab, user_token)
