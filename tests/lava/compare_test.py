@@ -213,7 +213,38 @@ def case_refused(c):
     check(done.returncode == 2, "a URI with credentials: status %d" % done.returncode)
 
 
-CASES = [case_interleaved_and_unfinished, case_token_from_lavacli, case_refused]
+def case_job_refusals(c):
+    """lava-job refuses what cannot go into a job, with one line and status 2, before writing anything."""
+    made = os.path.join(c.work, "made")
+    done = subprocess.run([c.args.bench_vm, "lava-job", "--build", c.args.build, "--kernel", c.kernel,
+                           "--disk-size", "16M", "--out", made, "--", "disk"], stdout=subprocess.PIPE)
+    check(done.returncode == 0, "lava-job: status %d" % done.returncode)
+    rows = [
+        ("control character", ["--", "disk", "--file", "/disk/disk0/a\nb"]),
+        ("prompt matching nothing", ["--guest", "serial-shell", "--prompt", "x*", "--", "disk"]),
+        ("quote in the command line", ["--append", 'a"b', "--", "disk"]),
+        ("the job's own drive option", ["--disk-opt", "file=/etc/passwd", "--", "disk"]),
+        ("a drive option with a space", ["--disk-opt", "cache=none x", "--", "disk"]),
+        ("prompt of the initramfs guest", ["--prompt", "# ", "--", "disk"]),
+    ]
+    for name, extra in rows:
+        out = os.path.join(c.work, "refused")
+        done = subprocess.run([c.args.bench_vm, "lava-job", "--build", c.args.build, "--kernel", c.kernel,
+                               "--out", out] + extra, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        check(done.returncode == 2, "%s: status %d, not 2" % (name, done.returncode))
+        check(len(done.stderr.strip().splitlines()) == 1, "%s: not one line:\n%s" % (name, done.stderr))
+        check(not os.path.exists(out), "%s: %s was written" % (name, out))
+    with open(os.path.join(made, "job.yaml")) as f:
+        job = f.read()
+    done = subprocess.run([c.args.bench_vm, "lava-job", "--build", c.args.build, "--kernel",
+                           os.path.join(made, "kernel"), "--out", made, "--", "disk"], stderr=subprocess.PIPE,
+                          text=True)
+    check(done.returncode == 2, "the kernel as an output: status %d" % done.returncode)
+    with open(os.path.join(made, "job.yaml")) as f:
+        check(f.read() == job, "the job was written over its own kernel")
+
+
+CASES = [case_interleaved_and_unfinished, case_token_from_lavacli, case_refused, case_job_refusals]
 
 
 def main():

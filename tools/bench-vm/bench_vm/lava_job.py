@@ -71,6 +71,13 @@ def write(spec, formats, out_dir, artifact_url=None):
     """
     check(spec)
     os.makedirs(out_dir, exist_ok=True)
+    outputs = [os.path.join(out_dir, name) for name in (KERNEL_FILE, INITRD_FILE, DISK_FILE, JOB_FILE,
+                                                         USER_INITRD_FILE)]
+    for given in (spec.kernel, spec.bench_elf, spec.image, spec.initrd, spec.busybox):
+        for output in outputs:
+            if given and os.path.exists(output) and os.path.samefile(given, output):
+                raise JobError("%s is an input and would be overwritten as %s: give another --out" % (
+                    given, output))
     token = secrets.token_hex(6)
     url = (lambda name: artifact_url.rstrip("/") + "/" + name) if artifact_url else \
         (lambda name: "file://" + os.path.abspath(os.path.join(out_dir, name)))
