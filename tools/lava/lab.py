@@ -45,6 +45,8 @@ DB_USER, DB_NAME = "lava", "lavaserver"
 INTERVAL_S = 2
 UP_TIMEOUT_S = 120
 STOP_TIMEOUT_S = 10
+# lava-publisher takes 5 s over SIGTERM, and keeps nothing worth the wait.
+STOP_TIMEOUTS_S = {"publisher": 1}
 
 
 class LabError(Exception):
@@ -335,18 +337,18 @@ def down(lab_dir):
     pids = lab.get("pids", {})
     for name in order + [n for n in pids if n not in order]:
         if name in pids:
-            stop(pids[name])
+            stop(pids[name], STOP_TIMEOUTS_S.get(name, STOP_TIMEOUT_S))
     shutil.rmtree(lab_dir, ignore_errors=True)
 
 
-def stop(pid):
-    """SIGTERM to the process's group, SIGKILL after STOP_TIMEOUT_S."""
+def stop(pid, timeout_s=STOP_TIMEOUT_S):
+    """SIGTERM to the process's group, SIGKILL after timeout_s."""
     for sig in (signal.SIGTERM, signal.SIGKILL):
         try:
             os.killpg(pid, sig)
         except ProcessLookupError:
             return
-        deadline = time.monotonic() + STOP_TIMEOUT_S
+        deadline = time.monotonic() + timeout_s
         while time.monotonic() < deadline:
             if not group_alive(pid):
                 return
