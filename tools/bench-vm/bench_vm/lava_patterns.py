@@ -146,7 +146,7 @@ def figure_pieces(fmt, post_end):
     pieces = []
     lead = None   # the literal text from the last figure's unit to this figure, after the first
     for n, at in enumerate(figures):
-        _, name, kind, unit = items[at]
+        _, name, number_type, unit = items[at]
         after = items[at + 1] if at + 1 < len(items) else None
         if not after or after[0] != "literal" or not after[1].startswith(" " + unit):
             raise PatternError("%r: the figure %s is not followed by its unit" % (fmt["pattern"], name))
@@ -167,17 +167,18 @@ def figure_pieces(fmt, post_end):
             pre = r"\A" + re.escape(lead[:-len(name) - 1])
             case = name
             mid = "="
-        tail = ([("literal", after[1][len(unit) + 1:])] if len(after[1]) > len(unit) + 1 else []) + items[at + 2:]
+        after_unit = after[1][len(unit) + 1:]
+        tail = ([("literal", after_unit)] if after_unit else []) + items[at + 2:]
         if n + 1 < len(figures):
             # Stop after this figure's unit; the next piece reads on from there.
-            between = [("literal", after[1][len(unit) + 1:])] + items[at + 2:figures[n + 1]]
+            between = [("literal", after_unit)] + items[at + 2:figures[n + 1]]
             if any(i[0] != "literal" for i in between):
                 raise PatternError("%r: a value between two figures" % fmt["pattern"])
             lead = "".join(i[1] for i in between)
             post = "(?=%s%s)" % (regex_of(tail), LINE_END)
         else:
             post = regex_of(tail) + post_end
-        pieces.append(Piece(pre, re.escape(case), mid, NUMBERS[kind], re.escape(unit), post=post))
+        pieces.append(Piece(pre, re.escape(case), mid, NUMBERS[number_type], re.escape(unit), post=post))
     return pieces
 
 
