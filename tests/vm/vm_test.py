@@ -369,6 +369,8 @@ def case_refusals(c):
          + out + ["--", "cpu"], 2, "snapshot"),
         ("a second file= for the disk", run + ["--disk-opt", "file=" + image] + out + ["--", "cpu"], 2, "file="),
         ("the log is a device", run + ["--out", "/dev/full", "--", "cpu"], 2, "not a regular file"),
+        ("the log where no file can be made", run + ["--out", "/proc/r.log", "--", "cpu"], 2,
+         "cannot create files in /proc"),
         ("the log in a directory that is not there", run + ["--out", c.path("none/r.log"), "--", "cpu"], 2,
          "not a directory"),
         ("compare's A.log is kernel A", compare + ["--out", c.path("cmp"), "--", "cpu"], 2, "same file as"),

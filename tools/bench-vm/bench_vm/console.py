@@ -86,10 +86,6 @@ def lines(data, start=0, end=None):
         at = stop
 
 
-def line_starts_with(data, text_start, line_end, tag):
-    return data.startswith(tag, text_start, line_end)
-
-
 def echo_end(data, start, typed):
     """The index after the guest's echo of typed and of the Enter after it, or None while it is incomplete.
 
@@ -120,10 +116,17 @@ def echo_end(data, start, typed):
     return None
 
 
+def closing_line_end(data, start=0):
+    """The end of the first closing line of a run of bench.elf in data[start:], whole (its newline
+    printed), or None."""
+    for _, text, stop in lines(data, start):
+        if data.startswith(CLOSING_TAG, text, stop) and data[stop - 1:stop] == b"\n":
+            return stop
+    return None
+
+
 def has_closing_line(output):
-    """True when output holds the closing line of a run of bench.elf, whole (its newline printed)."""
-    return any(line_starts_with(output, text, stop, CLOSING_TAG) and output[stop - 1:stop] == b"\n"
-               for _, text, stop in lines(output))
+    return closing_line_end(output) is not None
 
 
 def bench_lines(output):
@@ -136,7 +139,7 @@ def bench_lines(output):
     kept, dropped = [], []
     for at, text, stop in lines(output):
         line = output[at:stop]
-        if line_starts_with(output, text, stop, META_TAG):
+        if output.startswith(META_TAG, text, stop):
             dropped.append(line)
         else:
             kept.append(line)

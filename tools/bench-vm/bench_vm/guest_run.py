@@ -285,13 +285,6 @@ class _PromptWatch:
         return None
 
 
-def _closing_line_end(data, start):
-    for _, text, stop in console.lines(data, start):
-        if data.startswith(console.CLOSING_TAG, text, stop) and data[stop - 1:stop] == b"\n":
-            return stop
-    return None
-
-
 def _follow_shell(qemu, guest, bench_args, machine, started, boot_timeout_s):
     pattern = prompt_pattern(guest.prompt)
     deadline = started + machine.timeout_s
@@ -355,7 +348,7 @@ class _ShellRun:
             self.prompt_at = found[0]
             return True
         if self.closing_end is None:
-            self.closing_end = _closing_line_end(data, self.echo_at)
+            self.closing_end = console.closing_line_end(data, self.echo_at)
             if self.closing_end is None:
                 return False
             self.closing_seen = time.monotonic()

@@ -8,6 +8,9 @@ a kernel image, nor empties a log that is also an input.
 
 import os
 import stat
+import tempfile
+
+from bench_vm import stopping
 
 
 class OutputError(Exception):
@@ -51,16 +54,28 @@ def check_outputs(outputs, inputs):
         if not stat.S_ISREG(mode):
             raise OutputError("%s is not a regular file: bench-vm writes its logs into regular files only"
                               % path)
-        if not os.access(path, os.W_OK):
-            raise OutputError("cannot write %s: permission denied" % path)
+        try:
+            # Opened to append and closed again: the file is not changed.
+            open(path, "ab").close()
+        except OSError as e:
+            raise OutputError("cannot write %s: %s" % (path, e.strerror))
 
 
 def check_directory(path, what):
-    """Raises OutputError unless path is a directory that bench-vm can create files in."""
+    """Raises OutputError unless path is a directory that bench-vm can create files in.
+
+    A file is made there and removed again: a read-only file system, or
+    one such as /proc that takes no new files, says so only then.
+    """
     if not os.path.isdir(path):
-        raise OutputError("cannot write %s: %s is not a directory" % (what, path or "."))
-    if not os.access(path, os.W_OK | os.X_OK):
-        raise OutputError("cannot write %s: %s is not writable (read-only or not ours)" % (what, path or "."))
+        raise OutputError("cannot write %s: %s is not a directory" % (what, path))
+    try:
+        with stopping.held():
+            fd, probe = tempfile.mkstemp(prefix=".bench-vm-probe-", dir=path)
+            os.close(fd)
+            os.unlink(probe)
+    except OSError as e:
+        raise OutputError("cannot write %s: cannot create files in %s: %s" % (what, path, e.strerror))
 
 
 def nearest_existing(path):

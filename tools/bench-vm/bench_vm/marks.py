@@ -63,8 +63,8 @@ def read(capture, token):
     reading.started = True
     end = re.compile(prefix + re.escape(EXIT.encode()) + rb"(\d+)\r*\n").search(capture, start.end())
     if not end:
-        reading.output = capture[start.end():]
+        reading.output = bytes(capture[start.end():])
         return reading
-    reading.output = capture[start.end():end.start()]
+    reading.output = bytes(capture[start.end():end.start()])
     reading.exit_status = int(end.group(1))
     return reading
