@@ -141,11 +141,14 @@ def kernel_cmdline(guest):
 
 def disk_options(machine, guest, disk):
     """The -drive options: bench-vm's own (the user's may not replace them), then the user's."""
-    opts = [("if", "none"), ("id", "disk0"), ("file", disk), ("format", image_format(disk))]
-    if guest.image:
-        # Every boot starts from the image as it is; the guest's writes are dropped.
-        opts.append(("snapshot", "on"))
-    return opts + machine.disk_opts
+    return [("if", "none"), ("id", "disk0"), ("file", disk), ("format", image_format(disk))] \
+        + chosen_disk_options(machine, guest)
+
+
+def chosen_disk_options(machine, guest):
+    """The -drive options that say how the disk behaves, as the provenance shows them."""
+    # Every boot starts from the user's image as it is; the guest's writes are dropped.
+    return ([("snapshot", "on")] if guest.image else []) + machine.disk_opts
 
 
 class Preparation:
