@@ -4,13 +4,11 @@
   bench-vm lava-compare --lab URI --device-type TYPE --kernel A --kernel B [options] --out DIR -- BENCH-ARGS...
 """
 
-import argparse
 import os
-import re
 import shutil
 import sys
 
-from bench_vm import elf_file, kernel_modules, lava_job, lava_patterns
+from bench_vm import elf_file, guest_run, kernel_modules, lava_job, lava_patterns
 
 EXIT_BAD_USAGE = 2
 EXIT_GUEST_FAILED = 4
@@ -72,6 +70,9 @@ def job_options(p, root, size_arg, positive, many):
     p.add_argument("--prompt", metavar="REGEX", help="serial-shell: the guest shell's prompt")
     p.add_argument("--bench-path", default="/disk/disk0/bench.elf",
                    help="serial-shell: bench.elf as the guest sees it")
+    p.add_argument("--max-line", type=positive(int), metavar="BYTES",
+                   help="serial-shell: the longest command the guest's shell takes (default %d)"
+                   % guest_run.DEFAULT_MAX_LINE)
     p.add_argument("--image", metavar="DISK", help="serial-shell: the guest's disk image")
     p.add_argument("--initrd", metavar="FILE", help="serial-shell: an initrd to boot with")
     p.add_argument("--modules", metavar="DIR", help="initramfs: the kernel's lib/modules/VERSION")
@@ -142,27 +143,31 @@ def spec_from(args, kernel, disk_opts):
                             disk_device=args.disk_device, disk_opts=list(disk_opts), append=args.append,
                             timeout_s=args.timeout, bench_path=args.bench_path)
     if args.guest == "initramfs":
-        for name, value in (("--image", args.image), ("--initrd", args.initrd), ("--prompt", args.prompt)):
+        for name, value in (("--image", args.image), ("--initrd", args.initrd), ("--prompt", args.prompt),
+                            ("--max-line", args.max_line)):
             if value:
                 raise CommandError("%s belongs to --guest serial-shell" % name, EXIT_BAD_USAGE)
         spec.busybox = find_busybox(args.busybox)
         spec.modules_dir = args.modules or kernel_modules.find_modules_dir(kernel)
         if spec.modules_dir is None:
             say("no modules found beside %s: taking virtio-blk and ext4 as built in" % kernel)
-        return spec
-    if not args.prompt:
-        raise CommandError("--guest serial-shell needs --prompt REGEX", EXIT_BAD_USAGE)
-    try:
-        if re.compile(args.prompt).match(""):
-            raise CommandError("--prompt %r matches an empty text" % args.prompt, EXIT_BAD_USAGE)
-    except re.error as e:
-        raise CommandError("--prompt %r: %s" % (args.prompt, e), EXIT_BAD_USAGE)
+        return checked(spec)
     if args.modules:
         raise CommandError("--modules belongs to --guest initramfs", EXIT_BAD_USAGE)
     for path, what in ((args.image, "disk image"), (args.initrd, "initrd")):
         if path:
             require_file(path, what)
     spec.image, spec.initrd, spec.prompt = args.image, args.initrd, args.prompt
+    spec.max_line = args.max_line or guest_run.DEFAULT_MAX_LINE
+    return checked(spec)
+
+
+def checked(spec):
+    """The spec, or CommandError (bad usage) for what cannot go into a job."""
+    try:
+        lava_job.check(spec)
+    except lava_job.JobError as e:
+        raise CommandError(str(e), EXIT_BAD_USAGE)
     return spec
 
 

@@ -12,22 +12,18 @@ guests:
 The monitors (lava_patterns) turn the result lines into test cases.
 """
 
-import hashlib
 import json
 import os
 import re
-import secrets
 import shlex
 import shutil
-import struct
 from dataclasses import dataclass, field
 
-from bench_vm import guest_run, initramfs, kernel_modules, lava_patterns, scratch_disk
+from bench_vm import bench_command, guest_run, initramfs, kernel_modules, lava_patterns, marks, provenance
+from bench_vm import scratch_disk
 
 KERNEL_FILE, INITRD_FILE, DISK_FILE, JOB_FILE = "kernel", "initramfs.cpio", "disk0.img", "job.yaml"
 USER_INITRD_FILE = "initrd"
-# bzImage's setup header: the magic "HdrS" and the offset of the version string.
-BZIMAGE_MAGIC_AT, BZIMAGE_VERSION_AT, SETUP_START = 0x202, 0x20E, 0x200
 
 
 class JobError(Exception):
@@ -55,6 +51,7 @@ class JobSpec:
     initrd: str = None                              # serial-shell
     prompt: str = None                              # serial-shell
     bench_path: str = "/disk/disk0/bench.elf"       # serial-shell
+    max_line: int = guest_run.DEFAULT_MAX_LINE      # serial-shell
     timeout_s: int = 300
     job_name: str = None
     side: str = None
@@ -78,7 +75,7 @@ def write(spec, formats, out_dir, artifact_url=None):
             if given and os.path.exists(output) and os.path.samefile(given, output):
                 raise JobError("%s is an input and would be overwritten as %s: give another --out" % (
                     given, output))
-    token = secrets.token_hex(6)
+    token = marks.new_token()
     url = (lambda name: artifact_url.rstrip("/") + "/" + name) if artifact_url else \
         (lambda name: "file://" + os.path.abspath(os.path.join(out_dir, name)))
     shutil.copyfile(spec.kernel, os.path.join(out_dir, KERNEL_FILE))
@@ -113,9 +110,10 @@ def write(spec, formats, out_dir, artifact_url=None):
 
 def check(spec):
     """Refuses what cannot go into a job: the words of a QEMU command line LAVA splits itself."""
-    for word in spec.bench_args:
-        if any(ord(c) < 0x20 or ord(c) == 0x7F for c in word):
-            raise JobError("bench.elf argument %r holds a control character" % word)
+    try:
+        bench_command.check_words(spec.bench_args)
+    except bench_command.BadWord as e:
+        raise JobError(str(e))
     if '"' in spec.append or "\\" in spec.append or any(ord(c) < 0x20 for c in spec.append):
         raise JobError("--append %r: LAVA's QEMU command line takes no quotes, backslashes or "
                        "control characters there" % spec.append)
@@ -127,18 +125,28 @@ def check(spec):
         if not spec.prompt:
             raise JobError("--guest serial-shell needs --prompt REGEX")
         try:
-            guest_run.typed_command(spec.bench_path, spec.bench_args)
+            guest_run.prompt_pattern(spec.prompt)
+            typed_line(spec)
         except guest_run.GuestError as e:
             raise JobError(str(e))
 
 
+def guest_of(spec):
+    """The guest as bench-vm describes it, for the pieces of bench-vm the job shares."""
+    return guest_run.Guest(kind=spec.guest, kernel=spec.kernel, bench_elf=spec.bench_elf, append=spec.append,
+                           image=spec.image, initrd=spec.initrd, prompt=spec.prompt, bench_path=spec.bench_path,
+                           max_line=spec.max_line)
+
+
+def typed_line(spec):
+    """The bench.elf command typed at the shell, quoted as bench-vm types it."""
+    return guest_run.typed_line(guest_of(spec), spec.bench_args)
+
+
 def kernel_arg(spec):
-    append = spec.append
-    if spec.guest == "initramfs":
-        # panic=1 with -no-reboot: a panicking guest ends QEMU instead of hanging it.
-        append = ("console=ttyS0 panic=1 quiet " + append).strip()
+    cmdline = guest_run.kernel_cmdline(guest_of(spec))
     arg = "-kernel {kernel} -smp %d" % spec.cpus
-    return arg + (' -append "%s"' % append if append else "")
+    return arg + (' -append "%s"' % cmdline if cmdline else "")
 
 
 def disk_arg(spec, image_format):
@@ -163,58 +171,35 @@ def initramfs_bytes(spec, token):
     return initramfs.build(busybox, modules, script, [("bench.elf", bench, 0o755)])
 
 
-def init_script(token, module_names, bench_args, provenance):
-    """bench-vm's init, with the provenance line and the marks around bench.elf's run."""
-    mark = "bench-vm-%s: " % token
-    command = " ".join(shlex.quote(a) for a in ["/bench.elf"] + list(bench_args))
-    lines = initramfs._prelude(token, module_names) + [
-        "cd /disk/disk0",
-        "echo %s" % shlex.quote(provenance),
-        "echo %s" % shlex.quote(mark + "start"),
-        command,
-        'echo "%s%s$?"' % (mark, initramfs.EXIT),
-        "sleep 1",
-        "poweroff -f",
-    ]
-    return "\n".join(lines) + "\n"
+def init_script(token, module_names, bench_args, provenance_text):
+    """bench-vm's init, with the provenance line printed right before the start mark."""
+    script = initramfs.bench_init(token, module_names, bench_args)
+    start = "echo %s\n" % shlex.quote(marks.mark(token, marks.START))
+    if script.count(start) != 1:
+        raise JobError("bench-vm's init has no start mark to print the provenance line before")
+    return script.replace(start, "echo %s\n%s" % (shlex.quote(provenance_text), start))
 
 
 def provenance_line(spec, token):
     """The line that says what made the run (docs/output-format.md); the job's id is the lab's to give."""
-    record = {
-        "format": 1, "tool": "lava", "side": spec.side, "run": spec.run,
-        "kernel": {"path": spec.kernel, "size": os.path.getsize(spec.kernel), "sha256": sha256(spec.kernel),
-                   "release": kernel_release(spec.kernel)},
-        "cmdline": re.search(r'-append "([^"]*)"', kernel_arg(spec)).group(1) if "-append" in kernel_arg(spec)
-        else "",
+    guest = guest_of(spec)
+    own_image = spec.guest == "serial-shell" and spec.image
+    fields = {
+        "tool": "lava", "side": spec.side, "run": spec.run,
+        "kernel": provenance.kernel_facts(spec.kernel),
+        "cmdline": guest_run.kernel_cmdline(guest),
         "accel": spec.accel, "qemu": None, "cpus": spec.cpus, "mem_mb": spec.mem_mb,
-        "disk": {"device": spec.disk_device, "options": list(spec.disk_opts), "size": spec.disk_size},
+        "disk": {"device": spec.disk_device,
+                 "options": (["snapshot=on"] if own_image else []) + list(spec.disk_opts),
+                 "size": guest_run.image_size(spec.image) if own_image else spec.disk_size},
         "guest": spec.guest,
-        "bench_elf": {"path": spec.bench_elf, "sha256": sha256(spec.bench_elf)},
+        # A disk image of the user's brings its own bench.elf.
+        "bench_elf": {"path": spec.bench_path, "sha256": None} if own_image else
+        {"path": spec.bench_elf, "sha256": provenance.sha256(spec.bench_elf)},
         "bench_args": list(spec.bench_args), "time": None, "token": token,
         "job": {"id": None, "device": None, "device_type": spec.device_type, "lab": spec.lab},
     }
-    return "[bench-meta] provenance " + json.dumps(record, separators=(",", ":"), ensure_ascii=False)
-
-
-def sha256(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
-
-
-def kernel_release(path):
-    """A bzImage's version string's first word (its release), or None for an image without one."""
-    with open(path, "rb") as f:
-        head = f.read(0x10000)
-    if len(head) < BZIMAGE_VERSION_AT + 2 or head[BZIMAGE_MAGIC_AT:BZIMAGE_MAGIC_AT + 4] != b"HdrS":
-        return None
-    at = SETUP_START + struct.unpack_from("<H", head, BZIMAGE_VERSION_AT)[0]
-    text = head[at:head.find(b"\0", at)] if at < len(head) else b""
-    words = text.decode("utf-8", "replace").split()
-    return words[0] if words else None
+    return provenance.line(fields).decode("ascii").rstrip("\n")
 
 
 def definition(spec, formats, images, token):
@@ -231,7 +216,7 @@ def definition(spec, formats, images, token):
         # The kernel's own shell: no "Linux version" line to wait for, then the prompt.
         boot["prompts"] = [spec.prompt]
         boot["parameters"] = {"kernel-start-message": ""}
-        command = guest_run.typed_command(spec.bench_path, spec.bench_args)
+        command = typed_line(spec)
         actions.append({"test": {"timeout": {"minutes": 2}, "interactive": [{
             "name": "bench-command", "prompts": [spec.prompt], "script": [{
                 "command": command, "name": "typed",
