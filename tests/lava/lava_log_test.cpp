@@ -177,6 +177,17 @@ INSTANTIATE_TEST_SUITE_P(LavaLog, FilterTest, testing::ValuesIn(kFilterCases),
                              return std::string(i.param.name);
                          });
 
+TEST(LavaLog, AnOverlongLineThatLooksLikeARecordGoesThroughAsText)
+{
+    std::string line = R"({"lvl": "target", "msg": ")" + std::string(3 << 20, 'x') + "\"}\n";
+    std::string log = line + "[bench][cpu] after\n";
+    std::string out;
+    LavaLogFilter filter([&out](const char* data, size_t size) { out.append(data, size); });
+    filter.feed(log.data(), log.size());
+    filter.finish();
+    EXPECT_EQ(out, log);
+}
+
 TEST(LavaLog, RecordsKeepTheFilesLineNumbers)
 {
     std::string log = info("lava-dispatcher, installed at version: 2023.01") +

@@ -14,6 +14,10 @@ const std::string kClosing = "[bench][ram-delta]";
 // The first record of every job's log: a file of several jobs' logs, one
 // after another, starts a new job at each.
 const std::string kJobStart = "lava-dispatcher, installed at version";
+// The dispatcher writes no record of a million characters or more (it puts
+// "<line way too long ...>" in the place of such a message): a longer line
+// is plain text, and goes through as such instead of being held.
+constexpr size_t kLongestRecord = 1 << 20;
 
 bool starts_with(const std::string& s, const std::string& head) {
     return s.compare(0, head.size(), head) == 0;
@@ -271,6 +275,11 @@ void LavaLogFilter::feed(const char* data, size_t size) {
                 continue;
             }
             line_ += c;
+            if (line_.size() > kLongestRecord) {
+                out_(line_.data(), line_.size());
+                line_.clear();
+                mode_ = Mode::plain;
+            }
             continue;
         }
         decide(c);
