@@ -177,13 +177,16 @@ INSTANTIATE_TEST_SUITE_P(LavaLog, FilterTest, testing::ValuesIn(kFilterCases),
                              return std::string(i.param.name);
                          });
 
-TEST(LavaLog, AnOverlongLineThatLooksLikeARecordGoesThroughAsText)
+TEST(LavaLog, AnOverlongLineThatLooksLikeARecordIsNotHeld)
 {
     std::string line = R"({"lvl": "target", "msg": ")" + std::string(3 << 20, 'x') + "\"}\n";
     std::string log = line + "[bench][cpu] after\n";
     std::string out;
     LavaLogFilter filter([&out](const char* data, size_t size) { out.append(data, size); });
-    filter.feed(log.data(), log.size());
+    // Two of its three megabytes in: the text has gone on, not been kept back.
+    filter.feed(log.data(), 2 << 20);
+    EXPECT_GE(out.size(), 1u << 20);
+    filter.feed(log.data() + (2 << 20), log.size() - (2 << 20));
     filter.finish();
     EXPECT_EQ(out, log);
 }
