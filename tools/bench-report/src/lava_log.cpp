@@ -1,5 +1,6 @@
 #include "lava_log.h"
 
+#include <cstring>
 #include <utility>
 
 namespace bench_report {
@@ -257,33 +258,57 @@ void LavaLogFilter::feed(const char* data, size_t size) {
     size_t i = 0;
     while (i < size) {
         if (mode_ == Mode::plain) {
-            // Plain text goes through as it is, up to and with its line end.
-            size_t stop = i;
-            while (stop < size && data[stop] != '\n') ++stop;
-            if (stop < size) {
-                ++stop;
-                mode_ = Mode::line_start;
-            }
-            out_(data + i, stop - i);
-            i = stop;
+            i = pass_plain(data, size, i);
             continue;
         }
-        char c = data[i++];
         if (mode_ == Mode::record) {
-            if (c == '\n') {
-                end_record();
-                continue;
-            }
-            line_ += c;
-            if (line_.size() > kLongestRecord) {
-                out_(line_.data(), line_.size());
-                line_.clear();
-                mode_ = Mode::plain;
-            }
+            i = take_record(data, size, i);
             continue;
         }
-        decide(c);
+        // A line that cannot be a record is plain text from its first character.
+        if (line_.empty() && data[i] != '{' && data[i] != '-') {
+            mode_ = Mode::plain;
+            continue;
+        }
+        decide(data[i++]);
     }
+}
+
+// Plain text goes through as it is, in one piece up to a line end after
+// which a record may start.
+size_t LavaLogFilter::pass_plain(const char* data, size_t size, size_t at) {
+    size_t stop = at;
+    while (true) {
+        const void* end = std::memchr(data + stop, '\n', size - stop);
+        if (end == nullptr) {
+            stop = size;
+            break;
+        }
+        stop = static_cast<size_t>(static_cast<const char*>(end) - data) + 1;
+        if (stop == size || data[stop] == '{' || data[stop] == '-') {
+            mode_ = Mode::line_start;
+            break;
+        }
+    }
+    out_(data + at, stop - at);
+    return stop;
+}
+
+// A line that may be a record is held up to its line end, or until it is too
+// long to be one.
+size_t LavaLogFilter::take_record(const char* data, size_t size, size_t at) {
+    const void* end = std::memchr(data + at, '\n', size - at);
+    size_t stop = end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - data) : size;
+    line_.append(data + at, stop - at);
+    if (line_.size() > kLongestRecord) {
+        out_(line_.data(), line_.size());
+        line_.clear();
+        mode_ = Mode::plain;
+        return stop;
+    }
+    if (end == nullptr) return stop;
+    end_record();
+    return stop + 1;
 }
 
 // At a line start: "{" or "- {" begins what may be a record, anything else

@@ -39,6 +39,8 @@ public:
 
 private:
     enum class Mode { line_start, plain, record };
+    size_t pass_plain(const char* data, size_t size, size_t at);
+    size_t take_record(const char* data, size_t size, size_t at);
     void decide(char c);
     void end_record();
     void target(std::string message);
