@@ -43,6 +43,7 @@ class Case:
         self.bench_vm, self.build, self.work = bench_vm, build, work
         self.report = os.path.join(build, "tools", "bench-report", "bench-report")
         self.jobs = 0
+        self.job_dirs = []   # lava-run's work directories, which name the job's QEMU command line
 
     def path(self, name):
         return os.path.join(self.work, name)
@@ -73,6 +74,7 @@ class Case:
         # lava-run's work directory is named by the job's id: ids of this process alone.
         self.jobs += 1
         job_id = "%d%02d" % (os.getpid(), self.jobs)
+        self.job_dirs.append(os.path.join(DISPATCHER_TMP, job_id) + "/")
         base = ["lava-run", "--job-id", job_id, "--output-dir", os.path.join(job_dir, "output"),
                 "--device", device, os.path.join(job_dir, "job.yaml")]
         validated = subprocess.run(base[:1] + ["--validate"] + base[1:], stdout=subprocess.PIPE,
@@ -236,7 +238,8 @@ def missing_tools():
     return None
 
 
-def processes_of(work):
+def processes_of(*names):
+    """Processes whose command line holds one of names."""
     found = []
     for pid in os.listdir("/proc"):
         if not pid.isdigit() or int(pid) == os.getpid():
@@ -246,7 +249,7 @@ def processes_of(work):
                 cmdline = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
         except OSError:
             continue
-        if work in cmdline and "lava_test.py" not in cmdline:
+        if any(name in cmdline for name in names) and "lava_test.py" not in cmdline:
             found.append("%s: %s" % (pid, cmdline.strip()))
     return found
 
@@ -268,7 +271,7 @@ def main():
     case = Case(os.path.abspath(args.bench_vm), os.path.abspath(args.build), work)
     try:
         CASES[args.case](case)
-        left = processes_of(work)
+        left = processes_of(work, *case.job_dirs)
         check(not left, "left running: %s" % left)
     except Failed as failure:
         print("FAILED: %s" % failure)
