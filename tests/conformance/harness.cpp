@@ -242,7 +242,12 @@ std::vector<int> BenchRun::pids_forked() const {
     return pids;
 }
 
-std::string Scratch::expand(const std::string& text) const { return replaced(text, "{D}", dir()); }
+std::string Scratch::expand(const std::string& text) const {
+    std::string out = replaced(text, "{D}", dir());
+    if (out.find("{T}") == std::string::npos) return out;
+    if (!under_tmp_) under_tmp_.emplace("/tmp");
+    return replaced(out, "{T}", under_tmp_->path);
+}
 
 BenchRun run_bench(const Scratch& scratch, const RunSetup& setup) {
     std::vector<std::string> argv = double_argv(scratch, setup);
