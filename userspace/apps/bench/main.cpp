@@ -655,8 +655,9 @@ static inline void transpose_round(const __m128i (&in)[16], __m128i (&out)[16])
 // so that each filler has its own copy, built for the filler's instruction
 // set: in fill_runs16_avx2 it is AVX2 code like the rest of that function,
 // not a call into code built for the baseline, which is what GCC makes of it
-// otherwise (one copy for both).  The speed is the same either way (measured
-// in docs/performance.md); the attribute fixes which code each filler runs.
+// otherwise (one copy for both).  Measured, the two ways run at the same
+// speed within the noise (docs/performance.md): the attribute fixes which
+// code each filler runs, not how fast.
 __attribute__((always_inline)) static inline void fill_runs16_start(int run, uint32_t x,
                                                                     __m128i (&s)[4])
 {
