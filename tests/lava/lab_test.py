@@ -18,10 +18,12 @@ import argparse
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import time
+import xmlrpc.client
 
 SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -97,10 +99,17 @@ def compare(bench_vm, build, lab, kernel, out, env, extra, bench_args, runs):
     return done
 
 
-def jobs_overlapped(stderr):
-    """Whether two jobs ran at once: two different devices among the jobs' lines."""
-    devices = {line.split(" on ")[1].split(":")[0] for line in stderr.splitlines() if ") on " in line}
-    return len(devices) >= 2
+def jobs_overlapped(lab, token, stderr):
+    """Whether two of the jobs ran at once, on two devices, as the lab tells their times."""
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, os.path.join(ROOT, "tools", "bench-vm"))
+    from bench_vm import lava_compare
+    ids = [int(line.rsplit(" ", 1)[1]) for line in stderr.splitlines() if re.search(r"run \d+: job \d+$", line)]
+    proxy = xmlrpc.client.ServerProxy(lab["uri"], transport=lava_compare.AuthTransport(lab["user"], token))
+    shown = [proxy.scheduler.jobs.show(i) for i in ids]
+    spans = [(str(j["start_time"]), str(j["end_time"]), j["device"]) for j in shown]
+    return len(ids) >= 2 and any(a[0] < b[1] and b[0] < a[1] and a[2] != b[2]
+                                 for i, a in enumerate(spans) for b in spans[i + 1:])
 
 
 def run_cases(args, lab, token, scratch):
@@ -116,7 +125,7 @@ def run_cases(args, lab, token, scratch):
     out = os.path.join(scratch, "self")
     done = compare(args.bench_vm, args.build, lab, kernel, out, env, [], ["disk", "--size", "64K"], 4)
     check(done.returncode == 0, "self comparison: status %d, not 0" % done.returncode)
-    check(jobs_overlapped(done.stderr), "the jobs did not run on two devices")
+    check(jobs_overlapped(lab, token, done.stderr), "no two jobs ran at once on two devices")
     check_token_hidden(token, done, out)
     # The throttled comparison with the token from the environment.
     env = {k: v for k, v in os.environ.items() if k != "XDG_CONFIG_HOME"}
