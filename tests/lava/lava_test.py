@@ -169,6 +169,8 @@ def case_initramfs(c):
     check(status == 0, "lava-run: status %d" % status)
     check_disk_run(c, recs, log, "size=8MiB")
     check(case_of(results(recs), "bench_elf_exit")["result"] == "pass", "bench_elf_exit")
+    closing = [m for lvl, m in recs if lvl == "results" and m.get("case") == "closing-line"]
+    check(closing and closing[0]["result"] == "pass", "closing-line: %s" % closing)
     provenance = [line for line in target_lines(recs) if line.startswith("[bench-meta] provenance ")]
     check(len(provenance) == 1, "%d provenance lines" % len(provenance))
     meta = json.loads(provenance[0][len("[bench-meta] provenance "):])
@@ -188,6 +190,19 @@ def case_serial_shell(c):
     check(any(line.startswith("[bench][disk] write file=%s size=1MiB " % odd) for line in lines),
           "the file name did not arrive intact")
     check_disk_run(c, recs, log, "size=1MiB")
+    closing = [m for lvl, m in recs if lvl == "results" and m.get("case") == "closing-line"]
+    check(closing and closing[0]["result"] == "pass", "closing-line: %s" % closing)
+
+
+def case_serial_cut(c):
+    """A serial-shell run cut short (bench.elf killed by the guest's memory running out): closing-line fails."""
+    job = c.job("job", "--guest", "serial-shell", "--prompt", "stand-in# ", "--kernel", c.stand_in(),
+                "--initrd", c.stand_in("--shell-initrd"), "--append", "console=ttyS0 quiet", "--mem", "96",
+                "--", "ram")
+    _, _, recs = c.lava_run(job)
+    closing = [m for lvl, m in recs if lvl == "results" and m.get("case") == "closing-line"]
+    check(closing and closing[0]["result"] == "fail", "closing-line: %s" % closing)
+    check(not [r for r in results(recs) if r["result"] == "pass"], "passing cases in a cut run")
 
 
 def case_failing_file(c):
@@ -214,7 +229,9 @@ def case_killed(c):
     check(case_of(results(good_recs), "ram_memcpy")["result"] == "pass", "the good ram run")
     _, killed_log, recs = c.lava_run(killed)
     got = results(recs)
-    check(case_of(got, "bench_elf")["result"] == "fail", "no failing case for the missing closing line: %s" % got)
+    closing = [m for lvl, m in recs if lvl == "results" and m.get("case") == "closing-line"]
+    check(closing and closing[0]["result"] == "fail", "no failing case for the missing closing line")
+    check(case_of(got, "bench_elf_exit")["result"] == "fail", "bench_elf_exit passed")
     check(not [r for r in got if r["result"] == "pass"], "passing cases in a killed run: %s" % got)
     status, text = c.bench_report("compare", good_log, killed_log)
     check(status != 0, "compare of a good run against the killed one: status 0\n" + text)

@@ -26,6 +26,8 @@ START = "bench-vm-%s: start" % TOKEN
 DELTA = "[bench][ram-delta] before=1000 kB after=988 kB delta=-12 kB"
 DELTA_CASE = ("ram_delta", "pass", "-12", "kB")
 EXIT_OK = ("bench_elf_exit", "pass", None, None)
+CLOSED = ("closing-line", "pass", None, None)
+NOT_CLOSED = ("closing-line", "fail", None, None)
 PROMPT = "stand-in# "
 
 
@@ -52,39 +54,50 @@ def lava_record(match, fixupdict):
     return (case, result, groups.get("measurement"), groups.get("units"))
 
 
-def follow(monitors, console, chunk):
-    """The records of the monitors over the console, fed `chunk` characters at a time."""
-    records = []
-    buffer = ""
-    arrived = 0
-    for m in monitors:
-        start = re.compile(m["start"], re.DOTALL)
-        end = re.compile(m["end"], re.DOTALL)
-        pattern = re.compile(m["pattern"], re.DOTALL)
-        started = False
+class Console:
+    """The console as it arrives, and what is left of it to match: pexpect's buffer."""
+
+    def __init__(self, text, chunk):
+        self.text, self.chunk, self.arrived, self.buffer = text, chunk, 0, ""
+
+    def more(self, what):
+        if self.arrived == len(self.text):
+            raise Waiting("%s: %r" % (what, self.buffer[-80:]))
+        self.buffer += self.text[self.arrived:self.arrived + self.chunk]
+        self.arrived = min(len(self.text), self.arrived + self.chunk)
+
+    def expect(self, patterns, what):
+        """Index of the pattern whose match starts first (the first of a tie), after consuming it."""
+        compiled = [re.compile(p, re.DOTALL) for p in patterns]
         while True:
-            if not started:
-                found = start.search(buffer)
-                if found:
-                    buffer = buffer[found.end():]
-                    started = True
-                    continue
-            else:
-                e, p = end.search(buffer), pattern.search(buffer)
-                if e and (not p or e.start() <= p.start()):
-                    buffer = buffer[e.end():]
+            found = [(m.start(), i, m) for i, m in enumerate(c.search(self.buffer) for c in compiled) if m]
+            if found:
+                _, index, match = min(found, key=lambda f: (f[0], f[1]))
+                self.buffer = self.buffer[match.end():]
+                return index, match
+            self.more(what)
+
+
+def follow(steps, console, chunk):
+    """The records of the test actions over the console, fed `chunk` characters at a time."""
+    records = []
+    c = Console(console, chunk)
+    for n, step in enumerate(steps):
+        for m in step.get("monitors", []):
+            c.expect([m["start"]], "monitor %d waiting" % n)
+            while True:
+                index, match = c.expect([m["end"], m["pattern"]], "monitor %d running" % n)
+                if index == 0:
                     break
-                if p:
-                    if p.end() == 0:
-                        raise Failed("a match of no text would repeat for ever: %r" % buffer[:60])
-                    records.append(lava_record(p, m["fixupdict"]))
-                    buffer = buffer[p.end():]
-                    continue
-            if arrived == len(console):
-                raise Waiting("monitor %d %s: %r" % (monitors.index(m), "running" if started else "waiting",
-                                                    buffer[-80:]))
-            buffer += console[arrived:arrived + chunk]
-            arrived = min(len(console), arrived + chunk)
+                if match.end() == match.start():
+                    raise Failed("a match of no text would repeat for ever: %r" % c.buffer[:60])
+                records.append(lava_record(match, m["fixupdict"]))
+        for script in step.get("interactive", []):
+            for cmd in script["script"]:
+                check(cmd["command"] is None and not cmd["wait_for_prompt"], "an interactive step that types")
+                successes = [s["message"] for s in cmd["successes"]]
+                index, _ = c.expect(script["prompts"] + successes, "interactive %d" % n)
+                records.append((cmd["name"], "fail" if index < len(script["prompts"]) else "pass", None, None))
     return records
 
 
@@ -173,30 +186,34 @@ def table_cases(initramfs, doc):
         body = [line] if closing else [line, DELTA]
         tail = [] if closing else [DELTA_CASE]
         console = "[    0.5] boot noise\r\r\n" + console_of([START] + body + [exit_mark(0), "[    9.9] reboot"])
-        check_run(initramfs, console, records + tail + [EXIT_OK], "doc line %r" % line)
+        check_run(initramfs, console, records + tail + [CLOSED, EXIT_OK], "doc line %r" % line)
     # A line of error counts that are all zero records nothing.
     zeros = filled("[bench][disk-stress] errors open=N write=N read=N verify=N unlink=N", counts="0")
-    check_run(initramfs, console_of([START, zeros, DELTA, exit_mark(0)]), [DELTA_CASE, EXIT_OK], "zero errors")
+    check_run(initramfs, console_of([START, zeros, DELTA, exit_mark(0)]), [DELTA_CASE, CLOSED, EXIT_OK],
+              "zero errors")
 
 
 def run_cases(initramfs):
     """How a run ends, and text around it that is not bench.elf's."""
     cpu = filled("[bench][cpu] iterations=200000000 elapsed=Nms throughput=R Mops/s sink=2934142446422608207")
     cpu_case = ("cpu", "pass", "12.50", "Mops/s")
-    cut = ("bench_elf", "fail", None, None)
+    failed_exit = ("bench_elf_exit", "fail", None, None)
     cases = [
-        ("killed mid-run", [START, cpu, exit_mark(137)], [cpu_case, cut]),
-        ("killed before its first line", [START, exit_mark(139)], [cut]),
+        ("killed mid-run", [START, cpu, exit_mark(137)], [cpu_case, NOT_CLOSED, failed_exit]),
+        ("killed before its first line", [START, exit_mark(139)], [NOT_CLOSED, failed_exit]),
+        # The exit mark right after the cut line: the exit status tells.
         ("cut inside a line", [START, cpu, "[bench][ram] memcpy size=32MiB lo" + exit_mark(137)],
-         [cpu_case, ("bench_elf_exit", "fail", None, None)]),
+         [cpu_case, CLOSED, failed_exit]),
         ("closing line, then a failing exit", [START, cpu, DELTA, exit_mark(3)],
-         [cpu_case, DELTA_CASE, ("bench_elf_exit", "fail", None, None)]),
-        ("exit status of two digits", [START, DELTA, exit_mark(10)], [DELTA_CASE, ("bench_elf_exit", "fail", None, None)]),
+         [cpu_case, DELTA_CASE, CLOSED, failed_exit]),
+        ("exit status of two digits", [START, DELTA, exit_mark(10)], [DELTA_CASE, CLOSED, failed_exit]),
         ("lines before the start and after the end",
-         [cpu, "bench-vm-ffff: start", START, DELTA, exit_mark(0), cpu, DELTA], [DELTA_CASE, EXIT_OK]),
-        ("another token's exit mark inside the run", [START, "bench-vm-ffff: bench.elf exit=0", cpu, DELTA, exit_mark(0)],
-         [cpu_case, DELTA_CASE, EXIT_OK]),
-        ("a result line not at a line start", [START, "noise " + cpu, DELTA, exit_mark(0)], [DELTA_CASE, EXIT_OK]),
+         [cpu, "bench-vm-ffff: start", START, DELTA, exit_mark(0), cpu, DELTA], [DELTA_CASE, CLOSED, EXIT_OK]),
+        ("another token's exit mark inside the run",
+         [START, "bench-vm-ffff: bench.elf exit=0", cpu, DELTA, exit_mark(0)],
+         [cpu_case, DELTA_CASE, CLOSED, EXIT_OK]),
+        ("a result line not at a line start", [START, "noise " + cpu, DELTA, exit_mark(0)],
+         [DELTA_CASE, CLOSED, EXIT_OK]),
     ]
     for name, lines, expected in cases:
         check_run(initramfs, console_of(lines), expected, name)
@@ -204,14 +221,17 @@ def run_cases(initramfs):
 
 def serial_shell_cases(serial):
     write = filled("[bench][disk] write file=PATH size=NMiB bs=N elapsed=Nms throughput=R MiB/s")
+    write_case = ("disk_write", "pass", "12.50", "MiB/s")
     # The interactive step has taken the command's echo up to its line end.
-    console = "\r\n" + console_of([write, DELTA]) + PROMPT
-    check_run(serial, console, [("disk_write", "pass", "12.50", "MiB/s"), DELTA_CASE], "serial shell")
-    try:
-        follow(serial, "\r\n" + console_of([write]) + PROMPT, 1)
-    except Waiting:
-        return
-    raise Failed("serial shell: a run without its closing line passed")
+    cases = [
+        ("serial shell", console_of([write, DELTA]) + PROMPT, [write_case, DELTA_CASE, CLOSED]),
+        ("serial shell, cut", console_of([write]) + PROMPT, [write_case, NOT_CLOSED]),
+        ("serial shell, the prompt's text in a file name",
+         console_of([write.replace("odd name", PROMPT), DELTA]) + PROMPT,
+         [("disk_write", "pass", "12.50", "MiB/s"), DELTA_CASE, CLOSED]),
+    ]
+    for name, text, expected in cases:
+        check_run(serial, "\r\n" + text, expected, name)
 
 
 def main():
@@ -224,8 +244,8 @@ def main():
     from bench_vm import lava_patterns
     formats = json.loads(subprocess.run([args.bench_report, "formats"], stdout=subprocess.PIPE,
                                         check=True).stdout)["lines"]
-    initramfs = lava_patterns.initramfs_monitors(formats, TOKEN)
-    serial = lava_patterns.serial_shell_monitors(formats, re.escape(PROMPT))
+    initramfs = lava_patterns.initramfs_steps(formats, TOKEN)
+    serial = lava_patterns.serial_shell_steps(formats, re.escape(PROMPT))
     try:
         table_cases(initramfs, os.path.join(args.source, "docs", "output-format.md"))
         run_cases(initramfs)

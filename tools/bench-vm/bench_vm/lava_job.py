@@ -210,8 +210,7 @@ def definition(spec, formats, images, token):
     boot = {"method": "qemu", "media": "tmpfs", "timeout": {"minutes": 2}}
     actions = [{"deploy": {"to": "tmpfs", "timeout": {"minutes": 2}, "images": images}}, {"boot": boot}]
     if spec.guest == "initramfs":
-        actions.append({"test": {"timeout": {"minutes": minutes},
-                                 "monitors": lava_patterns.initramfs_monitors(formats, token)}})
+        steps = lava_patterns.initramfs_steps(formats, token)
     else:
         # The kernel's own shell: no "Linux version" line to wait for, then the prompt.
         boot["prompts"] = [spec.prompt]
@@ -222,8 +221,9 @@ def definition(spec, formats, images, token):
                 "command": command, "name": "typed",
                 # Up to the command's echo; the monitors read what follows.
                 "successes": [{"message": echo_pattern(command)}], "wait_for_prompt": False}]}]}})
-        actions.append({"test": {"timeout": {"minutes": minutes},
-                                 "monitors": lava_patterns.serial_shell_monitors(formats, spec.prompt)}})
+        steps = lava_patterns.serial_shell_steps(formats, spec.prompt)
+    for step in steps:
+        actions.append({"test": dict({"timeout": {"minutes": minutes}}, **step)})
     return {
         "job_name": spec.job_name or ("bench " + " ".join(spec.bench_args)).strip(),
         "device_type": spec.device_type,
@@ -269,6 +269,8 @@ def yaml_text(value, indent=0):
 
 
 def scalar(value):
+    if value is None:
+        return "null"
     if isinstance(value, bool):
         return "true" if value else "false"
     if isinstance(value, int):

@@ -14,17 +14,16 @@ match, so every pattern starts at a line start (the buffer's start, or after
 a line end), matches only within a line ([^\\r\\n], never .*), and ends at a
 line end that has arrived, so that half a line never passes for a whole one.
 
-The run is followed by monitors in turn, all named "bench":
-- results: from the start mark to the closing [ram-delta] line or the run's
-  end, every result line with a rate a measurement with its unit, every
-  failure line a failing case, and disk-stress errors above zero a failing
-  case;
-- closing: the [ram-delta] line (the memory delta in kB, or a failing case
-  when unavailable); with the initramfs guest also bench.elf's exit status
-  (case bench_elf_exit), and when the run ends without its closing line, a
-  failing case bench_elf.  A serial shell does not say when a run ended
-  early: there the job fails when the closing line does not come before
-  the test action's timeout.
+A run is read by test actions in turn:
+- a monitor "bench", from the start mark (or the typed command's echo) to
+  the run's end (bench.elf's exit mark, or the shell's prompt): every
+  result line with a rate a measurement with its unit, the memory delta a
+  measurement in kB, every failure line a failing case, disk-stress errors
+  above zero a failing case;
+- an interactive check that sends nothing: case closing-line, which fails
+  when the run ended without its closing [ram-delta] line;
+- with the initramfs guest, a monitor of bench.elf's exit status (case
+  bench_elf_exit).
 """
 
 import json
@@ -43,7 +42,7 @@ PLACEHOLDER = re.compile(r"\{([a-z_0-9]+):([uifs])(?::([^}]*))?\}")
 
 RESULTS_NAME = "bench"
 EXIT_CASE = "bench.elf exit"
-CUT_CASE = "bench.elf"
+CLOSING_CASE = "closing-line"
 
 
 class PatternError(Exception):
@@ -217,7 +216,7 @@ def combine(pieces):
 
 def fixupdict(formats):
     """The result group's text to LAVA's pass and fail."""
-    fix = {RESULT_PASS: "pass", " exit": "fail", "0": "pass"}
+    fix = {RESULT_PASS: "pass", "0": "pass"}
     for digit in range(1, 10):
         fix[str(digit)] = "fail"
     for fmt in formats:
@@ -226,37 +225,41 @@ def fixupdict(formats):
     return fix
 
 
-def initramfs_monitors(formats, token):
-    """The monitors of a run of bench-vm's init, whose marks carry the boot's token."""
+def run_steps(formats, start, run_end, anywhere=False):
+    """The test actions that read one run: its results, then whether it reached its closing line.
+
+    start: the monitor's start, consumed; run_end: a pattern of the text
+    right after the run (the exit mark, the shell's prompt).  The closing
+    pieces take their line end with them, so that the run's end follows them
+    right at the buffer's start; after any other line, a line end is left
+    before it.  The interactive check tells the two apart: sending nothing,
+    it passes on the first, and fails the case named for what is missing on
+    the second.  The run's end counts at a line's start or end, or anywhere
+    when it holds the boot's token (the line bench.elf was killed in the
+    middle of runs on into the exit mark).
+    """
+    boundary = "" if anywhere else r"(?:\A|(?<=\n)|(?=[\r\n]))"
+    at_end = r"%s(?=[\r\n]*%s)" % (boundary, run_end)
+    pieces = pieces_of(formats, False, LINE_END) + pieces_of(formats, True, LINE_AND_END)
+    results = {"monitors": [{"name": RESULTS_NAME, "start": start, "end": at_end, "pattern": combine(pieces),
+                             "fixupdict": fixupdict(formats)}]}
+    closing = {"interactive": [{"name": RESULTS_NAME, "prompts": [r"\A[\r\n]+(?=%s)" % run_end], "script": [{
+        "name": CLOSING_CASE, "command": None, "successes": [{"message": r"\A(?=%s)" % run_end}],
+        "wait_for_prompt": False}]}]}
+    return [results, closing]
+
+
+def initramfs_steps(formats, token):
+    """The test actions of a run of bench-vm's init, whose marks carry the boot's token; then its exit status."""
     mark = re.escape("bench-vm-%s: " % token)
     run_end = mark + re.escape("bench.elf exit=")
-    closing = pieces_of(formats, True, LINE_AND_END)
-    # The run's end right after a line that was not the closing one (whose
-    # line end the closing pieces consume): the run was cut short.
-    closing.append(Piece(r"\A[\r\n]+" + mark, re.escape(CUT_CASE), "", result=re.escape(" exit"),
-                         post=r"=\d+" + LINE_END))
-    closing.append(Piece(r"\A" + mark, re.escape(EXIT_CASE), "=", result=r"(?:0(?=[\r\n])|[1-9])",
-                         post=r"\d*" + LINE_END))
-    fix = fixupdict(formats)
-    return [
-        {"name": RESULTS_NAME, "start": mark + "start" + LINE_END,
-         "end": r"%s(?=%s)|(?=[\r\n]*%s)" % (LINE_START, re.escape("[bench][ram-delta] "), run_end),
-         "pattern": combine(pieces_of(formats, False, LINE_END)), "fixupdict": fix},
-        {"name": RESULTS_NAME, "start": r"(?=[\s\S])",
-         # After the exit status's line, which the first monitor's end saw whole.
-         "end": r"\A\r*\n(?!%s)" % mark,
-         "pattern": combine(closing), "fixupdict": fix},
-    ]
+    status = Piece(r"\A" + mark, re.escape(EXIT_CASE), "=", result=r"(?:0(?=[\r\n])|[1-9])",
+                   post=r"\d*" + LINE_END)
+    exit_status = {"monitors": [{"name": RESULTS_NAME, "start": "(?=%s)" % run_end, "end": r"\A[\r\n]",
+                                 "pattern": combine([status]), "fixupdict": fixupdict(formats)}]}
+    return run_steps(formats, mark + "start" + LINE_END, run_end, anywhere=True) + [exit_status]
 
 
-def serial_shell_monitors(formats, prompt):
-    """The monitors of a run typed at a shell: from the command's echo to the prompt's return."""
-    closing_line = "%s(?=%s)" % (LINE_START, re.escape("[bench][ram-delta] "))
-    back = "%s(?=%s)" % (LINE_START, prompt)
-    fix = fixupdict(formats)
-    return [
-        {"name": RESULTS_NAME, "start": r"(?=[\r\n])", "end": "%s|%s" % (closing_line, back),
-         "pattern": combine(pieces_of(formats, False, LINE_END)), "fixupdict": fix},
-        {"name": RESULTS_NAME, "start": closing_line, "end": back,
-         "pattern": combine(pieces_of(formats, True, LINE_END)), "fixupdict": fix},
-    ]
+def serial_shell_steps(formats, prompt):
+    """The test actions of a run typed at a shell: from the command's echo to the prompt's return."""
+    return run_steps(formats, r"(?=[\r\n])", "(?:%s)" % prompt)
