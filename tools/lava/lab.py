@@ -43,6 +43,7 @@ DB_USER, DB_NAME = "lava", "lavaserver"
 # The stock 20 s between scheduler runs and between worker pings make a job
 # wait half a minute for a device; a small lab can poll more often.
 INTERVAL_S = 2
+FIRST_JOB_IDS = 10 ** 9
 UP_TIMEOUT_S = 120
 STOP_TIMEOUT_S = 10
 # lava-publisher takes 5 s over SIGTERM, and keeps nothing worth the wait.
@@ -215,6 +216,10 @@ def manage(*args):
 
 spec = json.loads(sys.argv[1])
 call_command("migrate", interactive=False, verbosity=0)
+from django.db import connection
+with connection.cursor() as cursor:
+    cursor.execute("SELECT setval(pg_get_serial_sequence('lava_scheduler_app_testjob', 'id'), %s)",
+                   [spec["first_job"]])
 manage("users", "add", spec["user"], "--passwd", spec["password"])
 user_token = manage("tokens", "add", "--user", spec["user"]).strip().split()[-1]
 worker_token = manage("workers", "add", spec["worker"]).strip().split()[-1]
@@ -232,8 +237,11 @@ def setup_server(lab, env, devices):
         with open(os.path.join(lab["dir"], "devices", name + ".jinja2"), "w") as f:
             f.write("{%% extends '%s.jinja2' %%}\n" % DEVICE_TYPE)
     lab["devices"] = names
+    # A job runs in /var/lib/lava/dispatcher/tmp/ID, whoever started it: the
+    # lab's ids start at a random place, far from another lab's and from the
+    # ids of lava-run's own runs.
     spec = {"user": USER, "password": secrets.token_urlsafe(16), "worker": WORKER, "device_type": DEVICE_TYPE,
-            "devices": names}
+            "devices": names, "first_job": FIRST_JOB_IDS + secrets.randbelow(FIRST_JOB_IDS)}
     out = run([sys.executable, "-c", SETUP, json.dumps(spec)], env=env, what="lava-server's setup")
     tokens = json.loads(out.strip().splitlines()[-1])
     return tokens["worker_token"], tokens["user_token"]
