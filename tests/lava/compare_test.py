@@ -192,8 +192,9 @@ def case_token_from_lavacli(c):
                               stderr=subprocess.PIPE, text=True, env=env)
     finally:
         server.shutdown()
-    check(done.returncode in (0, 1) and len(lab.jobs) == 4, "with lavacli's identity: status %d\n%s" % (
-        done.returncode, done.stderr))
+    # Two runs a side of made-up figures: whatever compare decides, it decided on the lab's logs.
+    check(done.returncode in (0, 1, 2) and len(lab.jobs) == 4 and "result:" in done.stdout,
+          "with lavacli's identity: status %d\n%s" % (done.returncode, done.stderr))
     check(TOKEN not in done.stdout + done.stderr, "the token was printed")
 
 
