@@ -59,13 +59,17 @@ def disk_lines(write_ms):
 class StandInLab:
     """The jobs as submitted, and what each is made to look like when it is shown."""
 
-    def __init__(self, broken=(), no_id=False):
+    def __init__(self, broken=(), no_id=False, refuse_after=None):
+        self.refuse_after = refuse_after
         self.jobs = []          # (id, definition)
         self.broken = set(broken)
         self.no_id = no_id
         self.auth = []
+        self.cancelled = []
 
     def submit(self, definition):
+        if self.refuse_after is not None and len(self.jobs) == self.refuse_after:
+            raise xmlrpc.client.Fault(400, "job refused")
         # The job's files are lava-compare's, removed when it ends: read the
         # provenance line its init prints now.
         provenance = next(line.strip()[len("echo '"):-1] for line in initramfs_script(definition)
@@ -86,6 +90,7 @@ class StandInLab:
         return True, xmlrpc.client.Binary(console(token, provenance, disk_lines(80 + job_id)).encode())
 
     def cancel(self, job_id):
+        self.cancelled.append(job_id)
         return True
 
 
@@ -207,6 +212,17 @@ def case_refused(c):
             server.shutdown()
         check(done.returncode == 5, "%s: status %d, not 5\n%s" % (name, done.returncode, done.stderr))
         check(len(done.stderr.strip().splitlines()) <= 2, "%s: more than a line or two:\n%s" % (name, done.stderr))
+    # The third job refused: the two before it are cancelled, and nothing is left in DIR but the logs.
+    lab = StandInLab(refuse_after=2)
+    server, uri = serve(lab)
+    try:
+        done, out = c.compare(uri, "refused-third", env_with_token())
+    finally:
+        server.shutdown()
+    check(done.returncode == 5 and "refused: job refused" in done.stderr, "third job refused: status %d\n%s" % (
+        done.returncode, done.stderr))
+    check(sorted(lab.cancelled) == [1, 2], "cancelled %s, not jobs 1 and 2" % lab.cancelled)
+    check(sorted(os.listdir(out)) == ["A.log", "B.log"], "left in DIR: %s" % os.listdir(out))
     done, _ = c.compare("http://127.0.0.1:1/RPC2", "no-lab", env_with_token())
     check(done.returncode == 5 and "127.0.0.1:1" in done.stderr, "no lab: status %d\n%s" % (
         done.returncode, done.stderr))

@@ -120,16 +120,18 @@ def run(args, spec_from, bench_report, CommandError):
                 for side, spec in (("A", specs[0]), ("B", specs[1])):
                     jobs.append(submit(proxy, args, spec, side, i + 1, formats, artifacts, CommandError))
             wait(proxy, args, jobs, CommandError)
-        except KeyboardInterrupt:
-            cancel(proxy, jobs)
+        except BaseException:
+            # The jobs of a comparison that will not be made are of no use to the lab.
+            cancel(proxy, [job for job in jobs if "health" not in job])
             raise
         unfinished = collect(proxy, jobs, logs)
     except (OSError, xmlrpc.client.ProtocolError) as e:
         raise CommandError("the lab at %s: %s" % (args.lab, describe(e)), EXIT_HOST)
     except xmlrpc.client.Fault as e:
         raise CommandError("the lab at %s refused: %s" % (args.lab, e.faultString), EXIT_HOST)
-    if not args.artifact_dir:
-        shutil.rmtree(artifacts, ignore_errors=True)
+    finally:
+        if not args.artifact_dir:
+            shutil.rmtree(artifacts, ignore_errors=True)
     if unfinished:
         say("%d of %d jobs did not finish their run; bench-report counts them as unfinished runs"
             % (unfinished, len(jobs)))
@@ -174,7 +176,6 @@ def wait(proxy, args, jobs, CommandError):
                                                             job["health"]))
         if pending:
             if time.monotonic() > deadline:
-                cancel(proxy, [j for j in jobs if j["id"] in pending])
                 raise CommandError("jobs %s did not finish in time; cancelled" % sorted(pending), EXIT_HOST)
             time.sleep(args.poll)
 
