@@ -251,6 +251,13 @@ def case_job_refusals(c):
         check(done.returncode == 2, "%s: status %d, not 2" % (name, done.returncode))
         check(len(done.stderr.strip().splitlines()) == 1, "%s: not one line:\n%s" % (name, done.stderr))
         check(not os.path.exists(out), "%s: %s was written" % (name, out))
+    # A comma in a drive option's value is doubled: it cannot add a drive option of its own.
+    commas = os.path.join(c.work, "commas")
+    subprocess.run([c.args.bench_vm, "lava-job", "--build", c.args.build, "--kernel", c.kernel, "--disk-size", "16M",
+                    "--disk-opt", "cache=none,file=/etc/passwd", "--out", commas, "--", "disk"],
+                   stdout=subprocess.PIPE, check=True)
+    with open(os.path.join(commas, "job.yaml")) as f:
+        check("format=raw,cache=none,,file=/etc/passwd -device" in f.read(), "a drive option's comma kept single")
     with open(os.path.join(made, "job.yaml")) as f:
         job = f.read()
     done = subprocess.run([c.args.bench_vm, "lava-job", "--build", c.args.build, "--kernel",

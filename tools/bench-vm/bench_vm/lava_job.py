@@ -150,11 +150,13 @@ def kernel_arg(spec):
 
 
 def disk_arg(spec, image_format):
-    opts = ["if=none", "id=disk0", "file={disk}", "format=" + image_format]
+    """The disk's QEMU options; a comma in a value of the user's is doubled, so it adds no option."""
+    opts = [("if", "none"), ("id", "disk0"), ("file", "{disk}"), ("format", image_format)]
     if spec.guest == "serial-shell" and spec.image:
         # Every boot starts from the image as built; the runs' writes are dropped.
-        opts.append("snapshot=on")
-    return "-drive %s -device %s,drive=disk0" % (",".join(opts + spec.disk_opts), spec.disk_device)
+        opts.append(("snapshot", "on"))
+    opts += [tuple(opt.split("=", 1)) for opt in spec.disk_opts]
+    return "-drive %s -device %s,drive=disk0" % (guest_run.drive_spec(opts), spec.disk_device)
 
 
 def initramfs_bytes(spec, token):
