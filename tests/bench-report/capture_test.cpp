@@ -128,13 +128,16 @@ TEST(Capture, CountsRunsThatDidNotFinish) {
     };
     const std::string prov = "[bench-meta] provenance {\"run\":1}\n";
     const std::string all_run = kAllCutInDisk + disk_run(1, 9, false) +
-                                "[bench][disk-stress] files=1 iters=1 fsize=64KiB bs=65536 elapsed=9ms\n" + kDelta;
+                                "[bench][disk-stress] files=1 iters=1 fsize=64KiB bs=65536 elapsed=9ms\n" +
+                                kDelta;
     const std::vector<Case> cases = {
-        {"killed in the read", disk_run(32, 100) + disk_run(32, 100, false) + disk_run(32, 101), "", "disk", 2, 1},
+        {"killed in the read", disk_run(32, 100) + disk_run(32, 100, false) + disk_run(32, 101), "", "disk",
+         2, 1},
         {"an all run stopped in disk", all_run + kAllCutInDisk + all_run, "", "all", 2, 1},
-        {"a run that printed nothing but its provenance", prov + kCpu + kDelta + prov + prov + kCpu + kDelta, "",
-         "cpu", 2, 1},
-        {"every run stopped, the mode from the other side", kAllCutInDisk + kAllCutInDisk, all_run, "all", 0, 2},
+        {"a run that printed nothing but its provenance", prov + kCpu + kDelta + prov + prov + kCpu + kDelta,
+         "", "cpu", 2, 1},
+        {"every run stopped, the mode from the other side", kAllCutInDisk + kAllCutInDisk, all_run, "all", 0,
+         2},
         {"every run stopped, nothing to go by", kAllCutInDisk, "", "cpu+ram", 0, 1},
     };
     for (const Case& tc : cases) {
@@ -201,8 +204,10 @@ TEST(Summary, ShowsFiguresCountersMemoryConfidenceAndUnfinishedRuns) {
     Capture errors = capture_logs({fixture("compare-errors.log")});
     write_summary(errors, ReportFormat::text, all);
     text = all.str();
-    EXPECT_NE(text.find("disk read throughput   size=256MiB bs=65536                   MiB/s   higher  3     8827.59"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(
+            "disk read throughput   size=256MiB bs=65536                   MiB/s   higher  3     8827.59"),
+        std::string::npos)
         << text;
     EXPECT_NE(text.find("low (1 ms = 4.5%)"), std::string::npos);
     EXPECT_NE(text.find("disk-stress errors verify  2"), std::string::npos) << text;

@@ -18,8 +18,13 @@ TEST(TextSafety, EscapesWhatCouldActOnTheDisplay) {
         {"window title", "\x1b]0;t\x07", "\\x1B]0;t\\x07", "?]0;t?"},
         {"line ends and tabs", "a\r\nb\tc", "a\\x0D\\x0Ab\\x09c", "a??b?c"},
         {"delete and a C1 control sequence introducer", "\x7f\xc2\x9b", "\\x7F\\u{009B}", "??"},
-        {"a right-to-left override", "ab\xe2\x80\xae" "cd", "ab\\u{202E}cd", "ab?cd"},
-        {"bytes that are not UTF-8", "\xff\xc3\x28\xed\xa0\x80", "\\xFF\\xC3(\\xED\\xA0\\x80", "?" "?(???"},
+        {"a right-to-left override",
+         "ab\xe2\x80\xae"
+         "cd",
+         "ab\\u{202E}cd", "ab?cd"},
+        {"bytes that are not UTF-8", "\xff\xc3\x28\xed\xa0\x80", "\\xFF\\xC3(\\xED\\xA0\\x80",
+         "?"
+         "?(???"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -18,7 +18,8 @@ double median_of(std::vector<double> v) { return stats_of(std::move(v)).median; 
 
 // The values of one side without its odd runs, the most distant first, at
 // most one in five.
-std::vector<double> kept_values(const std::vector<double>& values, double median, double scale, size_t& left_out) {
+std::vector<double> kept_values(const std::vector<double>& values, double median, double scale,
+                                size_t& left_out) {
     std::vector<double> by_distance = values;
     std::stable_sort(by_distance.begin(), by_distance.end(),
                      [median](double a, double b) { return std::fabs(a - median) > std::fabs(b - median); });
@@ -51,7 +52,8 @@ ShiftSide describe(const std::vector<double>& kept, size_t n, size_t left_out, d
 
 }  // namespace
 
-ShiftTest shift_test(const std::vector<double>& base, const std::vector<double>& fresh, const ShiftFloors& floors) {
+ShiftTest shift_test(const std::vector<double>& base, const std::vector<double>& fresh,
+                     const ShiftFloors& floors) {
     ShiftTest t;
     t.base.n = base.size();
     t.fresh.n = fresh.size();

@@ -40,8 +40,8 @@ struct ShiftTest {
     double estimate = 0.0;        // fresh mean minus base mean
     double standard_error = 0.0;  // of the estimate
     double df = 0.0;
-    double p_up = 1.0;            // one-sided: the new values are larger
-    double p_down = 1.0;          // one-sided: the new values are smaller
+    double p_up = 1.0;    // one-sided: the new values are larger
+    double p_down = 1.0;  // one-sided: the new values are smaller
 };
 
 struct ShiftFloors {
@@ -50,7 +50,8 @@ struct ShiftFloors {
     double new_variance = 0.0;
 };
 
-ShiftTest shift_test(const std::vector<double>& base, const std::vector<double>& fresh, const ShiftFloors& floors);
+ShiftTest shift_test(const std::vector<double>& base, const std::vector<double>& fresh,
+                     const ShiftFloors& floors);
 
 // The half-width of the one-sided bound at `alpha`: the estimate minus it is
 // the lower bound, plus it the upper; an interval drawn at 1 - 2 alpha.

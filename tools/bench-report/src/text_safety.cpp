@@ -20,8 +20,8 @@ size_t utf8_length(const std::string& s, size_t at) {
     }
     unsigned char second = len > 1 ? byte(at + 1) : 0;
     // Overlong forms, UTF-16 surrogates and code points beyond U+10FFFF.
-    if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) || (lead == 0xf0 && second < 0x90) ||
-        (lead == 0xf4 && second > 0x8f)) {
+    if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) ||
+        (lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second > 0x8f)) {
         return 0;
     }
     return len;
@@ -72,7 +72,8 @@ std::string shown_text(const std::string& s) {
             if (char_ok && len > 1) {
                 std::snprintf(buf, sizeof buf, "\\u{%04lX}", code_point(s, at, len));
             } else {
-                std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(s[at])));
+                std::snprintf(buf, sizeof buf, "\\x%02X",
+                              static_cast<unsigned>(static_cast<unsigned char>(s[at])));
             }
             out += buf;
         });
