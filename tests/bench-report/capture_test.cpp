@@ -40,7 +40,9 @@ const FigureSeries* series(const Aggregate& a, const std::string& name, const st
 }
 
 TEST(Capture, GathersRepeatedRunsOfOneMode) {
-    Capture c = capture_logs({fixture("compare-base.log")});
+    CaptureOptions keep;
+    keep.keep_runs = true;
+    Capture c = capture_logs({fixture("compare-base.log")}, keep);
     ASSERT_EQ(c.modes.size(), 1u);
     const Aggregate& a = c.modes[0];
     EXPECT_EQ(a.mode, "all");
@@ -63,7 +65,7 @@ TEST(Capture, GathersRepeatedRunsOfOneMode) {
 
 TEST(Capture, SumsFailuresAndSchedulerFigures) {
     CaptureOptions keep;
-    keep.keep_progress = true;
+    keep.keep_runs = true;
     Capture c = capture_logs({fixture("smp-progress.log")}, keep);
     const Aggregate& a = c.modes.at(0);
     EXPECT_EQ(a.mode, "smp");
@@ -75,8 +77,14 @@ TEST(Capture, SumsFailuresAndSchedulerFigures) {
     EXPECT_DOUBLE_EQ(switches->values[0], 60367.0 - 48211.0);
     EXPECT_EQ(switches->runs, (std::deque<std::uint32_t>{0, 1}));
     EXPECT_EQ(a.smp.at(1).points.size(), 16u);
-    // Without the charts only the growth is kept.
-    EXPECT_TRUE(capture_logs({fixture("smp-progress.log")}).modes.at(0).smp.empty());
+    // Without the charts only the values are kept.
+    Capture bare = capture_logs({fixture("smp-progress.log")});
+    const Aggregate& plain = bare.modes.at(0);
+    EXPECT_TRUE(plain.smp.empty());
+    EXPECT_TRUE(plain.runs.empty());
+    EXPECT_EQ(plain.finished, 2u);
+    EXPECT_DOUBLE_EQ(series(plain, "smp switches")->values[0], 60367.0 - 48211.0);
+    EXPECT_TRUE(series(plain, "smp switches")->runs.empty());
 }
 
 TEST(Capture, GroupsAConsoleLogByMode) {
@@ -86,7 +94,7 @@ TEST(Capture, GroupsAConsoleLogByMode) {
     std::vector<size_t> runs, unfinished;
     for (const Aggregate& a : c.modes) {
         modes.push_back(a.mode);
-        runs.push_back(a.runs.size());
+        runs.push_back(a.finished);
         unfinished.push_back(a.unfinished);
     }
     EXPECT_EQ(modes, (std::vector<std::string>{"cpu", "ram", "disk", "disk-stress", "smp"}));
@@ -105,7 +113,11 @@ TEST(Capture, KeepsRunsOfDifferentWorkApart) {
     // "size=016MiB" is the work of "size=16MiB".
     std::string padded = disk_run(16, 51);
     padded.replace(padded.find("size=16MiB"), 10, "size=016MiB");
-    Capture c = capture_text(disk_run(32, 100) + disk_run(16, 50) + disk_run(32, 102) + padded);
+    CaptureOptions keep;
+    keep.keep_runs = true;
+    Capture c =
+        capture_records(scan_log("x.log", disk_run(32, 100) + disk_run(16, 50) + disk_run(32, 102) + padded),
+                        keep);
     const Aggregate& a = c.modes.at(0);
     const FigureSeries* big = series(a, "disk write elapsed", "size=32MiB bs=65536");
     const FigureSeries* small = series(a, "disk write elapsed", "size=16MiB bs=65536");
@@ -148,7 +160,7 @@ TEST(Capture, CountsRunsThatDidNotFinish) {
         place_unfinished(c, tc.other.empty() ? nullptr : &other);
         const Aggregate* a = c.mode(tc.mode);
         ASSERT_NE(a, nullptr);
-        EXPECT_EQ(a->runs.size(), tc.finished);
+        EXPECT_EQ(a->finished, tc.finished);
         EXPECT_EQ(a->unfinished, tc.unfinished);
         EXPECT_EQ(c.modes.size(), 1u);
         // The figures of the runs that did not finish are left out.
@@ -169,7 +181,11 @@ TEST(Capture, CountsUnparsedLinesAndKeepsAFew) {
 TEST(Capture, RunsShareOneCopyOfTheSameProvenance) {
     const std::string a = "[bench-meta] provenance {\"side\":\"A\"}\n";
     const std::string b = "[bench-meta] provenance {\"side\":\"B\"}\n";
-    Capture c = capture_text(a + kCpu + kDelta + b + kCpu + kDelta + a + kCpu + kDelta + kCpu + kDelta);
+    CaptureOptions keep;
+    keep.keep_runs = true;
+    Capture c = capture_records(scan_log("x.log", a + kCpu + kDelta + b + kCpu + kDelta + a + kCpu + kDelta +
+                                                      kCpu + kDelta),
+                                keep);
     const Aggregate& m = c.modes.at(0);
     ASSERT_EQ(m.runs.size(), 4u);
     EXPECT_EQ(c.provenance.size(), 2u);

@@ -24,7 +24,7 @@ namespace {
 bool capture(const std::string& name, const std::string& text, bench_report::Capture& c)
 {
     bench_report::CaptureOptions keep;
-    keep.keep_progress = true;
+    keep.keep_runs = true;
     try {
         c = bench_report::capture_records(bench_report::scan_log(name, text), keep);
         return true;
@@ -49,6 +49,7 @@ void check_series(const bench_report::Aggregate& a)
     for (const bench_report::FigureSeries& s : a.figures) {
         FUZZ_CHECK(!s.values.empty());
         FUZZ_CHECK(s.values.size() == s.runs.size() && s.values.size() == s.low.size());
+        FUZZ_CHECK(a.runs.size() == a.finished);
         for (size_t i = 0; i < s.values.size(); ++i) {
             FUZZ_CHECK(std::isfinite(s.values[i]));
             FUZZ_CHECK(s.runs[i] < a.runs.size());
@@ -72,7 +73,7 @@ void check_summary(bench_report::Capture c)
     FUZZ_CHECK(nlohmann::json::accept(json.str()));
     FUZZ_CHECK(harmless(text.str()) && harmless(markdown.str()));
     // The plot takes the finished runs of one mode.
-    if (c.modes.size() != 1 || c.modes[0].runs.empty())
+    if (c.modes.size() != 1 || c.modes[0].finished == 0)
         return;
     std::string script = bench_report::plot_script(c, c.modes[0], "svg");
     FUZZ_CHECK(script.find("\nsystem") == std::string::npos);

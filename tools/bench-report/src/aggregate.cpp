@@ -34,17 +34,18 @@ MemorySeries& memory_for(Aggregate& a, const std::string& work) {
 
 }  // namespace
 
-void add_run(Aggregate& a, const RunData& run, std::uint32_t file, std::uint32_t provenance,
-             bool keep_progress) {
+void add_run(Aggregate& a, const RunData& run, std::uint32_t file, std::uint32_t provenance, bool keep_runs) {
     const std::vector<FigureDef>& defs = figure_defs();
-    auto index = static_cast<std::uint32_t>(a.runs.size());
+    auto index = static_cast<std::uint32_t>(a.finished);
     for (size_t i = 0; i < defs.size(); ++i) {
         const Sample& sample = run.figures[i];
         if (!sample.present) continue;
         FigureSeries& s = series_for(a, defs[i], run.works[i]);
         s.values.push_back(sample.value);
-        s.runs.push_back(index);
-        s.low.push_back(span_is_low(sample.span_ms));
+        if (keep_runs) {
+            s.runs.push_back(index);
+            s.low.push_back(span_is_low(sample.span_ms));
+        }
         long long span = sample.span_ms;
         if (span >= 0 && (s.shortest_span_ms < 0 || span < s.shortest_span_ms)) s.shortest_span_ms = span;
     }
@@ -58,9 +59,11 @@ void add_run(Aggregate& a, const RunData& run, std::uint32_t file, std::uint32_t
     if (run.has_memory_delta) {
         MemorySeries& m = memory_for(a, run.run_work);
         m.deltas_kb.push_back(static_cast<double>(run.memory_delta_kb));
-        m.runs.push_back(index);
+        if (keep_runs) m.runs.push_back(index);
     }
-    if (keep_progress && !run.progress.empty()) a.smp[index] = SmpTrace{run.report_ms, run.progress};
+    ++a.finished;
+    if (!keep_runs) return;
+    if (!run.progress.empty()) a.smp[index] = SmpTrace{run.report_ms, run.progress};
     a.runs.push_back(RunResult{file, provenance, run.run});
 }
 

@@ -13,7 +13,7 @@ namespace {
 class CaptureBuilder {
 public:
     explicit CaptureBuilder(const CaptureOptions& options)
-        : options_(options), runs_([this](RunData& run) { add(run); }, options.keep_progress) {}
+        : options_(options), runs_([this](RunData& run) { add(run); }, options.keep_runs) {}
 
     void record(const Record& r) {
         if (r.tag != "bench-meta" && !r.parsed()) keep_unparsed(r);
@@ -43,7 +43,8 @@ private:
         // A closing line alone is no run of a benchmark.
         if (run.benchmarks == 0) return;
         Aggregate& a = group(mode_of(run.benchmarks));
-        add_run(a, run, file_index(run.file), provenance_index(run), options_.keep_progress);
+        add_run(a, run, file_index(run.file), options_.keep_runs ? provenance_index(run) : 0,
+                options_.keep_runs);
         size_t series = 0;
         for (const Aggregate& m : capture_.modes) series += m.series();
         if (series > kMostSeries) {
@@ -105,8 +106,8 @@ private:
 const Aggregate* likeliest_mode(const Capture& c, unsigned benchmarks) {
     const Aggregate* best = nullptr;
     for (const Aggregate& a : c.modes) {
-        if (a.runs.empty() || !could_begin(benchmarks, a.mode)) continue;
-        if (best == nullptr || a.runs.size() > best->runs.size()) best = &a;
+        if (a.finished == 0 || !could_begin(benchmarks, a.mode)) continue;
+        if (best == nullptr || a.finished > best->finished) best = &a;
     }
     return best;
 }
@@ -123,8 +124,8 @@ Aggregate& mode_named(Capture& c, const std::string& name) {
 std::string mode_for(const Capture& c, const Capture* other, unsigned benchmarks) {
     std::string own = mode_of(benchmarks);
     if (!own.empty()) {
-        if (c.mode(own) != nullptr && !c.mode(own)->runs.empty()) return own;
-        if (other != nullptr && other->mode(own) != nullptr && !other->mode(own)->runs.empty()) return own;
+        if (c.mode(own) != nullptr && c.mode(own)->finished > 0) return own;
+        if (other != nullptr && other->mode(own) != nullptr && other->mode(own)->finished > 0) return own;
     }
     if (const Aggregate* a = likeliest_mode(c, benchmarks)) return a->mode;
     if (other != nullptr) {
@@ -137,7 +138,7 @@ std::string mode_for(const Capture& c, const Capture* other, unsigned benchmarks
 
 size_t Capture::runs() const {
     size_t n = 0;
-    for (const Aggregate& a : modes) n += a.runs.size();
+    for (const Aggregate& a : modes) n += a.finished;
     return n;
 }
 

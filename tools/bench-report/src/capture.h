@@ -49,15 +49,16 @@ struct UnfinishedGroup {
 };
 
 struct CaptureOptions {
-    // Keep every [smp] progress line of every run (for the charts); summary
-    // and compare need only their first and last.
-    bool keep_progress = false;
+    // Keep per run its log, number and provenance, per value its run and
+    // confidence flag, and every [smp] progress line: what the charts draw.
+    // Summary and compare need only the values.
+    bool keep_runs = false;
 };
 
 struct Capture {
     std::vector<std::string> files;  // the logs read, in order
-    // Provenance texts, one per distinct text; a run's RunResult::provenance
-    // is 1 + its index here.
+    // Provenance texts, one per distinct text, when the runs are kept; a
+    // run's RunResult::provenance is 1 + its index here.
     std::vector<std::shared_ptr<const std::string>> provenance;
     size_t provenance_dropped = 0;
     std::vector<Aggregate> modes;             // one per mode, in the order of first appearance

@@ -223,10 +223,10 @@ const Aggregate& only_mode(const Capture& c) {
     if (c.modes.size() > 1) {
         std::string modes;
         for (const Aggregate& a : c.modes)
-            modes += (modes.empty() ? "" : ", ") + a.mode + " (" + std::to_string(a.runs.size()) + " runs)";
+            modes += (modes.empty() ? "" : ", ") + a.mode + " (" + std::to_string(a.finished) + " runs)";
         throw InputError("runs of several modes: " + modes + "; plot draws one mode at a time");
     }
-    if (c.modes.empty() || c.modes[0].runs.empty())
+    if (c.modes.empty() || c.modes[0].finished == 0)
         throw InputError("no run finished: nothing to plot (" + std::to_string(c.unfinished_runs()) +
                          " runs did not finish)");
     return c.modes[0];
@@ -245,7 +245,7 @@ int cmd_plot(const std::vector<std::string>& words, std::ostream& out) {
     if (output.empty()) throw UsageError("plot needs -o FILE.svg or -o FILE.png");
     require_logs(p.operands);
     CaptureOptions keep;
-    keep.keep_progress = true;
+    keep.keep_runs = true;
     Capture c = capture_logs(p.operands, keep);
     place_unfinished(c, nullptr);
     const Aggregate& a = only_mode(c);

@@ -70,11 +70,10 @@ Pairing pair_works(const std::vector<Found>& base, const std::vector<Found>& fre
     return p;
 }
 
-std::vector<double> logs_of(const std::vector<double>& spans_ms) {
-    std::vector<double> out;
+std::vector<double> logs_of(std::vector<double> spans_ms) {
     // A span of 0 ms counts as half a tick.
-    for (double ms : spans_ms) out.push_back(std::log(std::max(ms, kTickMs / 2.0)));
-    return out;
+    for (double& ms : spans_ms) ms = std::log(std::max(ms, kTickMs / 2.0));
+    return spans_ms;
 }
 
 // Rounding to ticks moves a span by up to half a tick either way: a
@@ -118,7 +117,7 @@ SpanRow span_row(const FigureDef& def, const Aggregate& base, const Aggregate& f
     if (f) row.fresh = span_side(fresh, *f->series);
     if (!b || !f) {
         // A side without one finished run could not show the figure at all.
-        size_t other_runs = b ? fresh.runs.size() : base.runs.size();
+        size_t other_runs = b ? fresh.finished : base.finished;
         if (other_runs == 0) {
             row.j.undecided = true;
             row.j.verdict = too_few_text(b ? row.base.runs : 0, f ? row.fresh.runs : 0);
@@ -175,7 +174,7 @@ MemoryRow memory_row(const Aggregate& base, const Aggregate& fresh, const std::s
         row.fresh = stats_of(f->memory->list());
     }
     if (!b || !f) {
-        size_t other_runs = b ? fresh.runs.size() : base.runs.size();
+        size_t other_runs = b ? fresh.finished : base.finished;
         std::string verdict = other_runs == 0 ? too_few_text(row.base_runs, row.new_runs)
                                               : (b ? "only in base" : "only in new");
         row.shift.undecided = row.some_runs.undecided = other_runs == 0;
@@ -191,14 +190,13 @@ MemoryRow memory_row(const Aggregate& base, const Aggregate& fresh, const std::s
     ShiftFloors floors;
     floors.scale = o.memory_threshold_kb / 4.0;
     floors.base_variance = floors.new_variance = 0.25;
-    std::vector<double> fresh_deltas = f->memory->list();
-    row.test = shift_test(b->memory->list(), fresh_deltas, floors);
+    row.test = shift_test(b->memory->list(), f->memory->list(), floors);
     row.loss_growth_kb = -row.test.estimate;
     row.shift.judged = true;
     row.shift.p = row.test.p_down;
     double spread = row.test.base.high - row.test.base.low;
     row.cutoff_kb = row.test.base.low - std::max(o.memory_threshold_kb, 2.0 * spread);
-    for (double d : fresh_deltas) row.losing_runs += d < row.cutoff_kb ? 1 : 0;
+    for (double d : f->memory->deltas_kb) row.losing_runs += d < row.cutoff_kb ? 1 : 0;
     double chance = std::min(0.5, kSomeRunsChance * std::max(1.0, static_cast<double>(row.new_runs) /
                                                                       static_cast<double>(row.base_runs)));
     row.some_runs.judged = true;
@@ -230,9 +228,9 @@ std::vector<CounterRow> compare_counters(const Aggregate& base, const Aggregate&
         if (v.base_total == 0 && v.new_total == 0) continue;
         // Per run, so that logs with different numbers of repeats compare fairly.
         double base_rate = static_cast<double>(v.base_total) /
-                           static_cast<double>(std::max<size_t>(1, base.runs.size()));
+                           static_cast<double>(std::max<size_t>(1, base.finished));
         double new_rate = static_cast<double>(v.new_total) /
-                          static_cast<double>(std::max<size_t>(1, fresh.runs.size()));
+                          static_cast<double>(std::max<size_t>(1, fresh.finished));
         v.regression = new_rate > base_rate;
         if (v.regression) v.verdict = v.base_total == 0 ? "became non-zero" : "rose";
         else
@@ -251,9 +249,9 @@ std::string did_not_finish(size_t unfinished, size_t all) {
 // a slow one. The runs themselves are left out of every figure.
 RunsRow compare_runs(const Aggregate& base, const Aggregate& fresh) {
     RunsRow r;
-    r.base_finished = base.runs.size();
+    r.base_finished = base.finished;
     r.base_unfinished = base.unfinished;
-    r.new_finished = fresh.runs.size();
+    r.new_finished = fresh.finished;
     r.new_unfinished = fresh.unfinished;
     r.base_named = base.unfinished_runs;
     r.new_named = fresh.unfinished_runs;
@@ -404,7 +402,7 @@ void decide(Comparison& c) {
 }
 
 std::string runs_text(const Aggregate& a) {
-    std::string text = a.mode + " (" + std::to_string(a.runs.size()) + " runs";
+    std::string text = a.mode + " (" + std::to_string(a.finished) + " runs";
     if (a.unfinished > 0) text += ", " + std::to_string(a.unfinished) + " did not finish";
     return text + ")";
 }

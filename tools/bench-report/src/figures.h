@@ -114,6 +114,8 @@ using RunSink = std::function<void(RunData&)>;
 // and hands each run with any line to the sink.
 class RunCollector {
 public:
+    // `keep_progress` keeps every [smp] progress line of a run, not only its
+    // first and last.
     RunCollector(RunSink sink, bool keep_progress);
     void add(const Record& r);
     // Hands over the last run.

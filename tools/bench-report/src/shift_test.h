@@ -50,8 +50,9 @@ struct ShiftFloors {
     double new_variance = 0.0;
 };
 
-ShiftTest shift_test(const std::vector<double>& base, const std::vector<double>& fresh,
-                     const ShiftFloors& floors);
+// The values are taken by value and sorted in place: pass them with
+// std::move when they are not needed after.
+ShiftTest shift_test(std::vector<double> base, std::vector<double> fresh, const ShiftFloors& floors);
 
 // The half-width of the one-sided bound at `alpha`: the estimate minus it is
 // the lower bound, plus it the upper; an interval drawn at 1 - 2 alpha.

@@ -41,7 +41,7 @@ std::vector<Row> memory_rows(const Aggregate& a) {
 }
 
 std::string heading(const Aggregate& a) {
-    std::string text = "mode " + a.mode + ", " + std::to_string(a.runs.size()) + " runs";
+    std::string text = "mode " + a.mode + ", " + std::to_string(a.finished) + " runs";
     if (a.unfinished == 0) return text;
     text += ", " + std::to_string(a.unfinished) + " more did not finish and are left out";
     std::string named;
@@ -105,7 +105,7 @@ void write_markdown(const Capture& c, std::ostream& out) {
 Json mode_json(const Aggregate& a) {
     Json j;
     j["mode"] = a.mode;
-    j["runs"] = a.runs.size();
+    j["runs"] = a.finished;
     j["unfinished"] = a.unfinished;
     j["unfinished_runs"] = a.unfinished_runs;
     j["figures"] = Json::array();
