@@ -15,8 +15,8 @@ namespace {
 constexpr double kTickMs = 1.0;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// A run loses memory in the sense of the some-runs rule this often in A/A
-// pairs at most (measured in the README); the p-value of the rule takes it
+// A new run of the same build falls below the some-runs rule's cutoff this
+// often at most (measured in the README); the p-value of the rule takes it
 // as the chance of each new run, more when the base has fewer runs than the
 // new side and says less about its own spread.
 constexpr double kSomeRunsChance = 0.05;
@@ -194,8 +194,11 @@ MemoryRow memory_row(const Aggregate& base, const Aggregate& fresh, const std::s
     row.loss_growth_kb = -row.test.estimate;
     row.shift.judged = true;
     row.shift.p = row.test.p_down;
+    // Below every base run, odd ones included (they show that the base too
+    // loses that much now and then), by the threshold and twice the spread
+    // of its usual runs.
     double spread = row.test.base.high - row.test.base.low;
-    row.cutoff_kb = row.test.base.low - std::max(o.memory_threshold_kb, 2.0 * spread);
+    row.cutoff_kb = row.base.min - std::max(o.memory_threshold_kb, 2.0 * spread);
     for (double d : f->memory->deltas_kb) row.losing_runs += d < row.cutoff_kb ? 1 : 0;
     double chance = std::min(0.5, kSomeRunsChance * std::max(1.0, static_cast<double>(row.new_runs) /
                                                                       static_cast<double>(row.base_runs)));

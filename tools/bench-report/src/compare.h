@@ -99,7 +99,8 @@ struct MemoryRow {
     double would_see_kb = 0.0;
     Judgement shift;
     // A loss in some runs only: new runs whose delta lies below every base
-    // run's by more than the threshold and twice the base's spread.
+    // run's by more than the threshold and twice the spread of the base's
+    // usual runs (its odd ones left out).
     double cutoff_kb = 0.0;
     size_t losing_runs = 0;
     Judgement some_runs;
