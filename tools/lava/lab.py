@@ -214,18 +214,18 @@ def manage(*args):
     call_command(*args, stdout=out)
     return out.getvalue()
 
-spec = json.loads(sys.argv[1])
+setup = json.loads(sys.argv[1])
 call_command("migrate", interactive=False, verbosity=0)
 from django.db import connection
 with connection.cursor() as cursor:
     cursor.execute("SELECT setval(pg_get_serial_sequence('lava_scheduler_app_testjob', 'id'), %s)",
-                   [spec["first_job"]])
-manage("users", "add", spec["user"], "--passwd", spec["password"])
-user_token = manage("tokens", "add", "--user", spec["user"]).strip().split()[-1]
-worker_token = manage("workers", "add", spec["worker"]).strip().split()[-1]
-manage("device-types", "add", spec["device_type"])
-for name in spec["devices"]:
-    manage("devices", "add", "--device-type", spec["device_type"], "--worker", spec["worker"], name)
+                   [setup["first_job"]])
+manage("users", "add", setup["user"], "--passwd", setup["password"])
+user_token = manage("tokens", "add", "--user", setup["user"]).strip().split()[-1]
+worker_token = manage("workers", "add", setup["worker"]).strip().split()[-1]
+manage("device-types", "add", setup["device_type"])
+for name in setup["devices"]:
+    manage("devices", "add", "--device-type", setup["device_type"], "--worker", setup["worker"], name)
 print(json.dumps({"user_token": user_token, "worker_token": worker_token}))
 """
 
@@ -240,9 +240,9 @@ def setup_server(lab, env, devices):
     # A job runs in /var/lib/lava/dispatcher/tmp/ID, whoever started it: the
     # lab's ids start at a random place, far from another lab's and from the
     # ids of lava-run's own runs.
-    spec = {"user": USER, "password": secrets.token_urlsafe(16), "worker": WORKER, "device_type": DEVICE_TYPE,
+    setup = {"user": USER, "password": secrets.token_urlsafe(16), "worker": WORKER, "device_type": DEVICE_TYPE,
             "devices": names, "first_job": FIRST_JOB_IDS + secrets.randbelow(FIRST_JOB_IDS)}
-    out = run([sys.executable, "-c", SETUP, json.dumps(spec)], env=env, what="lava-server's setup")
+    out = run([sys.executable, "-c", SETUP, json.dumps(setup)], env=env, what="lava-server's setup")
     tokens = json.loads(out.strip().splitlines()[-1])
     return tokens["worker_token"], tokens["user_token"]
 

@@ -107,12 +107,12 @@ def run_command(command):
 def cmd_lava_job(args):
     if len(args.kernel) != 1:
         raise CommandError("lava-job takes one --kernel", EXIT_BAD_USAGE)
-    spec = spec_from(args, args.kernel[0], args.disk_opt)
+    setup = setup_from(args, args.kernel[0], args.disk_opt)
     formats = lava_patterns.formats(bench_report_of(args))
     if os.path.exists(os.path.join(args.out, lava_job.JOB_FILE)):
         say("replacing %s" % os.path.join(args.out, lava_job.JOB_FILE))
     try:
-        lava_job.write(spec, formats, args.out, args.artifact_url)
+        lava_job.write(setup, formats, args.out, args.artifact_url)
     except OSError as e:
         raise CommandError("cannot write the job into %s: %s" % (args.out, e), EXIT_HOST)
     print(os.path.join(args.out, lava_job.JOB_FILE))
@@ -126,7 +126,7 @@ def bench_report_of(args):
     return report
 
 
-def spec_from(args, kernel, disk_opts):
+def setup_from(args, kernel, disk_opts):
     require_file(kernel, "kernel image")
     bench_elf = args.bench_elf or os.path.join(args.build, "userspace", "apps", "bench", "bench.elf")
     require_file(bench_elf, "bench.elf (build the tree, or give --build or --bench-elf)")
@@ -137,7 +137,7 @@ def spec_from(args, kernel, disk_opts):
         if "=" not in opt or key in ("if", "id", "file", "format", "snapshot"):
             raise CommandError("--disk-opt takes KEY=VALUE, not %r (if, id, file, format and snapshot are "
                                "the job's own)" % opt, EXIT_BAD_USAGE)
-    spec = lava_job.JobSpec(kernel=os.path.abspath(kernel), bench_elf=os.path.abspath(bench_elf),
+    setup = lava_job.JobSetup(kernel=os.path.abspath(kernel), bench_elf=os.path.abspath(bench_elf),
                             bench_args=list(args.bench_args), guest=args.guest, device_type=args.device_type,
                             accel=args.accel, cpus=args.cpus, mem_mb=args.mem, disk_size=args.disk_size,
                             disk_device=args.disk_device, disk_opts=list(disk_opts), append=args.append,
@@ -147,28 +147,28 @@ def spec_from(args, kernel, disk_opts):
                             ("--max-line", args.max_line)):
             if value:
                 raise CommandError("%s belongs to --guest serial-shell" % name, EXIT_BAD_USAGE)
-        spec.busybox = find_busybox(args.busybox)
-        spec.modules_dir = args.modules or kernel_modules.find_modules_dir(kernel)
-        if spec.modules_dir is None:
+        setup.busybox = find_busybox(args.busybox)
+        setup.modules_dir = args.modules or kernel_modules.find_modules_dir(kernel)
+        if setup.modules_dir is None:
             say("no modules found beside %s: taking virtio-blk and ext4 as built in" % kernel)
-        return checked(spec)
+        return checked(setup)
     if args.modules:
         raise CommandError("--modules belongs to --guest initramfs", EXIT_BAD_USAGE)
     for path, what in ((args.image, "disk image"), (args.initrd, "initrd")):
         if path:
             require_file(path, what)
-    spec.image, spec.initrd, spec.prompt = args.image, args.initrd, args.prompt
-    spec.max_line = args.max_line or guest_run.DEFAULT_MAX_LINE
-    return checked(spec)
+    setup.image, setup.initrd, setup.prompt = args.image, args.initrd, args.prompt
+    setup.max_line = args.max_line or guest_run.DEFAULT_MAX_LINE
+    return checked(setup)
 
 
-def checked(spec):
-    """The spec, or CommandError (bad usage) for what cannot go into a job."""
+def checked(setup):
+    """The setup, or CommandError (bad usage) for what cannot go into a job."""
     try:
-        lava_job.check(spec)
+        lava_job.check(setup)
     except lava_job.JobError as e:
         raise CommandError(str(e), EXIT_BAD_USAGE)
-    return spec
+    return setup
 
 
 def require_file(path, what):
@@ -196,4 +196,4 @@ def find_busybox(given):
 
 def cmd_lava_compare(args):
     from bench_vm import lava_compare
-    return lava_compare.run(args, spec_from, bench_report_of(args), CommandError)
+    return lava_compare.run(args, setup_from, bench_report_of(args), CommandError)

@@ -92,7 +92,7 @@ def lavacli_identity(path, identity):
     return entry
 
 
-def run(args, spec_from, bench_report, CommandError):
+def run(args, setup_from, bench_report, CommandError):
     if len(args.kernel) != 2:
         raise CommandError("lava-compare takes --kernel twice (A, then B)", EXIT_BAD_USAGE)
     parsed = urllib.parse.urlsplit(args.lab)
@@ -103,7 +103,7 @@ def run(args, spec_from, bench_report, CommandError):
         raise CommandError("no token for the lab: set $LAVA_TOKEN (and $LAVA_USER), or add an identity "
                            "with lavacli identities add", EXIT_BAD_USAGE)
     user = args.user or user
-    specs = [spec_from(args, args.kernel[i], args.disk_opt + (args.disk_opt_a if i == 0 else args.disk_opt_b))
+    setups = [setup_from(args, args.kernel[i], args.disk_opt + (args.disk_opt_a if i == 0 else args.disk_opt_b))
              for i in range(2)]
     formats = lava_patterns.formats(bench_report)
     os.makedirs(args.out, exist_ok=True)
@@ -117,8 +117,8 @@ def run(args, spec_from, bench_report, CommandError):
     try:
         try:
             for i in range(args.runs):
-                for side, spec in (("A", specs[0]), ("B", specs[1])):
-                    jobs.append(submit(proxy, args, spec, side, i + 1, formats, artifacts, CommandError))
+                for side, setup in (("A", setups[0]), ("B", setups[1])):
+                    jobs.append(submit(proxy, args, setup, side, i + 1, formats, artifacts, CommandError))
             wait(proxy, args, jobs, CommandError)
         except BaseException:
             # The jobs of a comparison that will not be made are of no use to the lab.
@@ -145,20 +145,20 @@ def describe(error):
     return str(error)
 
 
-def submit(proxy, args, spec, side, number, formats, artifacts, CommandError):
-    spec = copy.copy(spec)
-    spec.device_type, spec.side, spec.run, spec.lab = args.device_type, side, number, args.lab
-    spec.job_name = "bench %s run %d: %s" % (side, number, " ".join(spec.bench_args))
+def submit(proxy, args, setup, side, number, formats, artifacts, CommandError):
+    setup = copy.copy(setup)
+    setup.device_type, setup.side, setup.run, setup.lab = args.device_type, side, number, args.lab
+    setup.job_name = "bench %s run %d: %s" % (side, number, " ".join(setup.bench_args))
     out = os.path.join(artifacts, "%s-%d" % (side, number))
     url = args.artifact_url.rstrip("/") + "/" + "%s-%d" % (side, number) if args.artifact_url else None
-    text = lava_job.write(spec, formats, out, url)
+    text = lava_job.write(setup, formats, out, url)
     job_id = proxy.scheduler.jobs.submit(text)
     # A refused job comes back as no id at all rather than as an error, with some clients.
     ids = job_id if isinstance(job_id, list) else [job_id]
     if not ids or not all(isinstance(i, int) or str(i).isdigit() for i in ids):
         raise CommandError("the lab gave no job id for side %s run %d" % (side, number), EXIT_HOST)
     say("side %s run %d: job %s" % (side, number, ids[0]))
-    return {"id": int(ids[0]), "side": side, "run": number, "provenance": lava_job.provenance_line(spec, "")}
+    return {"id": int(ids[0]), "side": side, "run": number, "provenance": lava_job.provenance_line(setup, "")}
 
 
 def wait(proxy, args, jobs, CommandError):

@@ -31,7 +31,7 @@ class JobError(Exception):
 
 
 @dataclass
-class JobSpec:
+class JobSetup:
     """What one job runs, on which device type, and how long it may take."""
     kernel: str
     bench_elf: str
@@ -59,18 +59,18 @@ class JobSpec:
     lab: str = None
 
 
-def write(spec, formats, out_dir, artifact_url=None):
+def write(setup, formats, out_dir, artifact_url=None):
     """Writes out_dir/job.yaml and its files; returns the job's text.
 
     formats: bench-report's table of line formats (lava_patterns.formats).
     Files are named by file:// URLs of out_dir, or under artifact_url when
     the lab's dispatchers fetch them from a web server that serves out_dir.
     """
-    check(spec)
+    check(setup)
     os.makedirs(out_dir, exist_ok=True)
     outputs = [os.path.join(out_dir, name) for name in (KERNEL_FILE, INITRD_FILE, DISK_FILE, JOB_FILE,
                                                          USER_INITRD_FILE)]
-    for given in (spec.kernel, spec.bench_elf, spec.image, spec.initrd, spec.busybox):
+    for given in (setup.kernel, setup.bench_elf, setup.image, setup.initrd, setup.busybox):
         for output in outputs:
             if given and os.path.exists(output) and os.path.samefile(given, output):
                 raise JobError("%s is an input and would be overwritten as %s: give another --out" % (
@@ -78,98 +78,98 @@ def write(spec, formats, out_dir, artifact_url=None):
     token = marks.new_token()
     url = (lambda name: artifact_url.rstrip("/") + "/" + name) if artifact_url else \
         (lambda name: "file://" + os.path.abspath(os.path.join(out_dir, name)))
-    shutil.copyfile(spec.kernel, os.path.join(out_dir, KERNEL_FILE))
-    images = {"kernel": {"image_arg": kernel_arg(spec), "url": url(KERNEL_FILE)}}
+    shutil.copyfile(setup.kernel, os.path.join(out_dir, KERNEL_FILE))
+    images = {"kernel": {"image_arg": kernel_arg(setup), "url": url(KERNEL_FILE)}}
     disk = os.path.join(out_dir, DISK_FILE)
-    if spec.guest == "initramfs":
+    if setup.guest == "initramfs":
         with open(os.path.join(out_dir, INITRD_FILE), "wb") as f:
-            f.write(initramfs_bytes(spec, token))
+            f.write(initramfs_bytes(setup, token))
         images["initrd"] = {"image_arg": "-initrd {initrd}", "url": url(INITRD_FILE)}
-        scratch_disk.make(disk, spec.disk_size)
+        scratch_disk.make(disk, setup.disk_size)
     else:
-        if spec.initrd:
-            shutil.copyfile(spec.initrd, os.path.join(out_dir, USER_INITRD_FILE))
+        if setup.initrd:
+            shutil.copyfile(setup.initrd, os.path.join(out_dir, USER_INITRD_FILE))
             images["initrd"] = {"image_arg": "-initrd {initrd}", "url": url(USER_INITRD_FILE)}
-        if spec.image:
-            shutil.copyfile(spec.image, disk)
+        if setup.image:
+            shutil.copyfile(setup.image, disk)
         else:
             content = os.path.join(out_dir, "disk0-content")
             os.makedirs(content, exist_ok=True)
             try:
-                shutil.copyfile(spec.bench_elf, os.path.join(content, "bench.elf"))
+                shutil.copyfile(setup.bench_elf, os.path.join(content, "bench.elf"))
                 os.chmod(os.path.join(content, "bench.elf"), 0o755)
-                scratch_disk.make(disk, spec.disk_size, content)
+                scratch_disk.make(disk, setup.disk_size, content)
             finally:
                 shutil.rmtree(content, ignore_errors=True)
-    images["disk"] = {"image_arg": disk_arg(spec, guest_run.image_format(disk)), "url": url(DISK_FILE)}
-    text = yaml_text(definition(spec, formats, images, token))
+    images["disk"] = {"image_arg": disk_arg(setup, guest_run.image_format(disk)), "url": url(DISK_FILE)}
+    text = yaml_text(definition(setup, formats, images, token))
     with open(os.path.join(out_dir, JOB_FILE), "w") as f:
         f.write(text)
     return text
 
 
-def check(spec):
+def check(setup):
     """Refuses what cannot go into a job: the words of a QEMU command line LAVA splits itself."""
     try:
-        bench_command.check_words(spec.bench_args)
+        bench_command.check_words(setup.bench_args)
     except bench_command.BadWord as e:
         raise JobError(str(e))
-    if '"' in spec.append or "\\" in spec.append or any(ord(c) < 0x20 for c in spec.append):
+    if '"' in setup.append or "\\" in setup.append or any(ord(c) < 0x20 for c in setup.append):
         raise JobError("--append %r: LAVA's QEMU command line takes no quotes, backslashes or "
-                       "control characters there" % spec.append)
-    for opt in spec.disk_opts + [spec.disk_device]:
+                       "control characters there" % setup.append)
+    for opt in setup.disk_opts + [setup.disk_device]:
         if not re.fullmatch(r"[A-Za-z0-9_.=,:/+-]+", opt):
             raise JobError("%r: a disk option or device of a LAVA job is one word of letters, digits "
                            "and _.=,:/+-" % opt)
-    if spec.guest == "serial-shell":
-        if not spec.prompt:
+    if setup.guest == "serial-shell":
+        if not setup.prompt:
             raise JobError("--guest serial-shell needs --prompt REGEX")
         try:
-            guest_run.prompt_pattern(spec.prompt)
-            typed_line(spec)
+            guest_run.prompt_pattern(setup.prompt)
+            typed_line(setup)
         except guest_run.GuestError as e:
             raise JobError(str(e))
 
 
-def guest_of(spec):
+def guest_of(setup):
     """The guest as bench-vm describes it, for the pieces of bench-vm the job shares."""
-    return guest_run.Guest(kind=spec.guest, kernel=spec.kernel, bench_elf=spec.bench_elf, append=spec.append,
-                           image=spec.image, initrd=spec.initrd, prompt=spec.prompt, bench_path=spec.bench_path,
-                           max_line=spec.max_line)
+    return guest_run.Guest(kind=setup.guest, kernel=setup.kernel, bench_elf=setup.bench_elf, append=setup.append,
+                           image=setup.image, initrd=setup.initrd, prompt=setup.prompt, bench_path=setup.bench_path,
+                           max_line=setup.max_line)
 
 
-def typed_line(spec):
+def typed_line(setup):
     """The bench.elf command typed at the shell, quoted as bench-vm types it."""
-    return guest_run.typed_line(guest_of(spec), spec.bench_args)
+    return guest_run.typed_line(guest_of(setup), setup.bench_args)
 
 
-def kernel_arg(spec):
-    cmdline = guest_run.kernel_cmdline(guest_of(spec))
-    arg = "-kernel {kernel} -smp %d" % spec.cpus
+def kernel_arg(setup):
+    cmdline = guest_run.kernel_cmdline(guest_of(setup))
+    arg = "-kernel {kernel} -smp %d" % setup.cpus
     return arg + (' -append "%s"' % cmdline if cmdline else "")
 
 
-def disk_arg(spec, image_format):
+def disk_arg(setup, image_format):
     """The disk's QEMU options; a comma in a value of the user's is doubled, so it adds no option."""
     opts = [("if", "none"), ("id", "disk0"), ("file", "{disk}"), ("format", image_format)]
-    if spec.guest == "serial-shell" and spec.image:
+    if setup.guest == "serial-shell" and setup.image:
         # Every boot starts from the image as built; the runs' writes are dropped.
         opts.append(("snapshot", "on"))
-    opts += [tuple(opt.split("=", 1)) for opt in spec.disk_opts]
-    return "-drive %s -device %s,drive=disk0" % (guest_run.drive_spec(opts), spec.disk_device)
+    opts += [tuple(opt.split("=", 1)) for opt in setup.disk_opts]
+    return "-drive %s -device %s,drive=disk0" % (guest_run.drive_spec(opts), setup.disk_device)
 
 
-def initramfs_bytes(spec, token):
+def initramfs_bytes(setup, token):
     modules = []
-    if spec.modules_dir:
-        for rel in kernel_modules.load_order(spec.modules_dir):
-            data = kernel_modules.module_bytes(os.path.join(spec.modules_dir, rel))
+    if setup.modules_dir:
+        for rel in kernel_modules.load_order(setup.modules_dir):
+            data = kernel_modules.module_bytes(os.path.join(setup.modules_dir, rel))
             modules.append((kernel_modules.module_name(rel) + ".ko", data))
-    with open(spec.busybox, "rb") as f:
+    with open(setup.busybox, "rb") as f:
         busybox = f.read()
-    with open(spec.bench_elf, "rb") as f:
+    with open(setup.bench_elf, "rb") as f:
         bench = f.read()
-    script = init_script(token, [n for n, _ in modules], spec.bench_args, provenance_line(spec, token))
+    script = init_script(token, [n for n, _ in modules], setup.bench_args, provenance_line(setup, token))
     return initramfs.build(busybox, modules, script, [("bench.elf", bench, 0o755)])
 
 
@@ -182,53 +182,53 @@ def init_script(token, module_names, bench_args, provenance_text):
     return script.replace(start, "echo %s\n%s" % (shlex.quote(provenance_text), start))
 
 
-def provenance_line(spec, token):
+def provenance_line(setup, token):
     """The line that says what made the run (docs/output-format.md); the job's id is the lab's to give."""
-    guest = guest_of(spec)
-    own_image = spec.guest == "serial-shell" and spec.image
+    guest = guest_of(setup)
+    own_image = setup.guest == "serial-shell" and setup.image
     fields = {
-        "tool": "lava", "side": spec.side, "run": spec.run,
-        "kernel": provenance.kernel_facts(spec.kernel),
+        "tool": "lava", "side": setup.side, "run": setup.run,
+        "kernel": provenance.kernel_facts(setup.kernel),
         "cmdline": guest_run.kernel_cmdline(guest),
-        "accel": spec.accel, "qemu": None, "cpus": spec.cpus, "mem_mb": spec.mem_mb,
-        "disk": {"device": spec.disk_device,
-                 "options": (["snapshot=on"] if own_image else []) + list(spec.disk_opts),
-                 "size": guest_run.image_size(spec.image) if own_image else spec.disk_size},
-        "guest": spec.guest,
+        "accel": setup.accel, "qemu": None, "cpus": setup.cpus, "mem_mb": setup.mem_mb,
+        "disk": {"device": setup.disk_device,
+                 "options": (["snapshot=on"] if own_image else []) + list(setup.disk_opts),
+                 "size": guest_run.image_size(setup.image) if own_image else setup.disk_size},
+        "guest": setup.guest,
         # A disk image of the user's brings its own bench.elf.
-        "bench_elf": {"path": spec.bench_path, "sha256": None} if own_image else
-        {"path": spec.bench_elf, "sha256": provenance.sha256(spec.bench_elf)},
-        "bench_args": list(spec.bench_args), "time": None, "token": token,
-        "job": {"id": None, "device": None, "device_type": spec.device_type, "lab": spec.lab},
+        "bench_elf": {"path": setup.bench_path, "sha256": None} if own_image else
+        {"path": setup.bench_elf, "sha256": provenance.sha256(setup.bench_elf)},
+        "bench_args": list(setup.bench_args), "time": None, "token": token,
+        "job": {"id": None, "device": None, "device_type": setup.device_type, "lab": setup.lab},
     }
     return provenance.line(fields).decode("ascii").rstrip("\n")
 
 
-def definition(spec, formats, images, token):
-    minutes = max(1, -(-spec.timeout_s // 60))
-    context = {"arch": "amd64", "memory": spec.mem_mb}
-    if spec.accel == "tcg":
+def definition(setup, formats, images, token):
+    minutes = max(1, -(-setup.timeout_s // 60))
+    context = {"arch": "amd64", "memory": setup.mem_mb}
+    if setup.accel == "tcg":
         context["no_kvm"] = True
     boot = {"method": "qemu", "media": "tmpfs", "timeout": {"minutes": 2}}
     actions = [{"deploy": {"to": "tmpfs", "timeout": {"minutes": 2}, "images": images}}, {"boot": boot}]
-    if spec.guest == "initramfs":
+    if setup.guest == "initramfs":
         steps = lava_patterns.initramfs_steps(formats, token)
     else:
         # The kernel's own shell: no "Linux version" line to wait for, then the prompt.
-        boot["prompts"] = [spec.prompt]
+        boot["prompts"] = [setup.prompt]
         boot["parameters"] = {"kernel-start-message": ""}
-        command = typed_line(spec)
+        command = typed_line(setup)
         actions.append({"test": {"timeout": {"minutes": 2}, "interactive": [{
-            "name": "bench-command", "prompts": [spec.prompt], "script": [{
+            "name": "bench-command", "prompts": [setup.prompt], "script": [{
                 "command": command, "name": "typed",
                 # Up to the command's echo; the monitors read what follows.
                 "successes": [{"message": echo_pattern(command)}], "wait_for_prompt": False}]}]}})
-        steps = lava_patterns.serial_shell_steps(formats, spec.prompt)
+        steps = lava_patterns.serial_shell_steps(formats, setup.prompt)
     for step in steps:
         actions.append({"test": dict({"timeout": {"minutes": minutes}}, **step)})
     return {
-        "job_name": spec.job_name or ("bench " + " ".join(spec.bench_args)).strip(),
-        "device_type": spec.device_type,
+        "job_name": setup.job_name or ("bench " + " ".join(setup.bench_args)).strip(),
+        "device_type": setup.device_type,
         "visibility": "public",
         "priority": "medium",
         "timeouts": {"job": {"minutes": minutes + 6}, "action": {"minutes": minutes},
