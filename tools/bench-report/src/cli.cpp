@@ -10,6 +10,7 @@
 #include "capture.h"
 #include "compare.h"
 #include "compare_output.h"
+#include "formats_output.h"
 #include "gnuplot_runner.h"
 #include "log_reader.h"
 #include "plot_script.h"
@@ -26,6 +27,7 @@ const char* kUsage =
     "       bench-report summary [--format text|json|markdown] LOG...\n"
     "       bench-report compare [--format text|json|markdown] [--threshold PCT] [--level ALPHA] [--memory-threshold KB] BASE.log NEW.log\n"
     "       bench-report plot LOG... -o FILE.svg|FILE.png [--script FILE.gp]\n"
+    "       bench-report formats\n"
     "       bench-report recommended-runs MODE\n"
     "       bench-report --help | --version | COMMAND --help\n"
     "A LOG of '-' is read from standard input; '--' ends the options.\n"
@@ -59,6 +61,10 @@ const char* kPlotHelp =
     "  -o, --output FILE   the chart; .svg or .png\n"
     "  --script FILE       keeps a copy of the gnuplot script\n";
 
+const char* kFormatsHelp =
+    "usage: bench-report formats\n"
+    "Writes the table of result line formats as JSON: per line its tag, kind, whether it reports a\n"
+    "failure, its pattern, and each placeholder's name, type and unit.\n";
 const char* kRecommendedHelp =
     "usage: bench-report recommended-runs MODE\n"
     "Prints the runs per side that compare recommends for MODE (all, cpu, ram, disk, disk-stress, smp).\n";
@@ -261,6 +267,17 @@ int cmd_plot(const std::vector<std::string>& words, std::ostream& out) {
     return kExitOk;
 }
 
+int cmd_formats(const std::vector<std::string>& words, std::ostream& out) {
+    Parsed p = parse_words(words, {flag("help", 0), table_end()}, ":h");
+    if (p.help) {
+        out << kFormatsHelp;
+        return kExitOk;
+    }
+    if (!p.operands.empty()) throw UsageError("formats takes no operands");
+    write_formats_json(out);
+    return kExitOk;
+}
+
 int cmd_recommended_runs(const std::vector<std::string>& words, std::ostream& out) {
     Parsed p = parse_words(words, {flag("help", 0), table_end()}, ":h");
     if (p.help) {
@@ -281,6 +298,7 @@ int dispatch(const std::vector<std::string>& words, std::ostream& out, std::ostr
     if (command == "summary") return cmd_summary(words, out);
     if (command == "compare") return cmd_compare(words, out);
     if (command == "plot") return cmd_plot(words, out);
+    if (command == "formats") return cmd_formats(words, out);
     if (command == "recommended-runs") return cmd_recommended_runs(words, out);
     throw UsageError("unknown command '" + command + "'");
 }
