@@ -219,6 +219,7 @@ void LogScanner::emit(const std::string& piece) {
         if (run_has_lines_ || run_ended_) next_run();
         run_has_lines_ = true;
         r.run = run_;
+        ++provenance_lines_;
         sink_(r);
         return;
     }
@@ -283,7 +284,10 @@ void read_log(const std::string& path, const RecordSink& sink) {
     }
     lava.finish();
     scanner.finish();
-    if (scanner.records() == 0) throw InputError(path + ": no [bench] lines found");
+    // A log of runs that all ended before bench.elf printed anything still
+    // says how many runs there were.
+    if (scanner.records() == 0 && scanner.provenance_lines() == 0)
+        throw InputError(path + ": no [bench] lines found");
 }
 
 }  // namespace bench_report
