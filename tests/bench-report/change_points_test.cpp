@@ -32,8 +32,8 @@ private:
 struct SeriesShape {
     size_t builds = 30;
     size_t runs = 5;
-    double run_sd = 0.03;    // of the logarithm, between the runs of one build
-    double build_sd = 0.0;   // of the logarithm, between builds of one kernel
+    double run_sd = 0.03;   // of the logarithm, between the runs of one build
+    double build_sd = 0.0;  // of the logarithm, between builds of one kernel
     std::function<double(size_t)> factor = [](size_t) { return 1.0; };  // per build, from 0
 };
 
@@ -44,7 +44,8 @@ std::vector<std::vector<double>> series(const SeriesShape& shape, std::uint64_t 
     for (size_t b = 0; b < shape.builds; ++b) {
         double level = std::log(100.0 * shape.factor(b)) + shape.build_sd * noise.normal();
         builds.emplace_back();
-        for (size_t r = 0; r < shape.runs; ++r) builds.back().push_back(level + shape.run_sd * noise.normal());
+        for (size_t r = 0; r < shape.runs; ++r)
+            builds.back().push_back(level + shape.run_sd * noise.normal());
     }
     return builds;
 }
@@ -81,13 +82,17 @@ const std::vector<KnownSeries> kKnownSeries = {
     // second slow build (or compare against the one before).
     {"newest build slow", with_factor([](size_t b) { return b == 29 ? 1.5 : 1.0; }), {}},
     {"newest two builds slow", with_factor([](size_t b) { return b >= 28 ? 1.5 : 1.0; }), {28}},
-    {"step and a slow build", with_factor([](size_t b) { return b == 5 ? 2.0 : b >= 20 ? 1.3 : 1.0; }), {20}},
+    {"step and a slow build", with_factor([](size_t b) { return b == 5    ? 2.0
+                                                                : b >= 20 ? 1.3
+                                                                          : 1.0; }), {20}},
     // Builds that differ from each other five times more than their runs
     // do: shuffling single runs would see a change at almost every build.
     {"builds noisier than runs", SeriesShape{30, 5, 0.01, 0.05}, {}},
     {"three builds", SeriesShape{3, 5}, {}},
     {"one build", SeriesShape{1, 5}, {}},
-    {"single runs, one step", SeriesShape{30, 1, 0.03, 0.0, [](size_t b) { return b >= 12 ? 1.3 : 1.0; }}, {12}},
+    {"single runs, one step",
+     SeriesShape{30, 1, 0.03, 0.0, [](size_t b) { return b >= 12 ? 1.3 : 1.0; }},
+     {12}},
 };
 
 class KnownAnswer : public ::testing::TestWithParam<KnownSeries> {};
@@ -133,7 +138,8 @@ TEST(ChangePoints, SeriesWithoutChangeReportOneAtTheLevel) {
         SCOPED_TRACE(c.name);
         int reported = 0;
         for (int i = 0; i < series_count; ++i) {
-            if (!find_change_points(series(c.shape, 1000 + static_cast<std::uint64_t>(i))).empty()) ++reported;
+            if (!find_change_points(series(c.shape, 1000 + static_cast<std::uint64_t>(i))).empty())
+                ++reported;
         }
         // 5 % of 200 is 10; 20 or more would happen by chance once in a thousand sets.
         EXPECT_LT(reported, 20);

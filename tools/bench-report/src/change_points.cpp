@@ -64,7 +64,8 @@ Distances distances_of(const std::vector<std::vector<double>>& builds) {
         if (builds[a].empty()) throw std::invalid_argument("change points: a build without values");
         d.count[a] = static_cast<double>(builds[a].size());
         d.within[a] = distance_sum(builds[a], builds[a]) / 2.0;
-        for (size_t b = a + 1; b < k; ++b) d.between[a][b] = d.between[b][a] = distance_sum(builds[a], builds[b]);
+        for (size_t b = a + 1; b < k; ++b)
+            d.between[a][b] = d.between[b][a] = distance_sum(builds[a], builds[b]);
     }
     return d;
 }

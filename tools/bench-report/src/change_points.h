@@ -39,7 +39,7 @@ struct ChangePointOptions {
 };
 
 struct ChangePoint {
-    std::size_t build = 0;  // the first build after the cut, an index into the series
+    std::size_t build = 0;   // the first build after the cut, an index into the series
     double statistic = 0.0;  // q of the cut
     double p = 1.0;          // share of shuffles that divide the series as much, the cut itself counted
 };
