@@ -71,6 +71,12 @@ SeriesShape with_factor(std::function<double(size_t)> factor) {
     return s;
 }
 
+// Build 5 twice as slow, and every build from 20 on 1.3 times.
+double step_and_slow_build(size_t b) {
+    if (b == 5) return 2.0;
+    return b >= 20 ? 1.3 : 1.0;
+}
+
 const std::vector<KnownSeries> kKnownSeries = {
     {"one step", with_factor([](size_t b) { return b >= 20 ? 1.3 : 1.0; }), {20}},
     {"two steps", with_factor([](size_t b) { return b >= 10 && b < 20 ? 1.5 : 1.0; }), {10, 20}},
@@ -82,9 +88,7 @@ const std::vector<KnownSeries> kKnownSeries = {
     // second slow build (or compare against the one before).
     {"newest build slow", with_factor([](size_t b) { return b == 29 ? 1.5 : 1.0; }), {}},
     {"newest two builds slow", with_factor([](size_t b) { return b >= 28 ? 1.5 : 1.0; }), {28}},
-    {"step and a slow build", with_factor([](size_t b) { return b == 5    ? 2.0
-                                                                : b >= 20 ? 1.3
-                                                                          : 1.0; }), {20}},
+    {"step and a slow build", with_factor(step_and_slow_build), {20}},
     // Builds that differ from each other five times more than their runs
     // do: shuffling single runs would see a change at almost every build.
     {"builds noisier than runs", SeriesShape{30, 5, 0.01, 0.05}, {}},
