@@ -32,14 +32,25 @@ TEST(HtmlText, EscapesMarkupAndReplacesWhatIsNotText) {
         {"control characters", std::string("a\x01\x1b[31mb\x7f", 9), "a" + fffd + fffd + "[31mb" + fffd},
         {"tab and newline", "a\tb\nc\r", "a b" + fffd + "c" + fffd},
         {"nul", std::string("a\0b", 3), "a" + fffd + "b"},
-        {"UTF-8 kept", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-        {"stray byte", "a\xFF" "b", "a" + fffd + "b"},
+        {"UTF-8 kept", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+         "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"stray byte",
+         "a\xFF"
+         "b",
+         "a" + fffd + "b"},
         {"overlong slash", "\xC0\xAF", fffd + fffd},
         {"surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
         {"beyond U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
         {"cut sequence at the end", "x\xE2\x82", "x" + fffd + fffd},
-        {"C1 control", "a\xC2\x85" "b", "a" + fffd + "b"},
-        {"no-break space kept", "a\xC2\xA0" "b", "a\xC2\xA0" "b"},
+        {"C1 control",
+         "a\xC2\x85"
+         "b",
+         "a" + fffd + "b"},
+        {"no-break space kept",
+         "a\xC2\xA0"
+         "b",
+         "a\xC2\xA0"
+         "b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,8 +67,10 @@ TEST(HtmlTable, EscapesEveryCellAndMarksRowsAndColumns) {
     t.numeric = {false, true};
     std::string html = html_table(t);
     EXPECT_NE(html.find("<caption>runs &lt;of&gt; a</caption>"), std::string::npos) << html;
-    EXPECT_NE(html.find("<tr class=\"regression\"><td>&lt;b&gt;disk&lt;/b&gt;</td><td class=\"num\">1.00</td></tr>"),
-              std::string::npos)
+    EXPECT_NE(
+        html.find(
+            "<tr class=\"regression\"><td>&lt;b&gt;disk&lt;/b&gt;</td><td class=\"num\">1.00</td></tr>"),
+        std::string::npos)
         << html;
     EXPECT_NE(html.find("<tr><td>cpu</td><td class=\"num\">2.00</td></tr>"), std::string::npos) << html;
     EXPECT_EQ(count_of(html, "<tr"), 3u);

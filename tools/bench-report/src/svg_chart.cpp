@@ -148,7 +148,8 @@ std::string group_drawing(const Frame& f, const ChartGroup& g, size_t index, con
     if (std::isfinite(g.median)) {
         double half = std::min(width * 0.4, 22.0);
         out += "<line x1=\"" + num(centre - half) + "\" x2=\"" + num(centre + half) + "\" y1=\"" +
-               num(f.y(g.median)) + "\" y2=\"" + num(f.y(g.median)) + "\" stroke=\"#111\" stroke-width=\"2.5\"><title>" +
+               num(f.y(g.median)) + "\" y2=\"" + num(f.y(g.median)) +
+               "\" stroke=\"#111\" stroke-width=\"2.5\"><title>" +
                html_text(who + ": median " + value_text(g.median, unit)) + "</title></line>";
     }
     return out + "</g>\n";
@@ -179,8 +180,9 @@ std::string svg_chart(const Chart& chart) {
     Frame f;
     f.range = value_range(chart);
     f.groups = std::max<size_t>(chart.groups.size(), 1);
-    std::string out = "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + num(kWidth) +
-                      " " + num(kHeight) + "\" role=\"img\" font-size=\"12\" font-family=\"sans-serif\" fill=\"#333\">\n";
+    std::string out = "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
+                      num(kWidth) + " " + num(kHeight) +
+                      "\" role=\"img\" font-size=\"12\" font-family=\"sans-serif\" fill=\"#333\">\n";
     out += "<title>" + html_text(chart.title) + "</title>\n";
     out += axes(f, chart.unit);
     out += group_labels(f, chart.groups);
