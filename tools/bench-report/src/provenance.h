@@ -1,0 +1,61 @@
+// What made a side's (or a build's) runs, from the `[bench-meta] provenance`
+// lines that bench-vm and the LAVA jobs put before each run: the kernel,
+// its command line, the accelerator, QEMU, the guest, bench.elf and when.
+// docs/output-format.md describes the line; keys this reader does not know
+// are ignored, as the format asks.
+#pragma once
+
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace bench_report {
+
+// The provenance of one side or build: the distinct lines of its runs.
+struct Provenance {
+    std::vector<nlohmann::ordered_json> lines;  // parsed, in the order first seen
+    size_t runs_with = 0;                       // runs that had a provenance line
+    size_t runs_without = 0;
+    size_t unreadable = 0;  // lines whose JSON could not be read
+    bool empty() const { return lines.empty(); }
+};
+
+// Adds one run: `text` is its provenance line's JSON, or null for a run
+// without one. Lines of identical text are kept once.
+void add_run_provenance(Provenance& p, const std::string* text);
+
+// One thing the lines say, with every distinct value they give it.
+struct ProvenanceItem {
+    std::string key;    // "kernel.sha256"
+    std::string label;  // "kernel sha256"
+    std::vector<std::string> values;
+};
+
+// The known keys the lines give, in the order of the format, each with its
+// values as text ("unknown" for null). The time is one value: the first
+// and the last, "FIRST to LAST" when they differ.
+std::vector<ProvenanceItem> provenance_items(const Provenance& p);
+
+// Whether any run of `p` ran under QEMU's emulator.
+bool ran_under_tcg(const Provenance& p);
+
+// The sentence a report shows beside its figures for a side that ran under TCG.
+std::string tcg_caveat(const std::string& who);
+
+// Warnings for what differs, other than the kernel, the time and a LAVA
+// job's number, between the runs of the named sides (or builds), one line
+// per thing: "the sides differ in accelerator: kvm (base), tcg (new)", with
+// `what` "the sides"; names that are consecutive numbers are joined as
+// "1-19". For a single side: "the runs differ in accelerator: kvm, tcg".
+std::vector<std::string> provenance_warnings(const std::string& what, const std::vector<std::string>& names,
+                                             const std::vector<const Provenance*>& sides);
+
+// The lines as JSON: a list of the distinct objects (unreadable ones left out).
+nlohmann::ordered_json provenance_json(const Provenance& p);
+
+// Hashes cut to their first 12 digits, for the narrow text and markdown
+// headers; JSON and HTML keep them whole.
+std::string short_hash(const std::string& value);
+
+}  // namespace bench_report
