@@ -12,7 +12,8 @@ std::string line(const std::string& accel, const std::string& bench_sha, const s
     return R"({"format":1,"tool":"bench-vm","side":"A","run":1,"kernel":{"path":"/k/bzImage","size":8123456,"sha256":")" +
            kernel_sha + R"(","release":"6.1.0-28-amd64"},"cmdline":"console=ttyS0 quiet","accel":")" + accel +
            R"(","qemu":"QEMU emulator version 7.2.15","cpus":2,"mem_mb":512,"disk":{"device":"virtio-blk","options":["cache=none"],"size":67108864},"guest":"initramfs","bench_elf":{"path":"/b/bench.elf","sha256":")" +
-           bench_sha + R"("},"bench_args":["disk","--size","8M"],"time":")" + time + R"(","token":"x1","future_key":7})";
+           bench_sha + R"("},"bench_args":["disk","--size","8M"],"time":")" + time +
+           R"(","token":"x1","future_key":7})";
 }
 
 const std::string kShaA = std::string(64, 'a');
@@ -34,7 +35,8 @@ const ProvenanceItem* item(const std::vector<ProvenanceItem>& items, const std::
 
 TEST(Provenance, ReadOncePerTextShownByKeyTimeAsARange) {
     Provenance p = side({line("kvm", kShaA, kShaA, "2025-01-02T03:04:05Z"), "not json {",
-                         line("kvm", kShaA, kShaA, "2025-01-02T03:04:05Z"), line("kvm", kShaA, kShaA, "2025-01-01T00:00:00Z")},
+                         line("kvm", kShaA, kShaA, "2025-01-02T03:04:05Z"),
+                         line("kvm", kShaA, kShaA, "2025-01-01T00:00:00Z")},
                         2);
     EXPECT_EQ(p.runs_with, 4u);
     EXPECT_EQ(p.runs_without, 2u);
@@ -65,7 +67,9 @@ TEST(Provenance, WarnsOfEveryDifferenceButTheKernelsAndTheTime) {
     };
     const std::string a = line("kvm", kShaA, kShaA, "2025-01-01T00:00:00Z");
     const std::vector<Case> cases = {
-        {"only the kernel and the time differ", {{a}, {line("kvm", kShaA, kShaB, "2025-02-01T00:00:00Z")}}, {}},
+        {"only the kernel and the time differ",
+         {{a}, {line("kvm", kShaA, kShaB, "2025-02-01T00:00:00Z")}},
+         {}},
         {"bench.elf differs",
          {{a}, {line("kvm", kShaB, kShaA, "2025-01-01T00:00:00Z")}},
          {"the sides differ in bench.elf sha256: " + kShaA + " (base), " + kShaB + " (new)"}},
@@ -73,7 +77,8 @@ TEST(Provenance, WarnsOfEveryDifferenceButTheKernelsAndTheTime) {
          {{a}, {line("tcg", kShaB, kShaA, "2025-01-01T00:00:00Z")}},
          {"the sides differ in accelerator: kvm (base), tcg (new)",
           "the sides differ in bench.elf sha256: " + kShaA + " (base), " + kShaB + " (new)"}},
-        {"one side's runs differ", {{a, line("tcg", kShaA, kShaA, "x")}, {a}},
+        {"one side's runs differ",
+         {{a, line("tcg", kShaA, kShaA, "x")}, {a}},
          {"the sides differ in accelerator: kvm (base, new), tcg (base)"}},
         {"one side without provenance", {{a}, {}}, {}},
     };
@@ -87,7 +92,8 @@ TEST(Provenance, WarnsOfEveryDifferenceButTheKernelsAndTheTime) {
 
 TEST(Provenance, BuildsAreNamedByTheirRanges) {
     std::vector<Provenance> builds;
-    for (int b = 1; b <= 7; ++b) builds.push_back(side({line("kvm", b <= 3 || b == 6 ? kShaA : kShaB, kShaA, "t")}));
+    for (int b = 1; b <= 7; ++b)
+        builds.push_back(side({line("kvm", b <= 3 || b == 6 ? kShaA : kShaB, kShaA, "t")}));
     std::vector<std::string> names;
     std::vector<const Provenance*> sides;
     for (size_t b = 0; b < builds.size(); ++b) {
@@ -95,8 +101,8 @@ TEST(Provenance, BuildsAreNamedByTheirRanges) {
         sides.push_back(&builds[b]);
     }
     EXPECT_EQ(provenance_warnings("the builds", names, sides),
-              std::vector<std::string>{"the builds differ in bench.elf sha256: " + kShaA + " (1-3, 6), " + kShaB +
-                                       " (4, 5, 7)"});
+              std::vector<std::string>{"the builds differ in bench.elf sha256: " + kShaA + " (1-3, 6), " +
+                                       kShaB + " (4, 5, 7)"});
     Provenance one = side({line("kvm", kShaA, kShaA, "t"), line("tcg", kShaA, kShaA, "t")});
     EXPECT_EQ(provenance_warnings("the sides", {"base"}, {&one}),
               std::vector<std::string>{"the runs differ in accelerator: kvm, tcg"});

@@ -137,7 +137,8 @@ bool ran_under_tcg(const Provenance& p) {
 }
 
 std::string tcg_caveat(const std::string& who) {
-    return who + " ran under TCG, QEMU's emulator: its figures show that the pipeline works, not how fast the kernel is";
+    return who +
+           " ran under TCG, QEMU's emulator: its figures show that the pipeline works, not how fast the kernel is";
 }
 
 std::vector<std::string> provenance_warnings(const std::string& what, const std::vector<std::string>& names,
@@ -149,7 +150,8 @@ std::vector<std::string> provenance_warnings(const std::string& what, const std:
         std::vector<std::pair<std::string, std::vector<std::string>>> seen;
         for (size_t s = 0; s < sides.size(); ++s) {
             for (const std::string& v : values_of(*sides[s], k.key)) {
-                auto it = std::find_if(seen.begin(), seen.end(), [&v](const auto& e) { return e.first == v; });
+                auto it =
+                    std::find_if(seen.begin(), seen.end(), [&v](const auto& e) { return e.first == v; });
                 if (it == seen.end()) seen.push_back({v, {names[s]}});
                 else
                     it->second.push_back(names[s]);
