@@ -2,8 +2,10 @@
 
 #include <getopt.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <fstream>
 #include <new>
 
@@ -15,7 +17,10 @@
 #include "log_reader.h"
 #include "plot_script.h"
 #include "record_output.h"
+#include "output_file.h"
 #include "summary.h"
+#include "trend.h"
+#include "trend_output.h"
 
 namespace bench_report {
 namespace {
@@ -27,9 +32,10 @@ const char* kUsage =
     "       bench-report summary [--format text|json|markdown] LOG...\n"
     "       bench-report compare [--format text|json|markdown] [--threshold PCT] [--level ALPHA] BASE.log NEW.log\n"
     "       bench-report plot LOG... -o FILE.svg|FILE.png [--script FILE.gp]\n"
+    "       bench-report trend [--format text|json|markdown|html] [-o FILE] [--threshold PCT] [--level ALPHA] [--permutations N] [--seed N] LOG... | --dir DIR\n"
     "       bench-report --help | --version | COMMAND --help\n"
     "A LOG of '-' is read from standard input; '--' ends the options.\n"
-    "Exit status: 0 fine, 1 compare found a regression, 2 unusable input or too few runs to decide,\n"
+    "Exit status: 0 fine, 1 compare or trend found a regression, 2 unusable input or too few runs to decide,\n"
     "3 plotting failed.\n";
 
 const char* kParseHelp =
@@ -55,6 +61,17 @@ const char* kPlotHelp =
     "Draws the rates of every run as bars (smp: progress over time) with gnuplot.\n"
     "  -o, --output FILE   the chart; .svg or .png\n"
     "  --script FILE       keeps a copy of the gnuplot script\n";
+
+const char* kTrendHelp =
+    "usage: bench-report trend [--format text|json|markdown|html] [-o FILE] [--threshold PCT] [--level ALPHA] [--permutations N] [--seed N] LOG... | --dir DIR\n"
+    "Each LOG is one build's capture, in build order (for --dir: DIR's *.log files by the time of\n"
+    "their first provenance line, then by name). Per figure: each build's median, and the change\n"
+    "points that E-Divisive with Means finds over the spans of every run, each tested by shuffling\n"
+    "whole builds (N shuffles per cut, seeded: one series gives one answer) at ALPHA (default 0.05)\n"
+    "after Holm's correction over the figures, larger than one clock tick on each median and at\n"
+    "least PCT percent (default 5).\n"
+    "  -o, --output FILE   the report goes to FILE instead of standard output\n"
+    "Exit status: 0 no figure slower in its newest builds than before, 1 one is, 2 unusable input.\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -222,12 +239,58 @@ int cmd_plot(const std::vector<std::string>& words, std::ostream& out) {
     return kExitOk;
 }
 
+// A whole number filling the whole text, within [low, high].
+unsigned long long whole_option(const std::string& name, const std::string& text, unsigned long long low,
+                                unsigned long long high) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || v < low || v > high) {
+        throw UsageError(name + " wants a whole number from " + std::to_string(low) + " to " +
+                         std::to_string(high) + ", not '" + text + "'");
+    }
+    return v;
+}
+
+int cmd_trend(const std::vector<std::string>& words, std::ostream& out) {
+    // -o is the first entry, as parse_words maps it.
+    Parsed p = parse_words(words,
+                           {with_value("output", 0), with_value("format", 1), with_value("threshold", 2),
+                            with_value("level", 3), with_value("permutations", 4), with_value("seed", 5),
+                            with_value("dir", 6), flag("help", 7), table_end()},
+                           ":ho:");
+    if (p.help) {
+        out << kTrendHelp;
+        return kExitOk;
+    }
+    const bool html = p.value("format", "text") == "html";
+    ReportFormat format = html ? ReportFormat::text : report_format(p.value("format", "text"));
+    TrendOptions options;
+    options.threshold_percent = number_option("--threshold", p.value("threshold", "5"), 0.0, 1000.0);
+    options.alpha = number_option("--level", p.value("level", "0.05"), 1e-9, 0.5);
+    options.permutations = whole_option("--permutations", p.value("permutations", "0"), 0, 10000000);
+    options.seed =
+        whole_option("--seed", p.value("seed", "1"), 0, std::numeric_limits<unsigned long long>::max());
+    std::string dir = p.value("dir", "");
+    if (!dir.empty() && !p.operands.empty()) throw UsageError("trend takes LOG... or --dir DIR, not both");
+    std::vector<std::string> logs = dir.empty() ? p.operands : series_in_dir(dir);
+    require_logs(logs);
+    Trend t = trend_logs(logs, options);
+    write_report(p.value("output", ""), logs, out, [&](std::ostream& o) {
+        if (html) write_trend_html(t, o);
+        else
+            write_trend(t, format, o);
+    });
+    return t.regressions() > 0 ? kExitRegression : kExitOk;
+}
+
 int dispatch(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
     const std::string& command = words[0];
     if (command == "parse") return cmd_parse(words, out, err);
     if (command == "summary") return cmd_summary(words, out);
     if (command == "compare") return cmd_compare(words, out);
     if (command == "plot") return cmd_plot(words, out);
+    if (command == "trend") return cmd_trend(words, out);
     throw UsageError("unknown command '" + command + "'");
 }
 
