@@ -24,7 +24,8 @@ std::vector<std::vector<double>> spans(double ms, size_t builds, double sd, doub
     };
     std::vector<std::vector<double>> out(builds);
     for (size_t b = 0; b < builds; ++b) {
-        for (size_t r = 0; r < runs; ++r) out[b].push_back(std::round(ms * factor(b) * std::exp(sd * normal())));
+        for (size_t r = 0; r < runs; ++r)
+            out[b].push_back(std::round(ms * factor(b) * std::exp(sd * normal())));
     }
     return out;
 }
@@ -56,8 +57,18 @@ TEST(SeriesTrend, ChangesCountedOnlyBeyondTheClockAndTheThreshold) {
         {"slower from 20", spans(100, 30, 0.03, up_at_20, 1), {20}, {"slower"}, {}, true},
         {"faster from 20", spans(100, 30, 0.03, down_at_20, 2), {20}, {"faster"}, {}, false},
         // Fixed again: the newest builds are faster than those before them.
-        {"slower from 10, fixed at 20", spans(100, 30, 0.03, up_at_10_back_at_20, 3), {10, 20}, {"slower", "faster"}, {}, false},
-        {"faster, then slower", spans(100, 30, 0.03, down_at_10_up_at_20, 4), {10, 20}, {"faster", "slower"}, {}, true},
+        {"slower from 10, fixed at 20",
+         spans(100, 30, 0.03, up_at_10_back_at_20, 3),
+         {10, 20},
+         {"slower", "faster"},
+         {},
+         false},
+        {"faster, then slower",
+         spans(100, 30, 0.03, down_at_10_up_at_20, 4),
+         {10, 20},
+         {"faster", "slower"},
+         {},
+         true},
         {"no change", spans(100, 30, 0.03, flat, 5), {}, {}, {}, false},
         // Clear to the search, but smaller than the threshold of 5 %.
         {"3 % slower", spans(1000, 30, 0.002, up_3_percent_at_15, 6), {}, {}, {"below threshold"}, false},

@@ -138,8 +138,8 @@ std::vector<FigureTrend> trend_of(const std::vector<std::vector<std::vector<doub
                                   const TrendOptions& options) {
     ChangePointOptions search;
     search.level = options.alpha;
-    search.permutations =
-        options.permutations > 0 ? options.permutations : permutations_for(options.alpha, figures.size());
+    search.permutations = options.permutations > 0 ? options.permutations
+                                                   : permutations_for(options.alpha, figures.size());
     search.seed = options.seed;
     // Every figure searched at the loosest level Holm's correction can give it.
     std::vector<std::vector<ChangePoint>> cuts;
@@ -170,7 +170,8 @@ std::vector<FigureTrend> trend_of(const std::vector<std::vector<std::vector<doub
             if (c.p > t.level) break;
             kept.push_back(c);
         }
-        std::sort(kept.begin(), kept.end(), [](const ChangePoint& a, const ChangePoint& b) { return a.build < b.build; });
+        std::sort(kept.begin(), kept.end(),
+                  [](const ChangePoint& a, const ChangePoint& b) { return a.build < b.build; });
         settle(t, figures[f], kept, options.threshold_percent);
     }
     for (size_t f = 0; f < figures.size(); ++f) add_segments(trends[f], figures[f]);

@@ -40,10 +40,10 @@ struct TrendChange {
     std::size_t build = 0;  // the first build after the change, an index into the series
     double p = 1.0;         // of the cut's shuffle test
     double statistic = 0.0;
-    SpanTest test;            // the spans after the cut against those before, up to the next cuts
-    Interval interval;        // of test.ratio, at the figure's level
-    bool slower = false;      // the spans grew
-    std::string verdict;      // "slower", "faster", "below threshold", "within clock resolution"
+    SpanTest test;        // the spans after the cut against those before, up to the next cuts
+    Interval interval;    // of test.ratio, at the figure's level
+    bool slower = false;  // the spans grew
+    std::string verdict;  // "slower", "faster", "below threshold", "within clock resolution"
 };
 
 struct TrendSegment {

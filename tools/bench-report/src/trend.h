@@ -21,9 +21,9 @@ struct TrendBuild {
 
 // One figure over the series: a span, keyed by the work that made it.
 struct TrendFigure {
-    std::string name;  // "disk write elapsed"
-    std::string work;  // "mode disk": figures of different work are different figures
-    std::string unit;  // of the spans: "ms"
+    std::string name;                        // "disk write elapsed"
+    std::string work;                        // "mode disk": figures of different work are different figures
+    std::string unit;                        // of the spans: "ms"
     std::vector<std::vector<double>> spans;  // per build, empty where the build has none
     FigureTrend trend;
 };
@@ -33,7 +33,7 @@ struct Trend {
     std::size_t permutations = 0;  // shuffles per cut
     std::vector<TrendBuild> builds;
     std::vector<TrendFigure> figures;
-    std::vector<std::string> warnings;  // what differs between the builds but the kernel
+    std::vector<std::string> warnings;    // what differs between the builds but the kernel
     std::vector<std::string> tcg_builds;  // labels of the builds that ran under TCG
     std::size_t regressions() const;
 };

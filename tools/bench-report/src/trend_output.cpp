@@ -91,15 +91,17 @@ bool any_provenance(const Trend& t) {
 std::vector<Row> build_rows(const Trend& t) {
     const bool provenance = any_provenance(t);
     Row header = {"build", "log", "runs", "unfinished"};
-    if (provenance) header.insert(header.end(), {"kernel release", "kernel sha256", "accelerator", "bench.elf sha256", "time"});
+    if (provenance)
+        header.insert(header.end(),
+                      {"kernel release", "kernel sha256", "accelerator", "bench.elf sha256", "time"});
     std::vector<Row> rows = {header};
     for (size_t i = 0; i < t.builds.size(); ++i) {
         const TrendBuild& b = t.builds[i];
         Row row = {std::to_string(i + 1), b.label, std::to_string(b.runs), std::to_string(b.unfinished)};
         if (provenance) {
-            row.insert(row.end(), {first_value(b, "kernel.release"), short_hash(first_value(b, "kernel.sha256")),
-                                   first_value(b, "accel"), short_hash(first_value(b, "bench_elf.sha256")),
-                                   first_value(b, "time")});
+            row.insert(row.end(), {first_value(b, "kernel.release"),
+                                   short_hash(first_value(b, "kernel.sha256")), first_value(b, "accel"),
+                                   short_hash(first_value(b, "bench_elf.sha256")), first_value(b, "time")});
         }
         rows.push_back(row);
     }
@@ -107,14 +109,15 @@ std::vector<Row> build_rows(const Trend& t) {
 }
 
 std::string change_text(const Trend& t, const TrendFigure& f, const TrendChange& c) {
-    return figure_title(f) + ": " + build_name(t, c.build) + ": " + fixed(c.test.ratio, 3) + "x " + c.verdict +
-           ", interval [" + fixed(c.interval.low, 3) + ", " + fixed(c.interval.high, 3) + "] at " +
-           percent(1.0 - f.trend.level) + ", p " + p_text(c.p) + "; median " + fixed(c.test.base_median_ms, 1) +
-           " -> " + fixed(c.test.new_median_ms, 1) + " " + f.unit;
+    return figure_title(f) + ": " + build_name(t, c.build) + ": " + fixed(c.test.ratio, 3) + "x " +
+           c.verdict + ", interval [" + fixed(c.interval.low, 3) + ", " + fixed(c.interval.high, 3) +
+           "] at " + percent(1.0 - f.trend.level) + ", p " + p_text(c.p) + "; median " +
+           fixed(c.test.base_median_ms, 1) + " -> " + fixed(c.test.new_median_ms, 1) + " " + f.unit;
 }
 
 std::string dropped_text(const Trend& t, const TrendFigure& f, const TrendChange& c) {
-    return figure_title(f) + ": " + build_name(t, c.build) + ": " + fixed(c.test.ratio, 3) + "x, " + c.verdict;
+    return figure_title(f) + ": " + build_name(t, c.build) + ": " + fixed(c.test.ratio, 3) + "x, " +
+           c.verdict;
 }
 
 std::vector<std::string> change_lines(const Trend& t, bool counted) {
@@ -232,8 +235,10 @@ Json figure_json(const Trend& t, const TrendFigure& f) {
     for (const TrendChange& c : f.trend.dropped) j["change_points"].push_back(change_json(t, f, c, false));
     j["segments"] = Json::array();
     for (const TrendSegment& s : f.trend.segments) {
-        j["segments"].push_back(
-            {{"first_build", s.first + 1}, {"last_build", s.last + 1}, {"runs", s.stats.n}, {"median", s.stats.median}});
+        j["segments"].push_back({{"first_build", s.first + 1},
+                                 {"last_build", s.last + 1},
+                                 {"runs", s.stats.n},
+                                 {"median", s.stats.median}});
     }
     j["regression"] = f.trend.regression();
     return j;
@@ -285,9 +290,10 @@ Chart figure_chart(const Trend& t, const TrendFigure& f) {
     }
     for (const TrendSegment& s : f.trend.segments) c.levels.push_back({s.first, s.last, s.stats.median});
     for (const TrendChange& ch : f.trend.changes) {
-        c.marks.push_back({ch.build, "build " + std::to_string(ch.build + 1) + ": " + fixed(ch.test.ratio, 2) +
-                                         "x " + ch.verdict,
-                           ch.slower});
+        c.marks.push_back(
+            {ch.build,
+             "build " + std::to_string(ch.build + 1) + ": " + fixed(ch.test.ratio, 2) + "x " + ch.verdict,
+             ch.slower});
     }
     return c;
 }
@@ -309,10 +315,11 @@ std::string html_summary_table(const Trend& t) {
     table.header = {"figure", "work", "unit", "builds", "change points", "newest builds"};
     table.numeric = {false, false, false, true, false, false};
     for (const TrendFigure& f : t.figures) {
-        std::string newest = f.trend.regression() ? "slower: REGRESSION"
+        std::string newest = f.trend.regression()      ? "slower: REGRESSION"
                              : f.trend.changes.empty() ? "no change"
                                                        : "not slower than before";
-        table.rows.push_back({f.name, f.work, f.unit, std::to_string(f.trend.builds_with_runs), changes_cell(f), newest});
+        table.rows.push_back(
+            {f.name, f.work, f.unit, std::to_string(f.trend.builds_with_runs), changes_cell(f), newest});
         table.row_classes.push_back(f.trend.regression() ? "regression" : "");
     }
     return html_table(table);
@@ -378,7 +385,8 @@ void write_trend(const Trend& t, ReportFormat format, std::ostream& out) {
 }
 
 void write_trend_html(const Trend& t, std::ostream& out) {
-    std::string body = html_element("h1", "bench-report trend: " + std::to_string(t.builds.size()) + " builds");
+    std::string body =
+        html_element("h1", "bench-report trend: " + std::to_string(t.builds.size()) + " builds");
     body += html_element("p", trend_result_text(t), "result") + "\n";
     for (const std::string& line : regression_lines(t)) body += html_element("p", line, "result") + "\n";
     body += html_element("p", method_text(t), "muted") + "\n";
@@ -386,7 +394,8 @@ void write_trend_html(const Trend& t, std::ostream& out) {
     if (!t.tcg_builds.empty()) body += html_element("p", "caveat: " + tcg_text(t), "caveat") + "\n";
     body += html_summary_table(t);
     for (const TrendFigure& f : t.figures) {
-        body += html_element("h2", figure_title(f)) + "\n<figure class=\"chart\">\n" + svg_chart(figure_chart(t, f));
+        body += html_element("h2", figure_title(f)) + "\n<figure class=\"chart\">\n" +
+                svg_chart(figure_chart(t, f));
         body += html_element("figcaption",
                              "Points: the runs of each build; black bar: its median, grey line: the median's "
                              "interval; dashed: the median of each segment between change points; vertical "
