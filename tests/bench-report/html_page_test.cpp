@@ -1,6 +1,6 @@
 // The HTML page and its SVG charts: every text escaped whatever bytes it
-// holds, nothing that could load from the network, and charts whose every
-// coordinate is a number.
+// holds (shown_text's escapes, then HTML's), nothing that could load from
+// the network, and charts whose every coordinate is a number.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -24,33 +24,22 @@ TEST(HtmlText, EscapesMarkupAndReplacesWhatIsNotText) {
         std::string in;
         std::string out;
     };
-    const std::string fffd = "\xEF\xBF\xBD";
     const std::vector<Case> cases = {
         {"markup", "<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
         {"attribute quotes", "a\"b'c", "a&quot;b&#39;c"},
         {"ampersand", "&amp; &", "&amp;amp; &amp;"},
-        {"control characters", std::string("a\x01\x1b[31mb\x7f", 9), "a" + fffd + fffd + "[31mb" + fffd},
-        {"tab and newline", "a\tb\nc\r", "a b" + fffd + "c" + fffd},
-        {"nul", std::string("a\0b", 3), "a" + fffd + "b"},
+        {"control characters", std::string("a\x01\x1b[31mb\x7f", 9), "a\\x01\\x1B[31mb\\x7F"},
+        {"line ends", "a\nb\r", "a\\x0Ab\\x0D"},
+        {"nul", std::string("a\0b", 3), "a\\x00b"},
         {"UTF-8 kept", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
          "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
         {"stray byte",
          "a\xFF"
          "b",
-         "a" + fffd + "b"},
-        {"overlong slash", "\xC0\xAF", fffd + fffd},
-        {"surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
-        {"beyond U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
-        {"cut sequence at the end", "x\xE2\x82", "x" + fffd + fffd},
-        {"C1 control",
-         "a\xC2\x85"
-         "b",
-         "a" + fffd + "b"},
-        {"no-break space kept",
-         "a\xC2\xA0"
-         "b",
-         "a\xC2\xA0"
-         "b"},
+         "a\\xFFb"},
+        // A right-to-left override would show a log's name backwards.
+        {"bidirectional override", "x\xE2\x80\xAEgol.exe", "x\\u{202E}gol.exe"},
+        {"escape that looks like markup", "\x3c\xFF>", "&lt;\\xFF&gt;"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -21,8 +21,8 @@ const std::string kShaB = std::string(64, 'b');
 
 Provenance side(const std::vector<std::string>& texts, size_t without = 0) {
     Provenance p;
-    for (const std::string& t : texts) add_run_provenance(p, &t);
-    for (size_t i = 0; i < without; ++i) add_run_provenance(p, nullptr);
+    for (const std::string& t : texts) add_provenance_line(p, t);
+    p.runs_without = without;
     return p;
 }
 
@@ -38,8 +38,6 @@ TEST(Provenance, ReadOncePerTextShownByKeyTimeAsARange) {
                          line("kvm", kShaA, kShaA, "2025-01-02T03:04:05Z"),
                          line("kvm", kShaA, kShaA, "2025-01-01T00:00:00Z")},
                         2);
-    EXPECT_EQ(p.runs_with, 4u);
-    EXPECT_EQ(p.runs_without, 2u);
     EXPECT_EQ(p.unreadable, 1u);
     EXPECT_EQ(p.lines.size(), 2u);
     std::vector<ProvenanceItem> items = provenance_items(p);

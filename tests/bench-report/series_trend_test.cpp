@@ -94,9 +94,10 @@ TEST(SeriesTrend, AChangeNamesItsSizeIntervalAndSegments) {
     std::vector<FigureTrend> t = trend_of({spans(100, 30, 0.03, up_at_20, 8)}, TrendOptions{});
     ASSERT_EQ(t[0].changes.size(), 1u);
     const TrendChange& c = t[0].changes[0];
-    EXPECT_NEAR(c.test.ratio, 1.3, 0.03);
-    EXPECT_LT(c.interval.low, c.test.ratio);
-    EXPECT_GT(c.interval.high, c.test.ratio);
+    EXPECT_NEAR(c.ratio, 1.3, 0.03);
+    EXPECT_NEAR(c.before_ms, 100.0, 2.0);
+    EXPECT_LT(c.interval.low, c.ratio);
+    EXPECT_GT(c.interval.high, c.ratio);
     EXPECT_GT(c.interval.low, 1.2);
     EXPECT_TRUE(c.slower);
     ASSERT_EQ(t[0].segments.size(), 2u);

@@ -65,10 +65,11 @@ TEST(TrendCli, FindsTheSlowerWriteAtTheSixthBuildInEveryFormat) {
     EXPECT_EQ(j["permutations"], 999);
     const nlohmann::json* write = nullptr;
     for (const nlohmann::json& f : j["figures"]) {
-        if (f["figure"] == "disk write elapsed") write = &f;
+        if (f["figure"] == "disk write") write = &f;
     }
     ASSERT_NE(write, nullptr);
-    EXPECT_EQ((*write)["work"], "mode disk");
+    EXPECT_EQ((*write)["mode"], "disk");
+    EXPECT_EQ((*write)["work"], (nlohmann::json{{"size", "8MiB"}, {"bs", "65536"}}));
     EXPECT_TRUE((*write)["regression"]);
     ASSERT_EQ((*write)["series"].size(), kBuildOrder.size());
     for (const nlohmann::json& build : (*write)["series"]) {
@@ -91,21 +92,22 @@ TEST(TrendCli, FindsTheSlowerWriteAtTheSixthBuildInEveryFormat) {
     EXPECT_EQ(text.status, kExitRegression);
     std::vector<std::string> lines = split_lines(text.out);
     auto row = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.rfind("disk write elapsed  mode disk", 0) == 0;
+        return l.rfind("disk write  disk  size=8MiB bs=65536  ms", 0) == 0;
     });
     ASSERT_NE(row, lines.end()) << text.out;
     // Ten build columns, the sixth marked.
     EXPECT_NE(row->find(" [slower]"), std::string::npos);
     EXPECT_EQ(std::count(row->begin(), row->end(), '.'), 10);
-    EXPECT_NE(text.out.find("disk write elapsed (mode disk): build 6 (kernel-b59e7e73.log): "),
+    EXPECT_NE(text.out.find("disk write (disk: size=8MiB bs=65536): build 6 (kernel-b59e7e73.log): "),
               std::string::npos);
-    EXPECT_NE(text.out.find("result: 1 regression(s); disk write elapsed (mode disk) slower since build 6"),
+    EXPECT_NE(text.out.find(
+                  "result: 1 regression; disk write (disk: size=8MiB bs=65536) slower since build 6"),
               std::string::npos);
 
     CliResult markdown = run(with({"trend", "--format", "markdown"}, series_logs()));
     EXPECT_EQ(markdown.status, kExitRegression);
-    EXPECT_EQ(markdown.out.rfind("**bench-report trend: 1 regression(s)**\n", 0), 0u) << markdown.out;
-    EXPECT_NE(markdown.out.find("| disk write elapsed | mode disk | ms |"), std::string::npos);
+    EXPECT_EQ(markdown.out.rfind("**bench-report trend: 1 regression**\n", 0), 0u) << markdown.out;
+    EXPECT_NE(markdown.out.find("| disk write | disk | size=8MiB bs=65536 | ms |"), std::string::npos);
 }
 
 TEST(TrendCli, BuildsBeforeTheChangeAreNoRegression) {
@@ -188,6 +190,61 @@ TEST(TrendCli, OutputFileIsWrittenWholeAndNeverOverALog) {
     EXPECT_EQ(nowhere.status, kExitUnusable);
     EXPECT_NE(nowhere.err.find("missing/trend.txt: cannot write"), std::string::npos) << nowhere.err;
     EXPECT_EQ(scratch.entries(), (std::set<std::string>{"trend.html", "build.log", "link.html"}));
+}
+
+std::string replaced_all(std::string text, const std::string& what, const std::string& by) {
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + by.size()))
+        text.replace(at, what.size(), by);
+    return text;
+}
+
+// The builds' provenance lines: read, shown in every format, never a
+// result even when they hold the text of one, and a warning for each thing
+// but the kernel that differs between the builds.
+TEST(TrendCli, ProvenanceShownWarnedOfAndNeverAResult) {
+    scratch_dir scratch;
+    const std::string bench_sha = "1717e010ba39847de40e42881417f0191319d93a309a28ca3c9bb47fa81531fe";
+    const std::string other_sha = std::string(64, 'e');
+    std::vector<std::string> logs;
+    for (size_t b = 0; b < kBuildOrder.size(); ++b) {
+        std::string text = read_file(series_logs()[b]);
+        if (b >= 7) text = replaced_all(text, bench_sha, other_sha);
+        if (b == 9) text = replaced_all(text, "\"accel\":\"kvm\"", "\"accel\":\"tcg\"");
+        // A command line that holds a result line: still only the provenance.
+        text = replaced_all(text, "\"cmdline\":\"console=ttyS0 quiet\"",
+                            "\"cmdline\":\"x=[bench][disk] write file=f size=8MiB bs=65536 elapsed=9999ms "
+                            "throughput=0.80 MiB/s\"");
+        logs.push_back(scratch.write(kBuildOrder[b], text));
+    }
+    CliResult json = run(with({"trend", "--format", "json"}, logs));
+    ASSERT_EQ(json.status, kExitRegression) << json.err;
+    nlohmann::json j = nlohmann::json::parse(json.out);
+    ASSERT_EQ(j["builds"][0]["provenance"].size(), 3u);  // one per run: their run numbers differ
+    EXPECT_EQ(j["builds"][0]["provenance"][0]["kernel"]["release"], "6.1.1-varnel");
+    EXPECT_EQ(j["builds"][9]["provenance"][2]["accel"], "tcg");
+    const std::vector<std::string> warnings = {
+        "the builds differ in accelerator: kvm (1-9), tcg (10)",
+        "the builds differ in bench.elf sha256: " + bench_sha + " (1-7), " + other_sha + " (8-10)",
+    };
+    EXPECT_EQ(j["warnings"].get<std::vector<std::string>>(), warnings);
+    EXPECT_EQ(j["tcg_builds"], nlohmann::json::array({"kernel-e0686d88.log"}));
+    for (const nlohmann::json& f : j["figures"]) {
+        for (const nlohmann::json& build : f["series"]) {
+            EXPECT_EQ(build["runs"], 3);
+            EXPECT_LT(build["interval"][1].get<double>(), 1000.0);
+        }
+    }
+    CliResult text = run(with({"trend"}, logs));
+    EXPECT_NE(text.out.find("warning: " + warnings[1] + "\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("caveat: kernel-e0686d88.log ran under TCG"), std::string::npos);
+    EXPECT_NE(text.out.find("6.1.10-varnel"), std::string::npos);
+    CliResult markdown = run(with({"trend", "--format", "markdown"}, logs));
+    EXPECT_NE(markdown.out.find("> **warning:** " + warnings[0] + "\n"), std::string::npos) << markdown.out;
+    EXPECT_NE(markdown.out.find("> **caveat:** kernel-e0686d88.log ran under TCG"), std::string::npos);
+    CliResult html = run(with({"trend", "--format", "html"}, logs));
+    EXPECT_NE(html.out.find("warning: " + warnings[0]), std::string::npos);
+    EXPECT_NE(html.out.find("class=\"caveat\">caveat: kernel-e0686d88.log ran under TCG"), std::string::npos);
+    EXPECT_NE(html.out.find("kernel release: 6.1.3-varnel"), std::string::npos);
 }
 
 // Log names reach the page only escaped.

@@ -1,35 +1,9 @@
 #include "html_page.h"
 
+#include "text_safety.h"
+
 namespace bench_report {
 namespace {
-
-const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// The length of the UTF-8 sequence that starts at s[i], or 0 when the bytes
-// there are not one (overlong forms, surrogates and values past U+10FFFF
-// included).
-size_t utf8_length(const std::string& s, size_t i) {
-    const auto byte = [&s](size_t at) { return static_cast<unsigned char>(s[at]); };
-    const unsigned char lead = byte(i);
-    size_t n = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) n = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) {
-        n = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        n = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    }
-    if (n == 0 || i + n > s.size()) return 0;
-    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-    for (size_t k = 2; k < n; ++k) {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    }
-    return n;
-}
 
 const char* kStyle = R"(
 :root { color-scheme: light; }
@@ -67,38 +41,22 @@ details > summary { cursor: pointer; color: #333; }
 
 }  // namespace
 
-std::string html_text(const std::string& text) {
+std::string html_text(const std::string& raw) {
+    // Control characters, bidirectional overrides and bytes that are not
+    // UTF-8 become visible escapes first, as in every other form of the
+    // reports; what is left is plain UTF-8.
+    const std::string text = shown_text(raw);
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            size_t n = utf8_length(text, i);
-            // C1 controls (U+0080 to U+009F) are as invisible as C0 ones.
-            bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
-            if (n == 0 || c1) {
-                out += kReplacement;
-                i += n == 0 ? 1 : n;
-                continue;
-            }
-            out.append(text, i, n);
-            i += n;
-            continue;
-        }
-        ++i;
+    for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; continue;
-        case '<': out += "&lt;"; continue;
-        case '>': out += "&gt;"; continue;
-        case '"': out += "&quot;"; continue;
-        case '\'': out += "&#39;"; continue;
-        default: break;
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
         }
-        if (c < 0x20 || c == 0x7F) {
-            out += c == '\t' ? " " : kReplacement;
-            continue;
-        }
-        out += static_cast<char>(c);
     }
     return out;
 }

@@ -12,9 +12,10 @@
 
 namespace bench_report {
 
-// Text for HTML or SVG, from a log or anywhere else: &, <, >, " and '
-// become references, control characters and bytes that are not UTF-8
-// become U+FFFD, so that no log line can open an element or end one.
+// Text for HTML or SVG, from a log or anywhere else: control characters,
+// bidirectional overrides and bytes that are not UTF-8 shown as escapes
+// (shown_text), then &, <, >, " and ' as references, so that no log line
+// can open an element, end one or reorder what is shown.
 std::string html_text(const std::string& text);
 
 // An element holding text: <tag class="cls">text</tag>, the text escaped.

@@ -102,18 +102,20 @@ std::string names_text(const std::vector<std::string>& names) {
 
 }  // namespace
 
-void add_run_provenance(Provenance& p, const std::string* text) {
-    if (!text) {
-        ++p.runs_without;
-        return;
-    }
-    ++p.runs_with;
-    Json line = Json::parse(*text, nullptr, false);
+void add_provenance_line(Provenance& p, const std::string& text) {
+    Json line = Json::parse(text, nullptr, false);
     if (line.is_discarded() || !line.is_object()) {
         ++p.unreadable;
         return;
     }
     if (std::find(p.lines.begin(), p.lines.end(), line) == p.lines.end()) p.lines.push_back(std::move(line));
+}
+
+Provenance provenance_of(const Capture& c) {
+    Provenance p;
+    for (const auto& text : c.provenance) add_provenance_line(p, *text);
+    p.runs_without = c.runs_without_provenance;
+    return p;
 }
 
 std::vector<ProvenanceItem> provenance_items(const Provenance& p) {

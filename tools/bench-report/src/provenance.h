@@ -10,20 +10,23 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
+
 namespace bench_report {
 
 // The provenance of one side or build: the distinct lines of its runs.
 struct Provenance {
     std::vector<nlohmann::ordered_json> lines;  // parsed, in the order first seen
-    size_t runs_with = 0;                       // runs that had a provenance line
-    size_t runs_without = 0;
-    size_t unreadable = 0;  // lines whose JSON could not be read
+    size_t runs_without = 0;                    // runs without a provenance line
+    size_t unreadable = 0;                      // lines whose JSON could not be read
     bool empty() const { return lines.empty(); }
 };
 
-// Adds one run: `text` is its provenance line's JSON, or null for a run
-// without one. Lines of identical text are kept once.
-void add_run_provenance(Provenance& p, const std::string* text);
+// Adds one distinct provenance line: `text` is its JSON.
+void add_provenance_line(Provenance& p, const std::string& text);
+
+// The provenance of a capture read with its provenance kept.
+Provenance provenance_of(const Capture& c);
 
 // One thing the lines say, with every distinct value they give it.
 struct ProvenanceItem {

@@ -8,7 +8,7 @@
 namespace bench_report {
 namespace {
 
-constexpr double kHalfTickMs = 0.5;
+constexpr double kHalfTickMs = 0.5;  // a span of 0 ms counts as half a tick, as in compare
 
 // The builds that have runs of a figure, and their spans as the search takes
 // them: logarithms, since a slowdown multiplies a span (a span of 0 ms
@@ -35,19 +35,33 @@ std::vector<double> spans_between(const std::vector<std::vector<double>>& spans,
     return out;
 }
 
-// A cut judged by compare's other rules, against the builds on each side of
-// it up to the neighbouring cuts (or the ends of the series).
+// A cut judged by compare's rules, against the runs on each side of it up
+// to the neighbouring cuts (or the ends of the series), at the figure's
+// two-sided level.
 TrendChange judge_cut(const std::vector<std::vector<double>>& spans, const ChangePoint& cut, size_t from,
                       size_t to, double level, double threshold_percent) {
     TrendChange c;
     c.build = cut.build;
     c.p = cut.p;
     c.statistic = cut.statistic;
-    c.test = test_spans(spans_between(spans, from, cut.build - 1), spans_between(spans, cut.build, to));
-    c.interval = ratio_interval(c.test, level);
-    c.slower = c.test.log_ratio > 0.0;
-    if (c.test.resolution_explains()) c.verdict = "within clock resolution";
-    else if (std::fabs(c.test.log_ratio) < std::log1p(threshold_percent / 100.0))
+    std::vector<double> before = spans_between(spans, from, cut.build - 1);
+    std::vector<double> after = spans_between(spans, cut.build, to);
+    if (before.size() < kMinRunsPerSide || after.size() < kMinRunsPerSide) {
+        c.verdict = "too few runs";
+        return c;
+    }
+    c.test = span_shift_test(before, after);
+    c.before_ms = std::exp(c.test.base.mean);
+    c.after_ms = std::exp(c.test.fresh.mean);
+    c.ratio = std::exp(c.test.estimate);
+    double margin = shift_margin(c.test, level / 2.0);
+    c.interval = {std::exp(c.test.estimate - margin), std::exp(c.test.estimate + margin)};
+    c.slower = c.test.estimate > 0.0;
+    bool found = std::min(c.test.p_up, c.test.p_down) < level / 2.0;
+    if (!found) c.verdict = "within noise";
+    else if (resolution_explains(tick_resolution(c.before_ms, c.after_ms)))
+        c.verdict = "within clock resolution";
+    else if (below_threshold(c.test.estimate, threshold_percent))
         c.verdict = "below threshold";
     else
         c.verdict = c.slower ? "slower" : "faster";
@@ -72,7 +86,7 @@ void settle(FigureTrend& t, const std::vector<std::vector<double>>& spans, std::
         for (size_t i = 0; i < judged.size(); ++i) {
             if (counted(judged[i])) continue;
             if (weakest == judged.size() ||
-                std::fabs(judged[i].test.log_ratio) < std::fabs(judged[weakest].test.log_ratio))
+                std::fabs(judged[i].test.estimate) < std::fabs(judged[weakest].test.estimate))
                 weakest = i;
         }
         if (weakest == judged.size()) {

@@ -6,11 +6,13 @@
 // logarithms of its spans (change_points.h), the first cut of every figure
 // held to Holm's level over all figures, so that a series without any
 // change reports one for some figure at most at the level. A cut then
-// counts only under compare's other two rules, applied to the builds on
-// either side of it up to the next cuts: the change is larger than one
-// clock tick on each side's median, and at least the threshold. A cut that
-// fails them is dropped (the weakest first) and its two segments become
-// one, so that the ones left are judged against their real neighbours.
+// counts only under compare's rules, applied to the runs on either side of
+// it up to the next cuts as compare applies them to two sides: the robust
+// shift test finds the change at the figure's level (two-sided: a change
+// point may go either way), one clock tick on each typical span cannot
+// explain it, and it is at least the threshold. A cut that fails them is
+// dropped (the weakest first) and its two segments become one, so that the
+// ones left are judged against their real neighbours.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "span_test.h"
+#include "compare.h"
+#include "shift_test.h"
 #include "stats.h"
 
 namespace bench_report {
@@ -40,10 +43,15 @@ struct TrendChange {
     std::size_t build = 0;  // the first build after the change, an index into the series
     double p = 1.0;         // of the cut's shuffle test
     double statistic = 0.0;
-    SpanTest test;        // the spans after the cut against those before, up to the next cuts
-    Interval interval;    // of test.ratio, at the figure's level
+    ShiftTest test;          // the spans after the cut against those before, up to the next cuts
+    double before_ms = 0.0;  // the typical span (ms) before and after, as compare gives it
+    double after_ms = 0.0;
+    double ratio = 1.0;   // after over before
+    Interval interval;    // of the ratio, at the figure's level
     bool slower = false;  // the spans grew
-    std::string verdict;  // "slower", "faster", "below threshold", "within clock resolution"
+    // "slower", "faster", "within noise", "within clock resolution", "below
+    // threshold", "too few runs"
+    std::string verdict;
 };
 
 struct TrendSegment {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <system_error>
+#include <tuple>
 
 #include "capture.h"
 #include "log_reader.h"
@@ -17,24 +18,22 @@ std::string file_name(const std::string& path) {
     return name.empty() ? path : name;
 }
 
-// The key of a figure: its work and its name.
-std::string figure_key(const std::string& work, const std::string& name) { return work + "\n" + name; }
-
-// Adds one build's spans to the figures, a new figure for work not seen before.
-void add_build(Trend& t, std::map<std::string, size_t>& index, const Capture& c, size_t build) {
+// Adds one build's spans to the figures, a new figure for a span, mode and
+// work not seen before.
+void add_build(Trend& t, std::map<std::tuple<const FigureDef*, std::string, std::string>, size_t>& index,
+               const Capture& c, size_t build) {
     for (const Aggregate& a : c.modes) {
-        const std::string work = "mode " + a.mode;
         for (const FigureSeries& s : a.figures) {
             // Spans only: each rate follows the span it is computed from.
-            if (s.def->unit != "ms" || s.def->better == Better::none) continue;
-            const std::string key = figure_key(work, s.def->name);
+            if (!s.def->is_span()) continue;
+            auto key = std::make_tuple(s.def, a.mode, s.work);
             auto it = index.find(key);
             if (it == index.end()) {
                 it = index.emplace(key, t.figures.size()).first;
                 TrendFigure f;
-                f.name = s.def->name;
-                f.work = work;
-                f.unit = s.def->unit;
+                f.span = s.def;
+                f.mode = a.mode;
+                f.work = s.work;
                 t.figures.push_back(std::move(f));
             }
             std::vector<std::vector<double>>& spans = t.figures[it->second].spans;
@@ -48,13 +47,9 @@ TrendBuild build_of(const std::string& path, const Capture& c) {
     TrendBuild b;
     b.path = path;
     b.label = file_name(path);
-    for (const Aggregate& a : c.modes) {
-        for (const RunResult& r : a.runs) {
-            ++b.runs;
-            if (!r.ended) ++b.unfinished;
-            add_run_provenance(b.provenance, nullptr);
-        }
-    }
+    b.runs = c.runs();
+    b.unfinished = c.unfinished_runs();
+    b.provenance = provenance_of(c);
     return b;
 }
 
@@ -99,9 +94,12 @@ size_t Trend::regressions() const {
 Trend trend_logs(const std::vector<std::string>& paths, const TrendOptions& options) {
     Trend t;
     t.options = options;
-    std::map<std::string, size_t> index;
+    std::map<std::tuple<const FigureDef*, std::string, std::string>, size_t> index;
+    CaptureOptions read;
+    read.keep_provenance = true;
     for (size_t b = 0; b < paths.size(); ++b) {
-        Capture c = capture_logs({paths[b]});
+        Capture c = capture_logs({paths[b]}, read);
+        place_unfinished(c, nullptr);
         t.builds.push_back(build_of(paths[b], c));
         add_build(t, index, c, b);
     }

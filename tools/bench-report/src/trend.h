@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "provenance.h"
 #include "series_trend.h"
 
@@ -19,12 +20,13 @@ struct TrendBuild {
     Provenance provenance;
 };
 
-// One figure over the series: a span, keyed by the work that made it.
+// One figure over the series: a span of one mode, keyed by the work that
+// made it, as compare keys it.
 struct TrendFigure {
-    std::string name;                        // "disk write elapsed"
-    std::string work;                        // "mode disk": figures of different work are different figures
-    std::string unit;                        // of the spans: "ms"
-    std::vector<std::vector<double>> spans;  // per build, empty where the build has none
+    const FigureDef* span = nullptr;
+    std::string mode;
+    std::string work;                        // "size=32MiB bs=65536": other work is another figure
+    std::vector<std::vector<double>> spans;  // ms, per build, empty where the build has none
     FigureTrend trend;
 };
 

@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "html_page.h"
+#include "report_json.h"
+#include "text_safety.h"
 #include "svg_chart.h"
 #include "text_table.h"
 
 namespace bench_report {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 // Each build's median holds with this confidence, or with what its runs allow.
 constexpr double kMedianConfidence = 0.95;
@@ -31,14 +31,22 @@ std::string build_name(const Trend& t, size_t b) {
     return "build " + std::to_string(b + 1) + " (" + t.builds[b].label + ")";
 }
 
-std::string figure_title(const TrendFigure& f) { return f.name + " (" + f.work + ")"; }
+std::string figure_name(const TrendFigure& f) { return span_title(*f.span); }
+
+std::string work_text(const TrendFigure& f) { return f.work.empty() ? "-" : f.work; }
+
+// "disk write (disk: size=32MiB bs=65536)"
+std::string figure_title(const TrendFigure& f) {
+    return figure_name(f) + " (" + f.mode + (f.work.empty() ? "" : ": " + f.work) + ")";
+}
 
 std::string method_text(const Trend& t) {
     return "E-Divisive with Means over the log spans of every run, " + std::to_string(t.permutations) +
            " shuffles of whole builds per cut (seed " + std::to_string(t.options.seed) + "), level " +
            fixed(t.options.alpha, 3) + " with Holm's correction over " + std::to_string(t.figures.size()) +
-           " figure(s); threshold " + fixed(t.options.threshold_percent, 1) +
-           "%; clock resolution +-1 ms on each median";
+           " figure(s); each change then judged as compare judges two sides: the robust shift test, "
+           "threshold " +
+           fixed(t.options.threshold_percent, 1) + "%, clock +-1 ms per span";
 }
 
 const TrendChange* change_at(const FigureTrend& t, size_t build) {
@@ -56,11 +64,11 @@ std::string median_cell(const TrendFigure& f, size_t b) {
 }
 
 std::vector<Row> series_rows(const Trend& t) {
-    Row header = {"figure", "work", "unit"};
+    Row header = {"figure", "mode", "work", "unit"};
     for (size_t b = 0; b < t.builds.size(); ++b) header.push_back(std::to_string(b + 1));
     std::vector<Row> rows = {header};
     for (const TrendFigure& f : t.figures) {
-        Row row = {f.name, f.work, f.unit};
+        Row row = {figure_name(f), f.mode, work_text(f), "ms"};
         for (size_t b = 0; b < t.builds.size(); ++b) row.push_back(median_cell(f, b));
         rows.push_back(row);
     }
@@ -109,15 +117,14 @@ std::vector<Row> build_rows(const Trend& t) {
 }
 
 std::string change_text(const Trend& t, const TrendFigure& f, const TrendChange& c) {
-    return figure_title(f) + ": " + build_name(t, c.build) + ": " + fixed(c.test.ratio, 3) + "x " +
-           c.verdict + ", interval [" + fixed(c.interval.low, 3) + ", " + fixed(c.interval.high, 3) +
-           "] at " + percent(1.0 - f.trend.level) + ", p " + p_text(c.p) + "; median " +
-           fixed(c.test.base_median_ms, 1) + " -> " + fixed(c.test.new_median_ms, 1) + " " + f.unit;
+    return figure_title(f) + ": " + build_name(t, c.build) + ": " + fixed(c.ratio, 3) + "x " + c.verdict +
+           ", interval [" + fixed(c.interval.low, 3) + ", " + fixed(c.interval.high, 3) + "] at " +
+           percent(1.0 - f.trend.level) + ", p " + p_text(c.p) + "; typical " + short_number(c.before_ms) +
+           " -> " + short_number(c.after_ms) + " ms";
 }
 
 std::string dropped_text(const Trend& t, const TrendFigure& f, const TrendChange& c) {
-    return figure_title(f) + ": " + build_name(t, c.build) + ": " + fixed(c.test.ratio, 3) + "x, " +
-           c.verdict;
+    return figure_title(f) + ": " + build_name(t, c.build) + ": " + fixed(c.ratio, 3) + "x, " + c.verdict;
 }
 
 std::vector<std::string> change_lines(const Trend& t, bool counted) {
@@ -144,48 +151,55 @@ std::string tcg_text(const Trend& t) {
     return tcg_caveat(t.tcg_builds.size() == t.builds.size() ? "every build" : who);
 }
 
+// Text from the logs (their names, their provenance, their work) reaches
+// a terminal or a table only through shown_text.
+std::vector<Row> shown_rows(std::vector<Row> rows) {
+    for (Row& row : rows) {
+        for (std::string& cell : row) cell = shown_text(cell);
+    }
+    return rows;
+}
+
 void write_text(const Trend& t, std::ostream& out) {
     out << "trend: " << t.builds.size() << " build(s); " << method_text(t) << "\n";
-    for (const std::string& w : t.warnings) out << "warning: " << w << "\n";
-    if (!t.tcg_builds.empty()) out << "caveat: " << tcg_text(t) << "\n";
+    for (const std::string& w : t.warnings) out << "warning: " << shown_text(w) << "\n";
+    if (!t.tcg_builds.empty()) out << "caveat: " << shown_text(tcg_text(t)) << "\n";
     out << "\n";
     if (t.figures.empty()) out << "no timed figures\n";
     else
-        write_table(series_rows(t), out);
+        write_table(shown_rows(series_rows(t)), out);
     std::vector<std::string> changes = change_lines(t, true);
     out << "\nchanges:" << (changes.empty() ? " none" : "") << "\n";
-    for (const std::string& line : changes) out << "  " << line << "\n";
+    for (const std::string& line : changes) out << "  " << shown_text(line) << "\n";
     std::vector<std::string> dropped = change_lines(t, false);
     if (!dropped.empty()) out << "not counted:\n";
-    for (const std::string& line : dropped) out << "  " << line << "\n";
+    for (const std::string& line : dropped) out << "  " << shown_text(line) << "\n";
     out << "\n";
-    write_table(build_rows(t), out);
+    write_table(shown_rows(build_rows(t)), out);
     out << "\nresult: " << trend_result_text(t);
-    for (const std::string& line : regression_lines(t)) out << "; " << line;
+    for (const std::string& line : regression_lines(t)) out << "; " << shown_text(line);
     out << "\n";
 }
 
 void write_markdown(const Trend& t, std::ostream& out) {
     out << "**bench-report trend: " << trend_result_text(t) << "**\n\n";
-    for (const std::string& line : regression_lines(t)) out << "- " << line << "\n";
+    for (const std::string& line : regression_lines(t)) out << "- " << shown_text(line) << "\n";
     out << "\n" << t.builds.size() << " build(s); " << method_text(t) << ".\n";
-    for (const std::string& w : t.warnings) out << "\n> **warning:** " << w << "\n";
-    if (!t.tcg_builds.empty()) out << "\n> **caveat:** " << tcg_text(t) << "\n";
+    for (const std::string& w : t.warnings) out << "\n> **warning:** " << shown_text(w) << "\n";
+    if (!t.tcg_builds.empty()) out << "\n> **caveat:** " << shown_text(tcg_text(t)) << "\n";
     if (!t.figures.empty()) {
         out << "\n";
-        write_markdown_table(series_rows(t), out);
+        write_markdown_table(shown_rows(series_rows(t)), out);
     }
     std::vector<std::string> changes = change_lines(t, true);
     out << "\nChanges:" << (changes.empty() ? " none." : "") << "\n\n";
-    for (const std::string& line : changes) out << "- " << line << "\n";
+    for (const std::string& line : changes) out << "- " << shown_text(line) << "\n";
     std::vector<std::string> dropped = change_lines(t, false);
     if (!dropped.empty()) out << "\nNot counted:\n\n";
-    for (const std::string& line : dropped) out << "- " << line << "\n";
+    for (const std::string& line : dropped) out << "- " << shown_text(line) << "\n";
     out << "\n";
-    write_markdown_table(build_rows(t), out);
+    write_markdown_table(shown_rows(build_rows(t)), out);
 }
-
-Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 Json change_json(const Trend& t, const TrendFigure& f, const TrendChange& c, bool counted) {
     Json j;
@@ -194,13 +208,13 @@ Json change_json(const Trend& t, const TrendFigure& f, const TrendChange& c, boo
     j["counted"] = counted;
     j["verdict"] = c.verdict;
     j["direction"] = c.slower ? "slower" : "faster";
-    j["ratio"] = number_or_null(c.test.ratio);
+    j["ratio"] = number_or_null(c.ratio);
     j["interval"] = Json::array({number_or_null(c.interval.low), number_or_null(c.interval.high)});
     j["interval_confidence"] = 1.0 - f.trend.level;
     j["p"] = c.p;
     j["statistic"] = c.statistic;
-    j["before"] = {{"runs", c.test.base_n}, {"median", c.test.base_median_ms}};
-    j["after"] = {{"runs", c.test.new_n}, {"median", c.test.new_median_ms}};
+    j["before"] = {{"runs", c.test.base.n}, {"typical_ms", c.before_ms}, {"left_out", c.test.base.left_out}};
+    j["after"] = {{"runs", c.test.fresh.n}, {"typical_ms", c.after_ms}, {"left_out", c.test.fresh.left_out}};
     return j;
 }
 
@@ -223,9 +237,11 @@ Json series_json(const TrendFigure& f) {
 
 Json figure_json(const Trend& t, const TrendFigure& f) {
     Json j;
-    j["figure"] = f.name;
-    j["work"] = f.work;
-    j["unit"] = f.unit;
+    j["figure"] = figure_name(f);
+    j["span"] = f.span->name;
+    j["mode"] = f.mode;
+    j["work"] = work_json(f.work);
+    j["unit"] = "ms";
     j["better"] = "lower";
     j["builds_with_runs"] = f.trend.builds_with_runs;
     j["level"] = f.trend.level > 0.0 ? Json(f.trend.level) : Json(nullptr);
@@ -274,7 +290,7 @@ void write_json(const Trend& t, std::ostream& out) {
 Chart figure_chart(const Trend& t, const TrendFigure& f) {
     Chart c;
     c.title = figure_title(f);
-    c.unit = f.unit;
+    c.unit = "ms";
     for (size_t b = 0; b < t.builds.size(); ++b) {
         ChartGroup g;
         g.label = std::to_string(b + 1);
@@ -292,7 +308,7 @@ Chart figure_chart(const Trend& t, const TrendFigure& f) {
     for (const TrendChange& ch : f.trend.changes) {
         c.marks.push_back(
             {ch.build,
-             "build " + std::to_string(ch.build + 1) + ": " + fixed(ch.test.ratio, 2) + "x " + ch.verdict,
+             "build " + std::to_string(ch.build + 1) + ": " + fixed(ch.ratio, 2) + "x " + ch.verdict,
              ch.slower});
     }
     return c;
@@ -302,7 +318,7 @@ std::string changes_cell(const TrendFigure& f) {
     std::string text;
     for (const TrendChange& c : f.trend.changes) {
         text += (text.empty() ? "" : "; ") + std::string("build ") + std::to_string(c.build + 1) + ": " +
-                fixed(c.test.ratio, 3) + "x " + c.verdict + " [" + fixed(c.interval.low, 3) + ", " +
+                fixed(c.ratio, 3) + "x " + c.verdict + " [" + fixed(c.interval.low, 3) + ", " +
                 fixed(c.interval.high, 3) + "], p " + p_text(c.p);
     }
     return text.empty() ? "none" : text;
@@ -312,14 +328,14 @@ std::string html_summary_table(const Trend& t) {
     HtmlTable table;
     table.cls = "figures";
     table.caption = "Figures";
-    table.header = {"figure", "work", "unit", "builds", "change points", "newest builds"};
+    table.header = {"figure", "mode", "work", "builds", "change points", "newest builds"};
     table.numeric = {false, false, false, true, false, false};
     for (const TrendFigure& f : t.figures) {
         std::string newest = f.trend.regression()      ? "slower: REGRESSION"
                              : f.trend.changes.empty() ? "no change"
                                                        : "not slower than before";
-        table.rows.push_back(
-            {f.name, f.work, f.unit, std::to_string(f.trend.builds_with_runs), changes_cell(f), newest});
+        table.rows.push_back({figure_name(f), f.mode, work_text(f), std::to_string(f.trend.builds_with_runs),
+                              changes_cell(f), newest});
         table.row_classes.push_back(f.trend.regression() ? "regression" : "");
     }
     return html_table(table);
@@ -373,7 +389,8 @@ std::string html_builds(const Trend& t) {
 
 std::string trend_result_text(const Trend& t) {
     size_t n = t.regressions();
-    return n > 0 ? std::to_string(n) + " regression(s)" : "no regression";
+    if (n == 0) return "no regression";
+    return std::to_string(n) + (n == 1 ? " regression" : " regressions");
 }
 
 void write_trend(const Trend& t, ReportFormat format, std::ostream& out) {

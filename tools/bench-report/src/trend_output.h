@@ -16,7 +16,7 @@ void write_trend(const Trend& t, ReportFormat format, std::ostream& out);
 
 void write_trend_html(const Trend& t, std::ostream& out);
 
-// "no regression", or "2 regression(s)".
+// "no regression", "1 regression", "2 regressions".
 std::string trend_result_text(const Trend& t);
 
 }  // namespace bench_report
