@@ -149,7 +149,7 @@ TEST(TrendCli, UnusableInputExitsTwoWithAMessage) {
         {"only a console capture", {"trend", "--dir", scratch.path}, "no *.log file"},
         {"missing log", with({"trend"}, {series_logs(1)[0], scratch.at("missing.log")}),
          "missing.log: cannot open"},
-        {"format", with({"trend", "--format", "xml"}, series_logs(2)), "text, json or markdown"},
+        {"format", with({"trend", "--format", "xml"}, series_logs(2)), "text, json, markdown or html"},
         {"negative seed", with({"trend", "--seed", "-1"}, series_logs(2)), "--seed wants a whole number"},
         {"permutations not a number", with({"trend", "--permutations", "many"}, series_logs(2)),
          "--permutations wants a whole number"},

@@ -55,29 +55,66 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
-def trend_case(report, fixtures):
-    """The fixture series: one figure slowed from its sixth build on."""
+def names_match(facts, cls, expected, what):
+    rows = table_rows(facts, cls)
+    seen = [r[0] for r in rows]
+    check(seen == expected, "%s rows %s, expected %s" % (what, seen, expected))
+
+
+def charts_match(facts, expected):
+    check(len(facts["charts"]) == len(expected) and all(c.startswith(e) for c, e in zip(facts["charts"], expected)),
+          "charts %s, expected one per figure: %s" % (facts["charts"], expected))
+
+
+def summary_case(fixtures):
+    """Five runs of default `all`: every benchmark's figures."""
+    return ["summary", os.path.join(fixtures, "aa-all-a.log")], 0, expect_summary
+
+
+def expect_summary(facts, result):
+    figures = [f["figure"] for m in result["modes"] for f in m["figures"]]
+    check(len(figures) > 10, "the fixture has %d figures" % len(figures))
+    names_match(facts, "figures", figures, "figure")
+    charts_match(facts, figures)
+
+
+def compare_case(fixtures):
+    """The first and the last build of the fixture series, each with its provenance."""
     series = os.path.join(fixtures, "trend")
-    return ["trend", "--dir", series], 1, expect_trend
+    return ["compare", os.path.join(series, "kernel-f58226c5.log"), os.path.join(series, "kernel-e0686d88.log")], 0, \
+        expect_compare
+
+
+def expect_compare(facts, result):
+    figures = [f["figure"] for m in result["modes"] for f in m["figures"]]
+    names_match(facts, "figures", figures, "span")
+    charts_match(facts, figures)
+    provenance = [r[0] for r in table_rows(facts, "provenance")]
+    check("kernel sha256" in provenance and "bench.elf sha256" in provenance, "provenance rows %s" % provenance)
+    check("result: " + result["result"] in facts["text"], "the page does not give the result")
+
+
+def trend_case(fixtures):
+    """The fixture series: the write slowed from its sixth build on."""
+    return ["trend", "--dir", os.path.join(fixtures, "trend")], 1, expect_trend
 
 
 def expect_trend(facts, result):
-    figures = [f["figure"] + " (" + f["work"] + ")" for f in result["figures"]]
-    check(facts["charts"] == figures, "charts %s, expected one per figure: %s" % (facts["charts"], figures))
-    rows = table_rows(facts, "figures")
-    check([r[0] for r in rows] == [f["figure"] for f in result["figures"]],
-          "figure rows %s against %s" % ([r[0] for r in rows], [f["figure"] for f in result["figures"]]))
+    figures = [f["figure"] for f in result["figures"]]
+    names_match(facts, "figures", figures, "figure")
+    charts_match(facts, figures)
     builds = table_rows(facts, "builds")
     check([r[1] for r in builds] == [b["log"] for b in result["builds"]], "build rows %s" % [r[1] for r in builds])
     series = table_rows(facts, "series")
-    check(len(series) == len(result["builds"]) * len(result["figures"]),
-          "%d per-build rows for %d builds and %d figures" % (len(series), len(result["builds"]), len(result["figures"])))
-    slower = [f for f in result["figures"] if f["regression"]]
-    check(slower, "the fixture series has a regression")
+    check(len(series) == len(result["builds"]) * len(figures),
+          "%d per-build rows for %d builds and %d figures" % (len(series), len(result["builds"]), len(figures)))
+    check(any(f["regression"] for f in result["figures"]), "the fixture series has a regression")
     check("slower since build" in facts["text"], "the page does not name the regression")
 
 
 CASES = {
+    "summary": summary_case,
+    "compare": compare_case,
     "trend": trend_case,
 }
 
@@ -96,7 +133,7 @@ def main():
     os.makedirs(args.artefacts, exist_ok=True)
     scratch = tempfile.mkdtemp(prefix="report-html-%s-" % args.case, dir=args.artefacts)
     try:
-        words, status, expect = CASES[args.case](args.bench_report, args.fixtures)
+        words, status, expect = CASES[args.case](args.fixtures)
         page = os.path.join(scratch, "report.html")
         run_report(args.bench_report, words + ["--format", "html", "-o", page], status)
         result = json.loads(run_report(args.bench_report, words + ["--format", "json"], status))

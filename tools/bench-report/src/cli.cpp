@@ -28,8 +28,8 @@ const char* kVersion = "bench-report 3.0\n";
 
 const char* kUsage =
     "usage: bench-report parse [--format csv|json] LOG...\n"
-    "       bench-report summary [--format text|json|markdown] LOG...\n"
-    "       bench-report compare [--format text|json|markdown] [--threshold PCT] [--level ALPHA] [--memory-threshold KB] BASE.log NEW.log\n"
+    "       bench-report summary [--format text|json|markdown|html] [-o FILE] LOG...\n"
+    "       bench-report compare [--format text|json|markdown|html] [-o FILE] [--threshold PCT] [--level ALPHA] [--memory-threshold KB] BASE.log NEW.log\n"
     "       bench-report plot LOG... -o FILE.svg|FILE.png [--script FILE.gp]\n"
     "       bench-report trend [--format text|json|markdown|html] [-o FILE] [--threshold PCT] [--level ALPHA] [--permutations N] [--seed N] LOG... | --dir DIR\n"
     "       bench-report recommended-runs MODE\n"
@@ -43,13 +43,14 @@ const char* kParseHelp =
     "Writes one record per [bench] line: CSV (the default) or JSON lines.\n";
 
 const char* kSummaryHelp =
-    "usage: bench-report summary [--format text|json|markdown] LOG...\n"
+    "usage: bench-report summary [--format text|json|markdown|html] [-o FILE] LOG...\n"
     "Per mode found in the logs: each figure's median, minimum, maximum, spread and confidence for\n"
     "each work, the error counters summed over the runs, the memory deltas, and the runs that did\n"
-    "not finish (counted, their figures left out).\n";
+    "not finish (counted, their figures left out); first what the provenance lines say made them.\n"
+    "  -o, --output FILE   the report goes to FILE instead of standard output\n";
 
 const char* kCompareHelp =
-    "usage: bench-report compare [--format text|json|markdown] [--threshold PCT] [--level ALPHA] [--memory-threshold KB] BASE.log NEW.log\n"
+    "usage: bench-report compare [--format text|json|markdown|html] [-o FILE] [--threshold PCT] [--level ALPHA] [--memory-threshold KB] BASE.log NEW.log\n"
     "Compares the runs of each mode found in both logs, span by span, on the same work only. A span\n"
     "is slower or faster when a one-sided Welch test on the logarithms of its spans (odd runs left\n"
     "out) is significant at ALPHA (default 0.05) after Holm's correction over all tested figures,\n"
@@ -157,7 +158,8 @@ ReportFormat report_format(const std::string& text) {
     if (text == "text") return ReportFormat::text;
     if (text == "json") return ReportFormat::json;
     if (text == "markdown") return ReportFormat::markdown;
-    throw UsageError("--format must be text, json or markdown");
+    if (text == "html") return ReportFormat::html;
+    throw UsageError("--format must be text, json, markdown or html");
 }
 
 // A decimal number filling the whole text, within [low, high].
@@ -198,24 +200,32 @@ int cmd_parse(const std::vector<std::string>& words, std::ostream& out, std::ost
 }
 
 int cmd_summary(const std::vector<std::string>& words, std::ostream& out) {
-    Parsed p = parse_words(words, {with_value("format", 0), flag("help", 1), table_end()}, ":h");
+    Parsed p = parse_words(words,
+                           {with_value("format", 0), with_value("output", 1), flag("help", 2), table_end()},
+                           ":ho:");
     if (p.help) {
         out << kSummaryHelp;
         return kExitOk;
     }
     ReportFormat format = report_format(p.value("format", "text"));
     require_logs(p.operands);
-    Capture c = capture_logs(p.operands);
+    CaptureOptions read;
+    read.keep_provenance = true;
+    // The page's charts put the runs of each log side by side.
+    read.keep_runs = format == ReportFormat::html;
+    Capture c = capture_logs(p.operands, read);
     place_unfinished(c, nullptr);
-    write_summary(c, format, out);
+    write_report(p.value("output", ""), p.operands, out,
+                 [&](std::ostream& o) { write_summary(c, format, o); });
     return kExitOk;
 }
 
 int cmd_compare(const std::vector<std::string>& words, std::ostream& out) {
     Parsed p = parse_words(words,
                            {with_value("format", 0), with_value("threshold", 1), with_value("level", 2),
-                            with_value("memory-threshold", 3), flag("help", 4), table_end()},
-                           ":h");
+                            with_value("memory-threshold", 3), with_value("output", 4), flag("help", 5),
+                            table_end()},
+                           ":ho:");
     if (p.help) {
         out << kCompareHelp;
         return kExitOk;
@@ -227,10 +237,13 @@ int cmd_compare(const std::vector<std::string>& words, std::ostream& out) {
     options.memory_threshold_kb =
         number_option("--memory-threshold", p.value("memory-threshold", "64"), 0.0, 1e12);
     if (p.operands.size() != 2) throw UsageError("compare takes exactly two logs: BASE.log NEW.log");
-    Capture base = capture_logs({p.operands[0]});
-    Capture fresh = capture_logs({p.operands[1]});
+    CaptureOptions read;
+    read.keep_provenance = true;
+    Capture base = capture_logs({p.operands[0]}, read);
+    Capture fresh = capture_logs({p.operands[1]}, read);
     Comparison c = compare(std::move(base), std::move(fresh), options);
-    write_comparison(c, format, out);
+    write_report(p.value("output", ""), p.operands, out,
+                 [&](std::ostream& o) { write_comparison(c, format, o); });
     if (c.regressions() > 0) return kExitRegression;
     return c.undecided() > 0 ? kExitUnusable : kExitOk;
 }
@@ -301,8 +314,7 @@ int cmd_trend(const std::vector<std::string>& words, std::ostream& out) {
         out << kTrendHelp;
         return kExitOk;
     }
-    const bool html = p.value("format", "text") == "html";
-    ReportFormat format = html ? ReportFormat::text : report_format(p.value("format", "text"));
+    ReportFormat format = report_format(p.value("format", "text"));
     TrendOptions options;
     options.threshold_percent = number_option("--threshold", p.value("threshold", "5"), 0.0, 1000.0);
     options.alpha = number_option("--level", p.value("level", "0.05"), 1e-9, 0.5);
@@ -314,11 +326,7 @@ int cmd_trend(const std::vector<std::string>& words, std::ostream& out) {
     std::vector<std::string> logs = dir.empty() ? p.operands : series_in_dir(dir);
     require_logs(logs);
     Trend t = trend_logs(logs, options);
-    write_report(p.value("output", ""), logs, out, [&](std::ostream& o) {
-        if (html) write_trend_html(t, o);
-        else
-            write_trend(t, format, o);
-    });
+    write_report(p.value("output", ""), logs, out, [&](std::ostream& o) { write_trend(t, format, o); });
     return t.regressions() > 0 ? kExitRegression : kExitOk;
 }
 

@@ -88,7 +88,8 @@ std::string too_few_text(size_t base, size_t fresh) {
 SpanSide span_side(const Aggregate& a, const FigureSeries& s) {
     SpanSide side;
     side.runs = s.values.size();
-    side.span = s.stats();
+    side.values = s.list();
+    side.span = stats_of(side.values);
     for (const FigureSeries& rate : a.figures) {
         if (rate.def->span == s.def->name && !rate.def->is_span() && rate.work == s.work)
             side.rates.push_back({rate.def, rate.stats()});
@@ -488,6 +489,8 @@ Comparison compare(Capture base, Capture fresh, const CompareOptions& options) {
     decide(c);
     c.base_unparsed = base.unparsed;
     c.new_unparsed = fresh.unparsed;
+    c.base_provenance = provenance_of(base);
+    c.new_provenance = provenance_of(fresh);
     return c;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "provenance.h"
 #include "shift_test.h"
 
 namespace bench_report {
@@ -62,8 +63,9 @@ struct Judgement {
 
 struct SpanSide {
     size_t runs = 0;
-    Stats span;               // of the span in ms
-    double typical_ms = 0.0;  // the estimator's: geometric mean of the runs kept
+    std::vector<double> values;  // the span (ms) of each run, for the charts
+    Stats span;                  // of the span in ms
+    double typical_ms = 0.0;     // the estimator's: geometric mean of the runs kept
     std::vector<std::pair<const FigureDef*, Stats>> rates;  // the rates computed from it
 };
 
@@ -139,6 +141,9 @@ struct Comparison {
     size_t tested = 0;  // the figures Holm's correction divides the level among
     size_t base_unparsed = 0;
     size_t new_unparsed = 0;
+    // What made each side's runs, when the captures kept it.
+    Provenance base_provenance;
+    Provenance new_provenance;
     int regressions() const;  // rows marked REGRESSION
     int undecided() const;    // rows not judged for too few runs or different work
 };

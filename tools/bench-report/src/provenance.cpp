@@ -170,6 +170,38 @@ std::vector<std::string> provenance_warnings(const std::string& what, const std:
     return warnings;
 }
 
+std::vector<Row> provenance_rows(const std::vector<std::string>& names,
+                                 const std::vector<const Provenance*>& sides, bool short_hashes) {
+    Row header = {"provenance"};
+    header.insert(header.end(), names.begin(), names.end());
+    std::vector<Row> rows = {header};
+    for (const KnownKey& k : kKnownKeys) {
+        Row row = {k.label};
+        bool given = false;
+        for (const Provenance* side : sides) {
+            std::vector<ProvenanceItem> items = provenance_items(*side);
+            auto it = std::find_if(items.begin(), items.end(),
+                                   [&k](const ProvenanceItem& i) { return i.key == k.key; });
+            std::string text;
+            if (it != items.end()) {
+                given = true;
+                for (const std::string& v : it->values)
+                    text += (text.empty() ? "" : ", ") + (short_hashes ? short_hash(v) : v);
+            }
+            row.push_back(text.empty() ? "-" : text);
+        }
+        if (given) rows.push_back(row);
+    }
+    if (rows.size() == 1) return rows;
+    bool unmarked =
+        std::any_of(sides.begin(), sides.end(), [](const Provenance* p) { return p->runs_without > 0; });
+    if (!unmarked) return rows;
+    Row row = {"runs without provenance"};
+    for (const Provenance* side : sides) row.push_back(std::to_string(side->runs_without));
+    rows.push_back(row);
+    return rows;
+}
+
 nlohmann::ordered_json provenance_json(const Provenance& p) {
     Json j = Json::array();
     for (const Json& line : p.lines) j.push_back(line);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "text_table.h"
 
 namespace bench_report {
 
@@ -53,6 +54,15 @@ std::string tcg_caveat(const std::string& who);
 // "1-19". For a single side: "the runs differ in accelerator: kvm, tcg".
 std::vector<std::string> provenance_warnings(const std::string& what, const std::vector<std::string>& names,
                                              const std::vector<const Provenance*>& sides);
+
+// The provenance of the named sides as a table for text and markdown: a
+// header row ("provenance", then the names), then a row per thing the
+// lines say, each side's values joined by ", " ("-" where it has none),
+// hashes cut to their first 12 digits when `short_hashes`; a last row
+// counts the runs without a provenance line when there are any. Only the
+// header when no side has provenance.
+std::vector<Row> provenance_rows(const std::vector<std::string>& names,
+                                 const std::vector<const Provenance*>& sides, bool short_hashes);
 
 // The lines as JSON: a list of the distinct objects (unreadable ones left out).
 nlohmann::ordered_json provenance_json(const Provenance& p);

@@ -385,23 +385,7 @@ std::string html_builds(const Trend& t) {
     return html_table(table);
 }
 
-}  // namespace
-
-std::string trend_result_text(const Trend& t) {
-    size_t n = t.regressions();
-    if (n == 0) return "no regression";
-    return std::to_string(n) + (n == 1 ? " regression" : " regressions");
-}
-
-void write_trend(const Trend& t, ReportFormat format, std::ostream& out) {
-    switch (format) {
-    case ReportFormat::text: write_text(t, out); return;
-    case ReportFormat::json: write_json(t, out); return;
-    case ReportFormat::markdown: write_markdown(t, out); return;
-    }
-}
-
-void write_trend_html(const Trend& t, std::ostream& out) {
+void write_html(const Trend& t, std::ostream& out) {
     std::string body =
         html_element("h1", "bench-report trend: " + std::to_string(t.builds.size()) + " builds");
     body += html_element("p", trend_result_text(t), "result") + "\n";
@@ -424,6 +408,23 @@ void write_trend_html(const Trend& t, std::ostream& out) {
     }
     body += html_element("h2", "Builds") + "\n" + html_builds(t);
     write_html_page("bench-report trend", body, out);
+}
+
+}  // namespace
+
+std::string trend_result_text(const Trend& t) {
+    size_t n = t.regressions();
+    if (n == 0) return "no regression";
+    return std::to_string(n) + (n == 1 ? " regression" : " regressions");
+}
+
+void write_trend(const Trend& t, ReportFormat format, std::ostream& out) {
+    switch (format) {
+    case ReportFormat::text: write_text(t, out); return;
+    case ReportFormat::json: write_json(t, out); return;
+    case ReportFormat::markdown: write_markdown(t, out); return;
+    case ReportFormat::html: write_html(t, out); return;
+    }
 }
 
 }  // namespace bench_report

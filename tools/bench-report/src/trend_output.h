@@ -14,8 +14,6 @@ namespace bench_report {
 
 void write_trend(const Trend& t, ReportFormat format, std::ostream& out);
 
-void write_trend_html(const Trend& t, std::ostream& out);
-
 // "no regression", "1 regression", "2 regressions".
 std::string trend_result_text(const Trend& t);
 
