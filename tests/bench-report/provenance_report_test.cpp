@@ -53,8 +53,8 @@ TEST(ProvenanceReport, CompareShowsBothSidesAndWarnsOfAnotherBenchElf) {
     scratch_dir scratch;
     const std::string base = scratch.write("base.log", base_text());
     const std::string fresh = scratch.write("new.log", with_bench_elf(new_text(), kOtherSha));
-    const std::string warning =
-        "the sides differ in bench.elf sha256: " + kBenchSha + " (base), " + kOtherSha + " (new)";
+    const std::string warning = "the sides differ in bench.elf sha256: " + kBenchSha + " (base), " +
+                                kOtherSha + " (new)";
 
     CliResult json = run({"compare", "--format", "json", base, fresh});
     ASSERT_NE(json.status, kExitUnusable) << json.err;
@@ -102,7 +102,8 @@ TEST(ProvenanceReport, TheTcgCaveatSitsAboveEveryTablePasted) {
     EXPECT_LT(at, table);
     CliResult text = run({"compare", base, fresh});
     EXPECT_NE(text.out.find("caveat: new ran under TCG"), std::string::npos);
-    EXPECT_NE(text.out.find("warning: the sides differ in accelerator: kvm (base), tcg (new)"), std::string::npos);
+    EXPECT_NE(text.out.find("warning: the sides differ in accelerator: kvm (base), tcg (new)"),
+              std::string::npos);
     nlohmann::json j = nlohmann::json::parse(run({"compare", "--format", "json", base, fresh}).out);
     EXPECT_EQ(j["tcg"], (nlohmann::json{{"base", false}, {"new", true}}));
     CliResult summary = run({"summary", fresh});
@@ -132,7 +133,8 @@ TEST(ProvenanceReport, SummaryShowsItsRunsAndWarnsWhenTheyDiffer) {
     const std::string log = scratch.write("mixed.log", base_text() + with_tcg(new_text()));
     CliResult text = run({"summary", log});
     EXPECT_NE(text.out.find("provenance           value\n"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("kernel release       6.1.1-varnel, 6.1.2-varnel\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("kernel release       6.1.1-varnel, 6.1.2-varnel\n"), std::string::npos)
+        << text.out;
     EXPECT_NE(text.out.find("warning: the runs differ in accelerator: kvm, tcg\n"), std::string::npos);
     nlohmann::json j = nlohmann::json::parse(run({"summary", "--format", "json", log}).out);
     EXPECT_EQ(j["provenance"].size(), 6u);
@@ -141,7 +143,8 @@ TEST(ProvenanceReport, SummaryShowsItsRunsAndWarnsWhenTheyDiffer) {
     // Logs without provenance lines say nothing of it.
     CliResult bare = run({"summary", fixture("aa-all-a.log")});
     EXPECT_EQ(bare.out.find("provenance"), std::string::npos);
-    nlohmann::json b = nlohmann::json::parse(run({"summary", "--format", "json", fixture("aa-all-a.log")}).out);
+    nlohmann::json b =
+        nlohmann::json::parse(run({"summary", "--format", "json", fixture("aa-all-a.log")}).out);
     EXPECT_TRUE(b["provenance"].empty());
     EXPECT_EQ(b["runs_without_provenance"], 5);
 }
@@ -158,8 +161,9 @@ TEST(ProvenanceReport, SummaryAndCompareWriteHtmlToAFileButNeverOverALog) {
     CliResult s = run({"summary", "--format=html", "--output", scratch.at("summary.html"), base});
     EXPECT_EQ(s.status, kExitOk) << s.err;
     EXPECT_NE(read_file(scratch.at("summary.html")).find("<svg class=\"chart\""), std::string::npos);
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"compare", "-o", fresh, base, fresh}, {"summary", "-o", base, base}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"compare", "-o", fresh, base, fresh},
+                                               {"summary", "-o", base, base}}) {
         SCOPED_TRACE(args[0]);
         CliResult refused = run(args);
         EXPECT_EQ(refused.status, kExitUnusable);
@@ -167,7 +171,8 @@ TEST(ProvenanceReport, SummaryAndCompareWriteHtmlToAFileButNeverOverALog) {
     }
     EXPECT_EQ(read_file(base), base_text());
     EXPECT_EQ(read_file(fresh), new_text());
-    EXPECT_EQ(scratch.entries(), (std::set<std::string>{"base.log", "new.log", "compare.html", "summary.html"}));
+    EXPECT_EQ(scratch.entries(),
+              (std::set<std::string>{"base.log", "new.log", "compare.html", "summary.html"}));
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 
 namespace bench_report {
 
-std::string html_provenance(const std::vector<std::string>& names, const std::vector<const Provenance*>& sides) {
+std::string html_provenance(const std::vector<std::string>& names,
+                            const std::vector<const Provenance*>& sides) {
     std::vector<Row> rows = provenance_rows(names, sides, false);
     if (rows.size() == 1) return "";
     return html_rows(rows, "provenance", "Provenance");
@@ -32,7 +33,8 @@ std::string html_rows(const std::vector<Row>& rows, const std::string& cls, cons
 }
 
 std::string html_chart(const Chart& chart, const std::string& caption) {
-    return "<figure class=\"chart\">\n" + svg_chart(chart) + html_element("figcaption", caption) + "\n</figure>\n";
+    return "<figure class=\"chart\">\n" + svg_chart(chart) + html_element("figcaption", caption) +
+           "\n</figure>\n";
 }
 
 }  // namespace bench_report

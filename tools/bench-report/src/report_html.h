@@ -13,7 +13,8 @@
 namespace bench_report {
 
 // A table of provenance_rows(), hashes whole; "" when no side has provenance.
-std::string html_provenance(const std::vector<std::string>& names, const std::vector<const Provenance*>& sides);
+std::string html_provenance(const std::vector<std::string>& names,
+                            const std::vector<const Provenance*>& sides);
 
 // Each warning and caveat in its box.
 std::string html_notes(const std::vector<std::string>& warnings, const std::vector<std::string>& caveats);
