@@ -16,7 +16,9 @@ p { margin: 6px 0; }
 table { border-collapse: collapse; width: 100%; margin: 6px 0 14px; font-variant-numeric: tabular-nums; }
 caption { text-align: left; font-weight: 600; padding: 2px 0; }
 th, td { border-bottom: 1px solid #e2e2e2; padding: 3px 6px; text-align: left; vertical-align: top;
-         overflow-wrap: anywhere; }
+         overflow-wrap: break-word; }
+/* Hashes and paths have no spaces to break at. */
+table.provenance td, table.builds td { overflow-wrap: anywhere; }
 th { background: #f2f2f2; font-weight: 600; }
 td.num, th.num { text-align: right; white-space: nowrap; }
 tr.regression td { background: #fbe4e4; }
@@ -35,6 +37,8 @@ details > summary { cursor: pointer; color: #333; }
   body { max-width: none; padding: 0; font-size: 9.5pt; }
   h2, h3 { break-after: avoid; }
   tr, figure.chart { break-inside: avoid; }
+  /* A wide table on a narrow sheet may break a word rather than the page's edge. */
+  th, td { overflow-wrap: anywhere; padding: 2px 4px; }
   details > summary { display: none; }
 }
 )";
