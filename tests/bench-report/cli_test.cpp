@@ -220,6 +220,7 @@ TEST(Cli, TheResultCountsTheRowsMarked) {
         {"a span", "disk-double.log", "disk-double-cap8192.log", "1 regression"},
         {"a counter and the memory", "compare-base.log", "compare-errors.log", "2 regressions"},
         {"runs that did not finish", "unfinished-base.log", "unfinished-new.log", "1 regression"},
+        {"runs that printed nothing", "unfinished-base.log", "unfinished-silent-new.log", "1 regression"},
         {"none", "aa-all-a.log", "aa-all-b.log", "no regression"},
     };
     for (const Case& c : cases) {

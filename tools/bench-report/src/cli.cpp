@@ -12,6 +12,7 @@
 #include "capture.h"
 #include "compare.h"
 #include "compare_output.h"
+#include "formats_output.h"
 #include "gnuplot_runner.h"
 #include "log_reader.h"
 #include "plot_script.h"
@@ -32,6 +33,7 @@ const char* kUsage =
     "       bench-report compare [--format text|json|markdown|html] [-o FILE] [--threshold PCT] [--level ALPHA] [--memory-threshold KB] BASE.log NEW.log\n"
     "       bench-report plot LOG... -o FILE.svg|FILE.png [--script FILE.gp]\n"
     "       bench-report trend [--format text|json|markdown|html] [-o FILE] [--threshold PCT] [--level ALPHA] [--permutations N] [--seed N] LOG... | --dir DIR\n"
+    "       bench-report formats\n"
     "       bench-report recommended-runs MODE\n"
     "       bench-report --help | --version | COMMAND --help\n"
     "A LOG of '-' is read from standard input; '--' ends the options.\n"
@@ -72,10 +74,15 @@ const char* kTrendHelp =
     "their first provenance line, then by name). Per figure: each build's median, and the change\n"
     "points that E-Divisive with Means finds over the spans of every run, each tested by shuffling\n"
     "whole builds (N shuffles per cut, seeded: one series gives one answer) at ALPHA (default 0.05)\n"
-    "after Holm's correction over the figures, larger than one clock tick on each median and at\n"
-    "least PCT percent (default 5).\n"
+    "after Holm's correction over the figures; each change then judged as compare judges two sides\n"
+    "(robust shift test, one clock tick on each typical span, at least PCT percent, default 5).\n"
     "  -o, --output FILE   the report goes to FILE instead of standard output\n"
     "Exit status: 0 no figure slower in its newest builds than before, 1 one is, 2 unusable input.\n";
+
+const char* kFormatsHelp =
+    "usage: bench-report formats\n"
+    "Writes the table of result line formats as JSON: per line its tag, kind, whether it reports a\n"
+    "failure, its pattern, and each placeholder's name, type and unit.\n";
 
 const char* kRecommendedHelp =
     "usage: bench-report recommended-runs MODE\n"
@@ -330,6 +337,17 @@ int cmd_trend(const std::vector<std::string>& words, std::ostream& out) {
     return t.regressions() > 0 ? kExitRegression : kExitOk;
 }
 
+int cmd_formats(const std::vector<std::string>& words, std::ostream& out) {
+    Parsed p = parse_words(words, {flag("help", 0), table_end()}, ":h");
+    if (p.help) {
+        out << kFormatsHelp;
+        return kExitOk;
+    }
+    if (!p.operands.empty()) throw UsageError("formats takes no operands");
+    write_formats_json(out);
+    return kExitOk;
+}
+
 int cmd_recommended_runs(const std::vector<std::string>& words, std::ostream& out) {
     Parsed p = parse_words(words, {flag("help", 0), table_end()}, ":h");
     if (p.help) {
@@ -351,6 +369,7 @@ int dispatch(const std::vector<std::string>& words, std::ostream& out, std::ostr
     if (command == "compare") return cmd_compare(words, out);
     if (command == "plot") return cmd_plot(words, out);
     if (command == "trend") return cmd_trend(words, out);
+    if (command == "formats") return cmd_formats(words, out);
     if (command == "recommended-runs") return cmd_recommended_runs(words, out);
     throw UsageError("unknown command '" + command + "'");
 }
