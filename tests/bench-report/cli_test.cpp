@@ -52,7 +52,7 @@ TEST(Cli, ExitStatusAndMessages) {
         {{"compare", "--level", base, base}, kExitUnusable, "--level wants a number"},
         {{"compare", base, base, "--level"}, kExitUnusable, "--level needs a value"},
         {{"compare", "--frobnicate", base, base}, kExitUnusable, "unknown option --frobnicate"},
-        {{"compare", "--format", "xml", base, base}, kExitUnusable, "text, json or markdown"},
+        {{"compare", "--format", "xml", base, base}, kExitUnusable, "text, json, markdown or html"},
         {{"compare", "--memory-threshold", "x", base, base},
          kExitUnusable,
          "--memory-threshold wants a number"},
