@@ -119,11 +119,13 @@ class SpentAsDesigned(unittest.TestCase):
 
 
 def report(*figures):
-    """A compare report of figure rows (figure, better, ratio, interval, verdict, regression)."""
+    """A compare report of figure rows (figure, better, ratio, interval, verdict, regression[, base median ms])."""
     rows = []
-    for name, better, ratio, interval, verdict, regression in figures:
+    for name, better, ratio, interval, verdict, regression, *span in figures:
         rows.append({"figure": name, "span": name, "better": better, "ratio": ratio, "interval": interval,
                      "verdict": verdict, "regression": regression})
+        if span:
+            rows[-1].update(unit="ms", base={"runs": 5, "median": span[0]})
     return {"modes": [{"mode": "disk", "figures": rows}]}
 
 
@@ -161,6 +163,16 @@ class Judging(unittest.TestCase):
             ("figures alone: another figure's slowdown does not count", 1,
              report((w, "lower", 1.0, [0.97, 1.01], "within noise", False), (r, "lower", 3.0, [2, 4], "slower", True)),
              [w], False, sequential.NO_REGRESSION),
+            ("a span too short to show the threshold is not waited for", 0,
+             report((w, "lower", 1.0, [0.97, 1.04], "within noise", False, 100),
+                    (r, "lower", 1.0, [0.7, 1.4], "within clock resolution", False, 40)), None, True,
+             sequential.NO_REGRESSION),
+            ("a span just long enough is", 0,
+             report((w, "lower", 1.0, [0.97, 1.04], "within noise", False, 100),
+                    (r, "lower", 1.0, [0.7, 1.4], "within noise", False, 42)), None, True, sequential.GO_ON),
+            ("no span long enough cannot be decided", 0,
+             report((r, "lower", 1.0, [0.7, 1.4], "within clock resolution", False, 4)), None, True,
+             sequential.UNDECIDABLE),
             ("a figure missing cannot be decided", 0, report((r, "lower", 1.0, [0.97, 1.01], "within noise", False)),
              [w], False, sequential.UNDECIDABLE),
             ("different work cannot be decided", 2,

@@ -230,9 +230,22 @@ class Figure:
     level: float = None
     base_runs: int = None
     new_runs: int = None
+    base_span_ms: float = None    # the base side's median span
 
     def excludes(self, threshold_pct):
         return self.slowdown_interval[1] < 1 + threshold_pct / 100.0
+
+    def resolves(self, threshold_pct):
+        """Whether the clock can show a change of the threshold on these spans at all.
+
+        bench-report counts a change only beyond what one tick on each side
+        explains, (b + 1) / (b - 1) for spans of b ms: on shorter spans no
+        number of runs can show the threshold, and none is asked for.
+        """
+        b = self.base_span_ms
+        if b is None:
+            return True
+        return b > 1 and (b + 1) / (b - 1) < 1 + threshold_pct / 100.0
 
 
 @dataclass
@@ -268,11 +281,12 @@ def _figure(row):
     else:
         estimate = 1.0 / ratio if ratio else math.inf
         interval = (1.0 / high if high else 0.0, 1.0 / low if low else math.inf)
+    base = row.get("base") or {}
     return Figure(name=row.get("figure"), verdict=row.get("verdict", ""),
                   regression=bool(row.get("regression")), slowdown=estimate,
                   slowdown_interval=interval, level=row.get("interval_confidence"),
-                  base_runs=(row.get("base") or {}).get("runs"),
-                  new_runs=(row.get("new") or {}).get("runs"))
+                  base_runs=base.get("runs"), new_runs=(row.get("new") or {}).get("runs"),
+                  base_span_ms=base.get("median") if row.get("unit") == "ms" else None)
 
 
 def judge(status, report, threshold_pct, names=None, whole=True):
@@ -303,9 +317,11 @@ def judge(status, report, threshold_pct, names=None, whole=True):
         return Judgement(REGRESSION, "bench-report found a regression", figures)
     if whole and status != 0:
         return Judgement(GO_ON, "bench-report left it undecided", figures)
-    if not figures:
-        return Judgement(UNDECIDABLE, "no figure judged", figures)
-    open_ = [f for f in figures if not f.excludes(threshold_pct)]
+    judged = [f for f in figures if f.resolves(threshold_pct)]
+    if not judged:
+        return Judgement(UNDECIDABLE, "no span is long enough for the clock to show a change of %g %%"
+                         % threshold_pct, figures)
+    open_ = [f for f in judged if not f.excludes(threshold_pct)]
     if not open_:
         return Judgement(NO_REGRESSION, "every interval excludes a slowdown of %g %%" % threshold_pct, figures)
     return Judgement(GO_ON, "; ".join("%s could still be %s slower" % (f.name, _factor(f.slowdown_interval[1]))
