@@ -276,30 +276,38 @@ class Booter:
     """One boot at a time with `bench-vm run`, each appended to the capture of its commit.
 
     The accelerator of the first boot is kept for every later one, so that
-    --accel auto cannot mix KVM and TCG runs in one bisection.
+    --accel auto cannot mix KVM and TCG runs in one bisection.  A context
+    manager: its scratch directory is removed on the way out.
     """
 
-    def __init__(self, bench_vm, run_words, accel, bench_args, work):
+    def __init__(self, bench_vm, run_words, accel, bench_args):
         self.bench_vm = bench_vm
         self.run_words = list(run_words)
         self.accel = accel
         self.bench_args = list(bench_args)
-        self.scratch = os.path.join(work, "boot.log")
         self.count = 0
+
+    def __enter__(self):
+        self.work = tempfile.mkdtemp(prefix="bench-vm-boot-")
+        self.scratch = os.path.join(self.work, "boot.log")
+        return self
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.work, ignore_errors=True)
 
     def boot(self, tree, log):
         """One run of tree's kernel appended to log; GuestFailed or HostProblem when it fails."""
-        for path in os.listdir(os.path.dirname(self.scratch)):
-            if path.startswith("boot.log"):
-                os.unlink(os.path.join(os.path.dirname(self.scratch), path))
-        argv = [self.bench_vm, "run", "--kernel", tree.kernel, "--runs", "1", "--out", self.scratch,
-                "--accel", self.accel] + self.run_words
+        for name in os.listdir(self.work):
+            os.unlink(os.path.join(self.work, name))
+        argv = [self.bench_vm, "run", "--kernel", tree.kernel, "--runs", "1", "--out", self.scratch]
+        argv += self.run_words + ["--accel", self.accel]
         if tree.options_path:
             argv += ["--options-file", tree.options_path]
         argv += ["--"] + self.bench_args
         self.count += 1
-        status, said = run_passing_stderr(argv)
-        keep_outputs(self.scratch, log, self.count)
+        failed = "%s.%d.failed" % (log, self.count)
+        status, said = run_passing_stderr(argv, {self.scratch + ".failed": failed, self.scratch: log})
+        keep_outputs(self.scratch, log, failed)
         if status == 0 and self.accel == "auto":
             records = saved_baseline.records(self.scratch)
             if records and records[-1].get("accel"):
@@ -313,12 +321,17 @@ class Booter:
         raise HostProblem("bench-vm run failed (status %d): %s" % (status, said))
 
 
-def run_passing_stderr(argv):
-    """Runs argv with its standard error passed on as it comes; (status, its last line)."""
+def run_passing_stderr(argv, renamed):
+    """Runs argv with its standard error passed on as it comes; (status, its last message).
+
+    renamed maps the scratch files it names to where they are kept.
+    """
     proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
     last = ""
     try:
         for line in proc.stderr:
+            for old, new in renamed.items():
+                line = line.replace(old.encode(), new.encode())
             sys.stderr.buffer.write(line)
             sys.stderr.flush()
             text = line.decode("utf-8", "replace").strip()
@@ -336,7 +349,7 @@ def run_passing_stderr(argv):
         proc.stderr.close()
 
 
-def keep_outputs(scratch, log, number):
+def keep_outputs(scratch, log, failed):
     """Appends a boot's capture to its commit's log; keeps a failed capture and the console beside it."""
     pairs = ((scratch, log), (scratch + ".console", log + ".console"))
     for source, target in pairs:
@@ -344,7 +357,7 @@ def keep_outputs(scratch, log, number):
             with open(source, "rb") as f, open(target, "ab") as out:
                 shutil.copyfileobj(f, out)
     if os.path.exists(scratch + ".failed"):
-        shutil.move(scratch + ".failed", "%s.%d.failed" % (log, number))
+        shutil.move(scratch + ".failed", failed)
 
 
 # ---------------------------------------------------------------------------

@@ -31,6 +31,10 @@ import subprocess
 from dataclasses import dataclass, field
 
 SQRT2 = math.sqrt(2.0)
+# The smallest --level bench-report takes.  A look whose boundary is
+# stricter could not decide anything (O'Brien and Fleming's first looks):
+# it is not made, and its share of the level is left to the looks after it.
+MIN_LEVEL = 1e-9
 # Points per standard deviation of the step between two looks: the
 # integrals below are then exact to about 1e-6.
 POINTS_PER_SD = 8
@@ -415,7 +419,7 @@ def run(look, boot_base, boot_new, alpha, max_runs, base_runs=0, spending="pococ
             n_new += 1
             boots += 2
         level = design.nominal_level(n_base, n_new)
-        if level <= 0:
+        if level < MIN_LEVEL:
             continue
         judgement = look(n_base, n_new, level)
         if judgement.kind == NOT_YET:
