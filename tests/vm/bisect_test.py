@@ -50,7 +50,7 @@ class FakeBoots:
             raise bisect.GuestFailed("QEMU ended (status 1) before the guest printed anything")
         slow = SLOWDOWN if ("--disk-opt", THROTTLE) in tree.options else 1
         provenance = {"format": 1, "tool": "bench-vm", "side": None, "run": self.count,
-                      "kernel": {"path": tree.kernel, "size": len(kernel), "sha256": str(hash(kernel)), "release": None},
+                      "kernel": {"path": tree.kernel, "size": len(kernel), "sha256": "k", "release": None},
                       "cmdline": "console=ttyS0 panic=1 quiet", "accel": "tcg", "qemu": "QEMU emulator version 7.2",
                       "cpus": self.cpus, "mem_mb": 512, "guest": "initramfs",
                       "disk": {"device": "virtio-blk-pci", "options": [v for o, v in tree.options if o == "--disk-opt"],

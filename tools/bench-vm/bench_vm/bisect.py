@@ -107,7 +107,8 @@ def git(repo, *args, check=True):
     out = done.stdout.decode("utf-8", "replace")
     if check and done.returncode != 0:
         err = done.stderr.decode("utf-8", "replace").strip()
-        raise HostProblem("git %s failed: %s" % (args[0], err.splitlines()[-1] if err else "status %d" % done.returncode))
+        said = err.splitlines()[-1] if err else "status %d" % done.returncode
+        raise HostProblem("git %s failed: %s" % (args[0], said))
     return out if check else (done.returncode, out + done.stderr.decode("utf-8", "replace"))
 
 
