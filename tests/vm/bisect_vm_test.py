@@ -71,10 +71,9 @@ def case_bisect_guests(c):
     with open(os.path.join(out, "report.json")) as f:
         report = json.load(f)
     rows = {commits.index(row["commit"]) + 1: row for row in report["commits"]}
-    check(rows[bisect_repo.BUILD_FAILS]["verdict"] == "skip" and "build failed" in rows[bisect_repo.BUILD_FAILS]["reason"],
-          "commit 8: %s" % rows[bisect_repo.BUILD_FAILS])
-    check(rows[bisect_repo.CORRUPT_KERNEL]["verdict"] == "skip" and "QEMU" in rows[bisect_repo.CORRUPT_KERNEL]["reason"],
-          "commit 9: %s" % rows[bisect_repo.CORRUPT_KERNEL])
+    for number, said in ((bisect_repo.BUILD_FAILS, "build failed"), (bisect_repo.CORRUPT_KERNEL, "QEMU")):
+        row = rows[number]
+        check(row["verdict"] == "skip" and said in row["reason"], "commit %d: %s" % (number, row))
     first_look = rows[1]["runs"]
     measured = [row for row in report["commits"] if row["verdict"] != "skip"]
     check(all(row["runs"] == first_look for row in measured),
