@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""bench-vm's parts that need no guest: module load order, the initramfs archive, quoting.
+"""bench-vm's parts that need no guest: module load order, the initramfs archive, quoting,
+reading a console, the marks, the provenance line, the accelerator's memory.
 
   parts_test.py TOOL_DIR      (TOOL_DIR: tools/bench-vm)
 """
 
 import gzip
+import json
 import lzma
 import os
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -17,7 +20,8 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, sys.argv.pop(1))
 
-from bench_vm import guest_run, initramfs, kernel_modules  # noqa: E402
+from bench_vm import (accel, bench_command, console, guest_run, initramfs, kernel_modules,  # noqa: E402
+                      marks, provenance)
 
 
 def read_newc(data):
@@ -86,6 +90,15 @@ class ModuleOrder(unittest.TestCase):
                 self.assertEqual(kernel_modules.module_bytes(path), b"\x7fELF module")
                 self.assertEqual(kernel_modules.module_name("kernel/x/virtio-blk" + suffix), "virtio_blk")
 
+    def test_a_corrupt_module_is_named(self):
+        for suffix, magic in ((".ko.xz", b"\xfd7zXZ\0"), (".ko.gz", b"\x1f\x8b\x08\0")):
+            with self.subTest(suffix):
+                path = os.path.join(self.dir, "bad" + suffix)
+                with open(path, "wb") as f:
+                    f.write(magic + b"x" * 32)
+                with self.assertRaisesRegex(kernel_modules.ModuleError, "bad" + suffix):
+                    kernel_modules.module_bytes(path)
+
 
 class Archive(unittest.TestCase):
     def test_entries_modes_and_console(self):
@@ -117,7 +130,7 @@ class Quoting(unittest.TestCase):
 
     def test_typed_command_is_the_same_words(self):
         # printf in bench.elf's place, its format the first word: the rest come back one per NUL.
-        line = guest_run.typed_command("printf", ["%s\\0"] + ODD_WORDS)
+        line = bench_command.command_line("printf", ["%s\\0"] + ODD_WORDS)
         self.assertEqual(self.words_through_sh(line), ODD_WORDS)
 
     def test_init_runs_bench_with_the_same_words(self):
@@ -127,15 +140,199 @@ class Quoting(unittest.TestCase):
         line = command[0].replace("/bench.elf", "printf '%s\\0'", 1)
         self.assertEqual(self.words_through_sh(line), ODD_WORDS)
 
-    def test_control_characters_cannot_be_typed(self):
-        for word in ("a\nb", "a\rb", "\x03", "\x7f"):
+    def test_control_characters_are_refused(self):
+        for word in ("a\nb", "a\rb", "\x03", "\x1b[2J", "\x7f"):
             with self.subTest(repr(word)):
-                with self.assertRaises(guest_run.GuestError):
-                    guest_run.typed_command("/disk/disk0/bench.elf", ["disk", "--file", word])
+                with self.assertRaises(bench_command.BadWord):
+                    bench_command.command_line("/disk/disk0/bench.elf", ["disk", "--file", word])
+                with self.assertRaises(bench_command.BadWord):
+                    initramfs.bench_init("t0k3n", [], ["disk", "--file", word])
 
     def test_drive_values_keep_their_commas(self):
         self.assertEqual(guest_run.drive_spec([("file", "/a,b/disk.img"), ("cache", "none")]),
                          "file=/a,,b/disk.img,cache=none")
+
+
+class InitMarks(unittest.TestCase):
+    """The init's marks around bench.elf, run by a real sh and read back as bench-vm reads a console."""
+
+    def run_marked_part(self, token, program):
+        script = initramfs.bench_init(token, [], ["disk"])
+        lines = script.splitlines()
+        first = next(i for i, line in enumerate(lines) if marks.mark(token, marks.RELEASE) in line)
+        last = next(i for i, line in enumerate(lines) if marks.mark(token, marks.EXIT) in line)
+        part = [line.replace("/bench.elf disk", program) for line in lines[first:last + 1]
+                if line != "cd /disk/disk0"]
+        cwd = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, cwd)
+        return subprocess.run(["sh", "-c", "\n".join(part)], stdout=subprocess.PIPE, cwd=cwd).stdout
+
+    def test_only_what_lies_between_the_marks_is_output(self):
+        program = "printf '%s\\n' '[bench][cpu] x' '[bench][ram-delta] y'; (exit 3)"
+        data = b"[bench][cpu] forged in the boot log\r\n" + self.run_marked_part("ab12", program)
+        reading = marks.read(data, "ab12")
+        self.assertEqual(reading.output, b"[bench][cpu] x\n[bench][ram-delta] y\n")
+        self.assertEqual(reading.exit_status, 3)
+        self.assertTrue(reading.release)
+
+    def test_marks_count_only_with_their_token_and_whole(self):
+        cases = [
+            ("another boot's token", b"bench-vm-ffff: start\r\nX\r\nbench-vm-ffff: bench.elf exit=0\r\n",
+             False, None, b""),
+            ("exit status still coming", b"bench-vm-ab12: start\r\nX\r\nbench-vm-ab12: bench.elf exit=1",
+             True, None, b"X\r\nbench-vm-ab12: bench.elf exit=1"),
+            ("output without its newline", b"bench-vm-ab12: start\r\nX" b"bench-vm-ab12: bench.elf exit=0\r\n",
+             True, 0, b"X"),
+        ]
+        for name, data, started, status, output in cases:
+            with self.subTest(name):
+                reading = marks.read(data, "ab12")
+                self.assertEqual((reading.started, reading.exit_status, reading.output),
+                                 (started, status, output))
+
+
+class ConsoleLines(unittest.TestCase):
+    """Tags count at a line start only, after the carriage returns and escape sequences a console adds."""
+
+    def test_closing_line(self):
+        cases = [
+            ("plain", b"[bench][disk] a\n[bench][ram-delta] before=1 kB\n", True),
+            ("after a carriage return and escapes", b"\r\x1b[0m\x1b]0;t\x07[bench][ram-delta] x\r\n", True),
+            ("inside a line", b"[bench][disk] write file=/disk/disk0/[bench][ram-delta]\n", False),
+            ("not ended yet", b"[bench][ram-delta] before=1 kB", False),
+            ("none", b"", False),
+        ]
+        for name, data, complete in cases:
+            with self.subTest(name):
+                self.assertEqual(console.has_closing_line(data), complete)
+
+    def test_lines_that_pass_for_bench_vm_are_dropped(self):
+        data = (b"[bench][cpu] a\r\n\x1b[1m[bench-meta] provenance {}\r\n"
+                b"[bench][cpu] [bench-meta] b\r\n[bench][ram-delta]")
+        kept, dropped = console.bench_lines(data)
+        self.assertEqual(kept, b"[bench][cpu] a\r\n[bench][cpu] [bench-meta] b\r\n[bench][ram-delta]\n")
+        self.assertEqual(dropped, [b"\x1b[1m[bench-meta] provenance {}\r\n"])
+
+    def test_echo_of_a_typed_line(self):
+        typed = b"bench.elf --file /x/stand-in# [bench][ram-delta]"
+        cases = [
+            ("plain", b"bench.elf --file /x/stand-in# [bench][ram-delta]\r\nOUT", b"OUT"),
+            ("wrapped at the width",
+             b"\x1b[6nbench.elf --file /x/\r\r\nstand-in# [bench\r\r\n][ram-delta]\r\nOUT", b"OUT"),
+            ("redrawn with escapes",
+             b"bench.elf --file \x1b[K\x1b[1;5H/x/stand-in# [bench][ram-delta]\x1b[D\r\nOUT", b"OUT"),
+            ("still coming", b"bench.elf --file /x/stand-in# [bench]", None),
+            ("Enter not echoed yet", b"bench.elf --file /x/stand-in# [bench][ram-delta]", None),
+            ("escape cut off", b"bench.elf --file /x/stand-in# [bench][ram-delta]\x1b[", None),
+        ]
+        for name, data, rest in cases:
+            with self.subTest(name):
+                end = console.echo_end(data, 0, typed)
+                self.assertEqual(None if end is None else data[end:], rest)
+
+    def test_echo_that_differs(self):
+        # A byte the line did not have: the shell is not one that echoes what it is given.
+        for data in (b"bench.elf --fil?e\r\n", b"bench.elf --file \r\n"):
+            with self.subTest(data):
+                with self.assertRaises(console.EchoMismatch):
+                    console.echo_end(data, 0, b"bench.elf --file")
+
+
+class ShellSettings(unittest.TestCase):
+    def test_prompts_refused(self):
+        for prompt in ("x*", "", "(?:)", "^", "$", "a?", "[", "(#"):
+            with self.subTest(prompt):
+                with self.assertRaises(guest_run.GuestError):
+                    guest_run.prompt_pattern(prompt)
+        self.assertTrue(guest_run.prompt_pattern("stand-in# ").match("stand-in# "))
+
+    def test_typed_line_length(self):
+        guest = guest_run.Guest(kind="serial-shell", kernel="k", bench_elf="b", bench_path="/b", max_line=17)
+        self.assertEqual(guest_run.typed_line(guest, ["disk", "--size", "1M"]), "/b disk --size 1M")
+        with self.assertRaisesRegex(guest_run.GuestError, "19 bytes, more than --max-line 17"):
+            guest_run.typed_line(guest, ["disk", "--size", "1M", "x"])
+        with self.assertRaisesRegex(guest_run.GuestError, "22 bytes"):
+            # Counted in bytes, as a line editor's buffer holds them: the quotes too.
+            guest_run.typed_line(guest, ["disk", "--size", "1M", "\u00e9"])
+
+
+class Provenance(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def image(self, name, head):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(head)
+        return path
+
+    def test_release_from_the_setup_header(self):
+        header = bytearray(0x600)
+        header[0x202:0x206] = b"HdrS"
+        struct.pack_into("<H", header, 0x206, 0x020F)
+        struct.pack_into("<H", header, 0x20E, 0x300)
+        header[0x500:0x500 + 40] = b"6.1.0-59-cloud-amd64 (builder@x) #1 SMP\0"
+        no_pointer = bytearray(header)
+        struct.pack_into("<H", no_pointer, 0x20E, 0)
+        cases = [
+            ("a Linux image", bytes(header), "6.1.0-59-cloud-amd64"),
+            ("no version pointer", bytes(no_pointer), None),
+            ("a multiboot kernel", b"\x02\xb0\xad\x1b" + bytes(0x600), None),
+            ("a short file", b"HdrS", None),
+        ]
+        for name, data, release in cases:
+            with self.subTest(name):
+                self.assertEqual(provenance.image_release(self.image("k", data)), release)
+
+    def test_one_ascii_line_whatever_the_fields_hold(self):
+        line = provenance.line({"tool": "bench-vm", "cmdline": "a\nb \x1b[2J \u00e9", "side": None})
+        self.assertTrue(line.startswith(b"[bench-meta] provenance {\"format\":1,\"tool\":\"bench-vm\","))
+        self.assertEqual(line.count(b"\n"), 1)
+        self.assertTrue(line.endswith(b"}\n"))
+        self.assertTrue(all(0x20 <= b < 0x7F for b in line[:-1]))
+        fields = json.loads(line[len(provenance.TAG):])
+        self.assertEqual(fields["cmdline"], "a\nb \x1b[2J \u00e9")
+
+
+class KvmMemory(unittest.TestCase):
+    """auto goes straight to TCG where KVM failed before on this host; kvm still tries."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.said = []
+        usable = accel.kvm_usable
+        accel.kvm_usable = lambda: True
+        self.addCleanup(setattr, accel, "kvm_usable", usable)
+
+    def chosen(self, mode, qemu="QEMU emulator version 7.2"):
+        return accel.Accel(mode, 10, accel.KvmMemory(self.dir, qemu), self.said.append)
+
+    def test_outcomes(self):
+        first = self.chosen("auto")
+        self.assertEqual((first.current, first.probing()), ("kvm", True))
+        first.fall_back("the guest did not come up in 10 s", self.said.append)
+        self.assertEqual(first.current, "tcg")
+        again = self.chosen("auto")
+        self.assertEqual((again.current, again.probing()), ("tcg", False))
+        self.assertIn("KVM failed on this host before", self.said[-1])
+        self.assertEqual(self.chosen("auto", qemu="QEMU emulator version 8.0").current, "kvm")
+        forced = self.chosen("kvm")
+        self.assertEqual((forced.current, forced.probing()), ("kvm", False))
+        forced.booted()
+        self.assertEqual(self.chosen("auto").current, "kvm")
+
+    def test_an_unreadable_memory_is_no_memory(self):
+        with open(os.path.join(self.dir, accel.MEMORY_FILE), "w") as f:
+            f.write("[not json")
+        self.assertEqual(self.chosen("auto").current, "kvm")
+
+    def test_kvm_that_worked_then_hangs_is_a_failure(self):
+        chosen = self.chosen("auto")
+        chosen.booted()
+        with self.assertRaises(accel.KvmFailedAgain):
+            chosen.fall_back("the guest did not come up in 10 s", self.said.append)
 
 
 if __name__ == "__main__":

@@ -1,28 +1,36 @@
-"""One run of bench.elf in a guest: the QEMU command line, the boot, the end of the run.
+"""One run of bench.elf in a guest: the QEMU command line, the boot, the end of the run, bench.elf's part.
 
 Two kinds of guest:
-- initramfs: bench-vm's own init (see initramfs.py) runs bench.elf once and
-  prints its exit status behind a token of this boot;
-- serial-shell: the guest's own shell; bench-vm waits for its prompt, types
-  the command, and takes the prompt's return as the end of the run.
+- initramfs: bench-vm's own init (initramfs.py) runs bench.elf once between
+  a start and an exit mark of this boot (marks.py); the lines between the
+  marks are bench.elf's.
+- serial-shell: the guest's own shell.  bench-vm waits for its prompt,
+  types the command, consumes the echo of what it typed, and takes the
+  prompt's return at the start of a line as the end of the run; the lines
+  between the echo and the prompt are bench.elf's.
+
+Either way a run is complete only when bench.elf's part holds its closing
+[bench][ram-delta] line: a run cut short, or one that never started, is
+never taken for a result.
 """
 
 import os
 import re
-import secrets
-import shlex
 import shutil
 import time
 from dataclasses import dataclass, field
 
-from bench_vm import initramfs, kernel_modules, scratch_disk
+from bench_vm import bench_command, console, initramfs, kernel_modules, marks, scratch_disk, stopping
 from bench_vm.qemu_process import Qemu
 
-# After the [ram-delta] line, the last of every run of a known mode, a
-# serial shell has this long to show its prompt before the run counts as over.
+# After the closing line, a serial shell has this long to show its prompt
+# before the run counts as over.
 PROMPT_AFTER_LAST_LINE_S = 2
+# A line editor's buffer holds this much at least; a longer typed line may be cut.
+DEFAULT_MAX_LINE = 240
 TAIL_LINES = 25
 QCOW2_MAGIC = b"QFI\xfb"
+QCOW2_SIZE_AT = 24
 
 
 @dataclass
@@ -46,20 +54,28 @@ class Guest:
     bench_elf: str                 # on the host
     append: str = ""
     busybox: str = ""              # initramfs
-    modules_dir: str = None        # initramfs
+    modules_dir: str = None        # initramfs: the kernel's lib/modules/VERSION, if any
+    module_files: list = field(default_factory=list)  # initramfs: the disk modules in load order
     initrd: str = None             # serial-shell
     image: str = None              # serial-shell: the user's disk, else a fresh one with bench.elf
     prompt: str = None             # serial-shell
     bench_path: str = "/disk/disk0/bench.elf"  # serial-shell: bench.elf as the guest sees it
+    max_line: int = DEFAULT_MAX_LINE            # serial-shell
 
 
 @dataclass
 class Outcome:
-    status: str        # "done", "no-boot", "timeout", "exited", "setup-failed"
-    capture: bytes
+    """One boot.  status: "done" (a complete run), "incomplete" (bench.elf's part lacks its closing
+    line), "no-boot", "timeout", "exited", "qemu-error", "setup-failed" or "echo-mismatch"."""
+    status: str
+    capture: bytes                 # the whole console
+    output: bytes                  # bench.elf's part of it, as far as it came
     seconds: float
+    token: str
+    cmdline: str
     message: str = ""
-    bench_exit: int = None
+    bench_exit: int = None         # initramfs
+    release: str = None            # the guest's uname -r (initramfs)
     qemu_stderr: str = ""
 
     def tail(self):
@@ -71,17 +87,29 @@ class GuestError(Exception):
     pass
 
 
-def typed_command(bench_path, bench_args):
-    """The line typed at a guest shell: every word quoted for a POSIX shell where it needs it.
+def prompt_pattern(text):
+    """The compiled prompt; GuestError for no regular expression, or one that matches the empty string."""
+    try:
+        pattern = re.compile(text)
+    except re.error as e:
+        raise GuestError("--prompt %r: %s" % (text, e))
+    if pattern.match("") is not None:
+        raise GuestError("--prompt %r matches the empty string, so it would be found anywhere" % text)
+    return pattern
 
-    A control character cannot be typed into a line-oriented shell at all
-    (a newline would end the command), so such a word is refused.
-    """
-    words = [bench_path] + list(bench_args)
-    for word in words:
-        if any(ord(c) < 0x20 or ord(c) == 0x7F for c in word):
-            raise GuestError("cannot type %r at a guest shell: it holds a control character" % word)
-    return " ".join(shlex.quote(w) for w in words)
+
+def typed_line(guest, bench_args):
+    """The command typed at the guest's shell; GuestError for a word or a length it cannot take."""
+    try:
+        line = bench_command.command_line(guest.bench_path, bench_args)
+    except bench_command.BadWord as e:
+        raise GuestError(str(e))
+    length = len(line.encode("utf-8"))
+    if length > guest.max_line:
+        raise GuestError("the typed command would be %d bytes, more than --max-line %d (a shell's line "
+                         "editor may cut it): shorten the arguments, or raise --max-line if the guest's "
+                         "shell takes longer lines" % (length, guest.max_line))
+    return line
 
 
 def drive_spec(opts):
@@ -92,6 +120,35 @@ def drive_spec(opts):
 def image_format(path):
     with open(path, "rb") as f:
         return "qcow2" if f.read(4) == QCOW2_MAGIC else "raw"
+
+
+def image_size(path):
+    """The disk's size as the guest sees it: a qcow2 image's virtual size, or a raw image's length."""
+    with open(path, "rb") as f:
+        head = f.read(QCOW2_SIZE_AT + 8)
+    if head[:4] == QCOW2_MAGIC and len(head) == QCOW2_SIZE_AT + 8:
+        return int.from_bytes(head[QCOW2_SIZE_AT:], "big")
+    return os.path.getsize(path)
+
+
+def kernel_cmdline(guest):
+    """The kernel command line as QEMU passes it."""
+    if guest.kind == "initramfs":
+        # panic=1 with -no-reboot: a panicking guest ends QEMU instead of hanging it.
+        return ("console=ttyS0 panic=1 quiet " + guest.append).strip()
+    return guest.append
+
+
+def disk_options(machine, guest, disk):
+    """The -drive options: bench-vm's own (the user's may not replace them), then the user's."""
+    return [("if", "none"), ("id", "disk0"), ("file", disk), ("format", image_format(disk))] \
+        + chosen_disk_options(machine, guest)
+
+
+def chosen_disk_options(machine, guest):
+    """The -drive options that say how the disk behaves, as the provenance shows them."""
+    # Every boot starts from the user's image as it is; the guest's writes are dropped.
+    return ([("snapshot", "on")] if guest.image else []) + machine.disk_opts
 
 
 class Preparation:
@@ -107,10 +164,9 @@ class Preparation:
                 self.busybox = f.read()
             with open(guest.bench_elf, "rb") as f:
                 self.bench = f.read()
-            if guest.modules_dir:
-                for rel in kernel_modules.load_order(guest.modules_dir):
-                    data = kernel_modules.module_bytes(os.path.join(guest.modules_dir, rel))
-                    self.modules.append((kernel_modules.module_name(rel) + ".ko", data))
+            for path in guest.module_files:
+                name = kernel_modules.module_name(path) + ".ko"
+                self.modules.append((name, kernel_modules.module_bytes(path)))
         if guest.kind == "serial-shell" and not guest.image:
             self.content_dir = os.path.join(workdir, "disk0-content")
             os.mkdir(self.content_dir)
@@ -118,14 +174,15 @@ class Preparation:
             os.chmod(os.path.join(self.content_dir, "bench.elf"), 0o755)
 
 
-def run_once(prep, machine, bench_args, accel, boot_timeout_s=None):
+def run_once(prep, machine, bench_args, accel, boot_timeout_s=None, echo=None):
     """Boots the guest once, runs bench.elf, and stops QEMU whatever happened.
 
     With boot_timeout_s, a guest that has not come up by then ends the run
-    as "no-boot" (the accelerator's fault, not the kernel's).
+    as "no-boot" (the accelerator's fault, not the kernel's).  echo, a
+    binary stream, gets a copy of the console as it comes.
     """
     guest = prep.guest
-    token = secrets.token_hex(6)
+    token = marks.new_token()
     disk = os.path.join(prep.workdir, "disk0.img")
     initrd = guest.initrd
     try:
@@ -137,29 +194,35 @@ def run_once(prep, machine, bench_args, accel, boot_timeout_s=None):
                                         [("bench.elf", prep.bench, 0o755)]))
         if not guest.image:
             scratch_disk.make(disk, machine.disk_size, prep.content_dir)
-        argv = qemu_argv(machine, guest, accel, initrd, guest.image or disk)
+        cmdline = kernel_cmdline(guest)
+        argv = qemu_argv(machine, guest, accel, initrd, guest.image or disk, cmdline)
         started = time.monotonic()
-        qemu = Qemu(argv)
+        with stopping.held():
+            qemu = Qemu(argv, echo)
         try:
             if guest.kind == "initramfs":
-                status, bench_exit, message = _follow_init(qemu, token, machine, started, boot_timeout_s)
+                result = _follow_init(qemu, token, machine, started, boot_timeout_s)
             else:
-                status, bench_exit, message = _follow_shell(qemu, guest, bench_args, machine, started,
-                                                            boot_timeout_s)
+                result = _follow_shell(qemu, guest, bench_args, machine, started, boot_timeout_s)
         finally:
-            code = qemu.stop()
+            with stopping.held():
+                code = qemu.stop()
         seconds = time.monotonic() - started
         stderr = qemu.stderr.decode("utf-8", "replace").strip()
-        if status == "exited":
-            message = _exit_message(qemu.text, code, stderr)
-        return Outcome(status, bytes(qemu.captured), seconds, message, bench_exit, stderr)
+        outcome = Outcome(status=result.status, capture=bytes(qemu.captured), output=result.output,
+                          seconds=seconds, token=token, cmdline=cmdline, message=result.message,
+                          bench_exit=result.bench_exit, release=result.release, qemu_stderr=stderr)
+        if outcome.status == "exited":
+            _explain_exit(outcome, code)
+        return outcome
     finally:
-        for path in (disk, os.path.join(prep.workdir, "initramfs.cpio")):
-            if os.path.exists(path):
-                os.unlink(path)
+        with stopping.held():
+            for path in (disk, os.path.join(prep.workdir, "initramfs.cpio")):
+                if os.path.exists(path):
+                    os.unlink(path)
 
 
-def qemu_argv(machine, guest, accel, initrd, disk):
+def qemu_argv(machine, guest, accel, initrd, disk, cmdline):
     argv = [machine.qemu, "-nodefaults", "-no-user-config", "-display", "none", "-no-reboot",
             "-accel", accel, "-cpu", "host" if accel == "kvm" else "max",
             "-smp", str(machine.cpus), "-m", str(machine.mem_mb),
@@ -167,88 +230,161 @@ def qemu_argv(machine, guest, accel, initrd, disk):
             "-kernel", guest.kernel]
     if initrd:
         argv += ["-initrd", initrd]
-    append = guest.append
-    if guest.kind == "initramfs":
-        # panic=1 with -no-reboot: a panicking guest ends QEMU instead of hanging it.
-        append = ("console=ttyS0 panic=1 quiet " + append).strip()
-    if append:
-        argv += ["-append", append]
-    opts = [("if", "none"), ("id", "disk0"), ("file", disk), ("format", image_format(disk))]
-    if guest.image:
-        # Every boot starts from the image as it is; the guest's writes are dropped.
-        opts.append(("snapshot", "on"))
-    opts += machine.disk_opts
-    argv += ["-drive", drive_spec(opts), "-device", machine.disk_device + ",drive=disk0"]
+    if cmdline:
+        argv += ["-append", cmdline]
+    argv += ["-drive", drive_spec(disk_options(machine, guest, disk)),
+             "-device", machine.disk_device + ",drive=disk0"]
     return argv + machine.qemu_args
 
 
+@dataclass
+class _Followed:
+    status: str
+    output: bytes = b""
+    message: str = ""
+    bench_exit: int = None
+    release: str = None
+
+
 def _follow_init(qemu, token, machine, started, boot_timeout_s):
-    mark = "bench-vm-%s: " % token
-    up = mark + initramfs.UP
-    end = re.compile(re.escape(mark) + r"(%s(\d+)|%s(.*?))\r?\n" % (
-        re.escape(initramfs.EXIT), re.escape(initramfs.SETUP_FAILED)))
     deadline = started + machine.timeout_s
     if boot_timeout_s is not None:
-        status = qemu.wait_for(lambda t: up in t, min(deadline, started + boot_timeout_s))
+        status = qemu.wait_for(lambda data: marks.read(data, token).up,
+                               min(deadline, started + boot_timeout_s))
         if status == "timeout":
-            return "no-boot", None, "the guest did not come up in %g s" % boot_timeout_s
-    status = qemu.wait_for(lambda t: end.search(t), deadline)
+            return _Followed("no-boot", message="the guest did not come up in %g s" % boot_timeout_s)
+    status = qemu.wait_for(lambda data: marks.read(data, token).ended(), deadline)
+    reading = marks.read(qemu.captured, token)
+    followed = _Followed(status, reading.output, release=reading.release, bench_exit=reading.exit_status)
     if status == "timeout":
-        return "timeout", None, _timeout_message(qemu.text, machine.timeout_s)
-    if status == "exited":
-        return "exited", None, ""
-    found = end.search(qemu.text)
-    if found.group(2) is not None:
-        return "done", int(found.group(2)), ""
-    return "setup-failed", None, "the guest's setup failed: " + found.group(3).strip()
+        followed.message = _timeout_message(qemu.captured, reading.started, machine.timeout_s)
+    elif status == "done" and reading.setup_failed is not None:
+        followed.status = "setup-failed"
+        followed.message = "the guest's setup failed: " + reading.setup_failed
+    elif status == "done" and not console.has_closing_line(reading.output):
+        followed.status = "incomplete"
+        followed.message = "bench.elf exited with status %d without its closing [bench][ram-delta] line" \
+            % reading.exit_status
+    return followed
+
+
+class _PromptWatch:
+    """Finds the first line, from a place in the capture on, whose text starts with the prompt."""
+
+    def __init__(self, pattern, start):
+        self.pattern = pattern
+        self.at = start
+
+    def find(self, data):
+        """(where that line starts, where the prompt ends), or None.  An ended line is looked at once."""
+        for line_at, text, stop in console.lines(data, self.at):
+            # surrogateescape: the match's end maps back to the very bytes, valid UTF-8 or not.
+            line = bytes(data[text:stop]).decode("utf-8", "surrogateescape")
+            found = self.pattern.match(line)
+            if found and found.end() > 0:
+                return line_at, text + len(line[:found.end()].encode("utf-8", "surrogateescape"))
+            if data[stop - 1:stop] == b"\n":
+                self.at = stop
+        return None
 
 
 def _follow_shell(qemu, guest, bench_args, machine, started, boot_timeout_s):
-    prompt = re.compile(guest.prompt)
+    pattern = prompt_pattern(guest.prompt)
     deadline = started + machine.timeout_s
     boot_deadline = deadline if boot_timeout_s is None else min(deadline, started + boot_timeout_s)
-    status = qemu.wait_for(lambda t: prompt.search(t), boot_deadline)
+    first_prompt = _PromptWatch(pattern, 0)
+    status = qemu.wait_for(lambda data: first_prompt.find(data) is not None, boot_deadline)
     if status == "timeout" and boot_timeout_s is not None:
-        return "no-boot", None, "no prompt in %g s" % boot_timeout_s
+        return _Followed("no-boot", message="no prompt in %g s" % boot_timeout_s)
     if status == "timeout":
-        return "timeout", None, "no prompt matching %r in %g s" % (guest.prompt, machine.timeout_s)
+        return _Followed("timeout", message="no prompt matching %r at a line start in %g s"
+                         % (guest.prompt, machine.timeout_s))
     if status == "exited":
-        return "exited", None, ""
-    sent_at = len(qemu.text)
-    qemu.type(typed_command(guest.bench_path, bench_args) + "\r")
-    state = {"last_line_at": None}
+        return _Followed("exited")
 
-    def finished(text):
-        # The command's echo ends with the first newline; the prompt's return comes after it.
-        after = text[sent_at:]
-        newline = after.find("\n")
-        if newline >= 0 and prompt.search(after[newline + 1:]):
+    typed = typed_line(guest, bench_args)
+    # The echo is looked for right after the prompt: between the two the
+    # line editor may only send escape sequences (such as its query of the
+    # cursor's place), which need not have come whole when the prompt did.
+    _, prompt_end = first_prompt.find(qemu.captured)
+    qemu.type(typed + "\r")
+    state = _ShellRun(pattern, prompt_end, typed.encode("utf-8"))
+    try:
+        status = qemu.wait_for(state.finished, deadline)
+    except console.EchoMismatch as e:
+        return _Followed("echo-mismatch", message="%s; its shell is not one bench-vm can type at" % e)
+    output = state.output(qemu.captured)
+    if status == "timeout":
+        if state.echo_at is None:
+            return _Followed("timeout", message="the guest did not echo the typed command in %g s"
+                             % machine.timeout_s)
+        return _Followed("timeout", output, _timeout_message(qemu.captured, True, machine.timeout_s))
+    if status == "exited":
+        return _Followed("exited", output)
+    if not console.has_closing_line(output):
+        return _Followed("incomplete", output,
+                         "the guest's shell came back without bench.elf's closing [bench][ram-delta] line")
+    return _Followed("done", output)
+
+
+class _ShellRun:
+    """The end of a typed run: the echo first, then the prompt at a line start, or the closing line's end."""
+
+    def __init__(self, pattern, echo_from, typed):
+        self.echo_from = echo_from
+        self.typed = typed
+        self.pattern = pattern
+        self.echo_at = None      # where the echo ended: bench.elf's part starts there
+        self.prompt = None
+        self.prompt_at = None
+        self.closing_end = None
+        self.closing_seen = None
+
+    def finished(self, data):
+        if self.echo_at is None:
+            self.echo_at = console.echo_end(data, self.echo_from, self.typed)
+            if self.echo_at is None:
+                return False
+            self.prompt = _PromptWatch(self.pattern, self.echo_at)
+        found = self.prompt.find(data)
+        if found is not None:
+            self.prompt_at = found[0]
             return True
-        if state["last_line_at"] is None and "[bench][ram-delta]" in after and after.endswith("\n"):
-            state["last_line_at"] = time.monotonic()
-        return state["last_line_at"] is not None and \
-            time.monotonic() - state["last_line_at"] >= PROMPT_AFTER_LAST_LINE_S
+        if self.closing_end is None:
+            self.closing_end = console.closing_line_end(data, self.echo_at)
+            if self.closing_end is None:
+                return False
+            self.closing_seen = time.monotonic()
+        return time.monotonic() - self.closing_seen >= PROMPT_AFTER_LAST_LINE_S
 
-    status = qemu.wait_for(finished, deadline)
-    if status == "timeout":
-        return "timeout", None, _timeout_message(qemu.text[sent_at:], machine.timeout_s)
-    if status == "exited":
-        return "exited", None, ""
-    return "done", None, ""
+    def output(self, data):
+        if self.echo_at is None:
+            return b""
+        if self.prompt_at is not None:
+            return bytes(data[self.echo_at:self.prompt_at])
+        if self.closing_end is not None:
+            return bytes(data[self.echo_at:self.closing_end])
+        return bytes(data[self.echo_at:])
 
 
-def _timeout_message(text, timeout_s):
-    if not text.strip():
+def _timeout_message(data, started, timeout_s):
+    if not bytes(data).strip():
         return "the guest printed nothing in %g s" % timeout_s
+    if not started:
+        return "bench.elf had not started in %g s" % timeout_s
     return "bench.elf did not finish in %g s" % timeout_s
 
 
-def _exit_message(text, code, stderr):
+def _explain_exit(outcome, code):
+    """Says why QEMU ended before the run did; a QEMU that refused to start is a status of its own."""
+    text = outcome.capture.decode("utf-8", "replace")
     what = "QEMU ended (status %s) before bench.elf finished" % code
     if not text.strip():
         what = "QEMU ended (status %s) before the guest printed anything" % code
+        if code != 0 and outcome.qemu_stderr:
+            outcome.status = "qemu-error"
     if "Kernel panic" in text:
         what = "the guest kernel panicked; " + what
-    if stderr:
-        what += "; QEMU said: " + stderr.splitlines()[-1]
-    return what
+    if outcome.qemu_stderr:
+        what += "; QEMU said: " + outcome.qemu_stderr.splitlines()[-1]
+    outcome.message = what

@@ -9,11 +9,7 @@ mounted, is a device node that only root could create in a staging tree.
 import shlex
 import stat
 
-# Lines the init prints, each with the boot's own token so that no text of
-# bench.elf's (a file name, say) can pass for one of them.
-UP = "up"
-SETUP_FAILED = "setup failed:"
-EXIT = "bench.elf exit="
+from bench_vm import bench_command, marks
 
 CONSOLE_MAJOR, CONSOLE_MINOR = 5, 1
 
@@ -75,15 +71,15 @@ def build(busybox, modules, init_script, extra_files=()):
 
 def _prelude(token, module_names):
     """Shell text that readies the guest: file systems, modules, the disk at /disk/disk0."""
-    mark = "bench-vm-%s:" % token
     lines = [
         "#!/bin/busybox sh",
         "/bin/busybox --install -s /bin",
         "export PATH=/bin",
         "mount -t devtmpfs dev /dev",
         "exec </dev/console >/dev/console 2>&1",
-        "echo %s" % shlex.quote("%s %s" % (mark, UP)),
-        "fail() { echo %s \"$1\"; sleep 1; poweroff -f; }" % shlex.quote("%s %s" % (mark, SETUP_FAILED)),
+        "echo %s" % shlex.quote(marks.mark(token, marks.UP)),
+        "fail() { echo %s \"$1\"; sleep 1; poweroff -f; }"
+        % shlex.quote(marks.mark(token, marks.SETUP_FAILED)),
         "mount -t proc proc /proc",
         "mount -t sysfs sys /sys",
         "mount -t tmpfs tmp /tmp",
@@ -104,12 +100,19 @@ def _prelude(token, module_names):
 
 
 def bench_init(token, module_names, bench_args):
-    """An init that runs /bench.elf with bench_args once, prints its exit status and powers off."""
-    command = " ".join(shlex.quote(a) for a in ["/bench.elf"] + list(bench_args))
+    """An init that runs /bench.elf with bench_args once between the start and exit marks, then powers off.
+
+    Raises bench_command.BadWord for an argument that no guest can be given.
+    """
+    command = bench_command.command_line("/bench.elf", bench_args)
     lines = _prelude(token, module_names) + [
+        "echo \"%s $(uname -r)\"" % marks.mark(token, marks.RELEASE),
         "cd /disk/disk0",
+        # Nothing may be printed between the start mark and bench.elf, nor
+        # between bench.elf and the exit mark: the lines between are its own.
+        "echo %s" % shlex.quote(marks.mark(token, marks.START)),
         command,
-        "echo \"bench-vm-%s: %s$?\"" % (token, EXIT),
+        "echo \"%s$?\"" % marks.mark(token, marks.EXIT),
         # bench-vm stops QEMU at the line above; the power-off is for a boot without it.
         "sleep 1",
         "poweroff -f",

@@ -12,6 +12,7 @@ import lzma
 import os
 import shutil
 import subprocess
+import zlib
 
 from bench_vm import elf_file
 
@@ -36,7 +37,17 @@ def module_name(path):
 
 
 def module_bytes(path):
-    """The module as insmod loads it: decompressed, since busybox's insmod may not."""
+    """The module as insmod loads it: decompressed, since busybox's insmod may not.
+
+    A module that cannot be read or unpacked is a ModuleError that names it.
+    """
+    try:
+        return _unpacked(path)
+    except (OSError, EOFError, lzma.LZMAError, zlib.error, subprocess.CalledProcessError) as e:
+        raise ModuleError("cannot read the module %s: %s" % (path, e))
+
+
+def _unpacked(path):
     if path.endswith(".ko.xz"):
         with lzma.open(path) as f:
             return f.read()
@@ -46,7 +57,8 @@ def module_bytes(path):
     if path.endswith(".ko.zst"):
         if not shutil.which("zstd"):
             raise ModuleError("%s is zstd-compressed and zstd is not installed" % path)
-        return subprocess.run(["zstd", "-dc", "--", path], stdout=subprocess.PIPE, check=True).stdout
+        return subprocess.run(["zstd", "-dc", "--", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              check=True).stdout
     with open(path, "rb") as f:
         return f.read()
 

@@ -6,7 +6,6 @@ that QEMU dies even when bench-vm is killed outright.  stop() ends it on
 every path: SIGTERM, a few seconds' grace, then SIGKILL.
 """
 
-import codecs
 import ctypes
 import os
 import selectors
@@ -14,24 +13,28 @@ import signal
 import subprocess
 import time
 
+from bench_vm import stopping
+
 PR_SET_PDEATHSIG = 1
 STOP_GRACE_S = 5
 
 
-def _die_with_parent():
+def _in_child():
+    stopping.unblock_in_child()
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 class Qemu:
-    def __init__(self, argv):
+    """argv: QEMU's command line; echo: a binary stream that gets a copy of the console as it comes."""
+
+    def __init__(self, argv, echo=None):
         self.captured = bytearray()
-        self.text = ""
         self.stderr = bytearray()
-        self._decoder = codecs.getincrementaldecoder("utf-8")("replace")
+        self._echo = echo
         self._open = set()
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, start_new_session=True,
-                                     preexec_fn=_die_with_parent)
+                                     preexec_fn=_in_child)
         self._selector = selectors.DefaultSelector()
         for stream in (self.proc.stdout, self.proc.stderr):
             os.set_blocking(stream.fileno(), False)
@@ -39,12 +42,12 @@ class Qemu:
             self._open.add(stream)
 
     def wait_for(self, done, deadline):
-        """Reads the console until done(text) holds, QEMU closes it, or the deadline passes.
+        """Reads the console until done(captured bytes) holds, QEMU closes it, or the deadline passes.
 
         Returns "done", "exited" or "timeout".
         """
         while True:
-            if done(self.text):
+            if done(self.captured):
                 return "done"
             if self.proc.stdout not in self._open:
                 return "exited"
@@ -64,7 +67,12 @@ class Qemu:
             self.stderr += chunk
             return
         self.captured += chunk
-        self.text += self._decoder.decode(chunk)
+        if self._echo is not None:
+            self._echo.write(chunk)
+            self._echo.flush()
+
+    def text(self):
+        return self.captured.decode("utf-8", "replace")
 
     def type(self, text):
         """Sends text to the guest's serial line."""
