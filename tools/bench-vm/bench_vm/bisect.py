@@ -316,6 +316,8 @@ class Booter:
         if status == 0:
             return
         if status in (3, 4):
+            # "boot 1/1 failed: " says nothing here: each boot is one run.
+            said = re.sub(r"^boot \d+/\d+ failed: ", "", said)
             raise GuestFailed(said or "the guest failed (status %d)" % status)
         if status >= 128:
             raise HostProblem("bench-vm run was stopped by signal %d" % (status - 128))

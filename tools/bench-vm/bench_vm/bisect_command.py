@@ -102,28 +102,27 @@ def check_paths(p, own):
         p.error("--threshold %r: above 0" % own.threshold)
 
 
-def plan_of(own, run, bench_args, out):
-    return bisect.Plan(repo=own.repo, build_command=own.build_command, kernel_file=own.kernel_file,
+def plan_of(own, run, bench_args, out, setup):
+    """The plan of a bisection; setup(run's options) is what a boot will record of its setup."""
+    plan = bisect.Plan(repo=own.repo, build_command=own.build_command, kernel_file=own.kernel_file,
                        options_file=own.options_file, bench_args=bench_args, out=out,
                        report_tool=os.path.join(run.build, "tools", "bench-report", "bench-report"),
                        figures=own.figure, threshold_pct=own.threshold, level=own.level, max_runs=own.max_runs)
-
-
-def require_report(plan):
     if not os.access(plan.report_tool, os.X_OK):
         raise bisect.HostProblem("no bench-report at %s (build the tree, or give --build)" % plan.report_tool)
+    plan.expected_setup = setup(run)
+    return plan
 
 
-def cmd_bisect(argv, run_parser, bench_vm):
+def cmd_bisect(argv, run_parser, setup, bench_vm):
     own, words, run, bench_args = parse(argv, run_parser, step=False)
     out = os.path.abspath(own.out)
     try:
         if os.path.exists(out) and (not os.path.isdir(out) or os.listdir(out)):
             raise bisect.UsageError("--out %s must be a new or empty directory: it keeps this bisection's captures"
                                     % own.out)
+        plan = plan_of(own, run, bench_args, out, setup)
         os.makedirs(out, exist_ok=True)
-        plan = plan_of(own, run, bench_args, out)
-        require_report(plan)
         with bisect.Booter(bench_vm, words, run.accel, bench_args) as booter:
             result = bisect.bisect(plan, booter, own.good, own.bad, own.baseline)
     except bisect.UsageError as e:
@@ -158,13 +157,12 @@ def bisected_commit(repo):
     raise bisect.UsageError("%s has no commit to test (not a git repository?)" % repo)
 
 
-def cmd_bisect_step(argv, run_parser, bench_vm):
+def cmd_bisect_step(argv, run_parser, setup, bench_vm):
     own, words, run, bench_args = parse(argv, run_parser, step=True)
     out = os.path.abspath(own.out)
     try:
+        plan = plan_of(own, run, bench_args, out, setup)
         os.makedirs(out, exist_ok=True)
-        plan = plan_of(own, run, bench_args, out)
-        require_report(plan)
         bisect.check_repo(plan.repo)
         commit = bisected_commit(plan.repo)
         with bisect.Booter(bench_vm, words, run.accel, bench_args) as booter:

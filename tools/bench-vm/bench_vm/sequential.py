@@ -35,6 +35,8 @@ SQRT2 = math.sqrt(2.0)
 # stricter could not decide anything (O'Brien and Fleming's first looks):
 # it is not made, and its share of the level is left to the looks after it.
 MIN_LEVEL = 1e-9
+DEFAULT_LEVEL = 0.05
+DEFAULT_MAX_RUNS = 20
 # Points per standard deviation of the step between two looks: the
 # integrals below are then exact to about 1e-6.
 POINTS_PER_SD = 8
@@ -293,7 +295,7 @@ def _figure(row):
                   base_span_ms=base.get("median") if row.get("unit") == "ms" else None)
 
 
-def judge(status, report, threshold_pct, names=None, whole=True):
+def judge(status, report, threshold_pct=None, names=None, whole=True):
     """The judgement of one look from bench-report compare's exit status and JSON.
 
     names limits it to those figures (None: every span figure).  whole adds
@@ -301,6 +303,8 @@ def judge(status, report, threshold_pct, names=None, whole=True):
     that did not finish), as compare --runs auto judges; a bisection judges
     its figures alone.
     """
+    if threshold_pct is None:
+        threshold_pct = report.get("threshold_pct", 5.0)
     figures = figures_of(report)
     if names is not None:
         by_name = {f.name: f for f in figures}
@@ -351,10 +355,12 @@ def _too_few_anywhere(node):
     return False
 
 
-def compare_logs(report_tool, base_log, new_log, level, threshold_pct):
+def compare_logs(report_tool, base_log, new_log, level, threshold_pct=None):
     """bench-report compare of two logs at a level: (exit status, parsed JSON)."""
-    argv = [report_tool, "compare", "--format", "json", "--level", "%.6g" % level,
-            "--threshold", "%g" % threshold_pct, base_log, new_log]
+    argv = [report_tool, "compare", "--format", "json", "--level", "%.6g" % level]
+    if threshold_pct is not None:
+        argv += ["--threshold", "%g" % threshold_pct]
+    argv += ["--", base_log, new_log]
     done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         report = json.loads(done.stdout.decode("utf-8", "replace"))

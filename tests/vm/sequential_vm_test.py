@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""bench-vm bisect and bisect-step booting real guests, on a repository the test makes.
+"""bench-vm compare --runs auto, --baseline, bisect and bisect-step booting real guests.
 
-  bisect_vm_test.py --bench-vm PATH --build DIR --work DIR CASE
+  sequential_vm_test.py --bench-vm PATH --build DIR --work DIR CASE
 
-The repository has 16 commits whose build copies the stand-in kernel; from
+compare_auto throttles one side's disk and stops at the first look that
+tells the two apart, then takes that capture as a saved baseline.  For
+bisect, the test makes a repository of 16 commits whose build copies the stand-in kernel; from
 commit 11 on its options file throttles the guest's disk, commit 8's build
 fails and commit 9's kernel is not one (see bisect_repo.py).  Each case
 checks that the bisection names commit 11, skips 8 and 9, leaves the
 user's checkout as it was, and uses few boots: the throttle makes the
-change so large that every commit is decided at its first look.  As in
+change so large that every commit is decided within a run of the check
+of good against bad.  As in
 vm_test.py, no process of a case may be left, nor a file in its TMPDIR.
 """
 
@@ -33,7 +36,7 @@ THROTTLE = "throttling.bps-total=1048576"
 BENCH = ["--", "disk", "--size", "1M"]
 MAX_RUNS = "6"
 # Measured commits: good, bad and at most five steps (git's path after the
-# two skips), each decided at its first look.
+# two skips), and one boot of the corrupt kernel.
 MEASURED_AT_MOST = 7
 
 
@@ -41,12 +44,45 @@ def guest_options(c):
     kernel = c.stand_in()
     modules = os.path.join(os.path.dirname(os.path.dirname(kernel)), "lib", "modules",
                            os.path.basename(kernel)[len("vmlinuz-"):])
-    return kernel, ["--build", c.build, "--accel", "tcg", "--modules", modules, "--disk-size", "16M"]
+    # A boot takes some 4 s here: one that hangs is cut at a minute, and skipped.
+    return kernel, ["--build", c.build, "--accel", "tcg", "--timeout", "60", "--modules", modules,
+                    "--disk-size", "16M"]
 
 
 def tree_options(kernel):
     return ["--build-command", bisect_repo.build_command(kernel), "--kernel-file", bisect_repo.KERNEL_FILE,
             "--options-file", bisect_repo.OPTIONS_FILE, "--max-runs", MAX_RUNS]
+
+
+def case_compare_auto(c):
+    """--runs auto stops once decided; --baseline refuses a capture made otherwise, and boots B alone."""
+    kernel, guest = guest_options(c)
+    out = c.path("auto")
+    status, stdout, err = c.run("compare", "--kernel", kernel, "--kernel", kernel, "--runs", "auto",
+                                "--max-runs", MAX_RUNS, "--disk-opt-b", THROTTLE, "--out", out, *guest, *BENCH)
+    check(status == 1, "status %d, not 1:\n%s" % (status, stdout))
+    stopped = re.search(r"runs auto: regression after (\d+) runs a side", err)
+    check(stopped and int(stopped.group(1)) < int(MAX_RUNS), "did not stop early")
+    sides = re.findall(r"^bench-vm: boot \d+/\d+, side ([AB])(?:,|$)", err, re.M)
+    check("".join(sides) == "ABBA" * (len(sides) // 4) + "AB" * (len(sides) % 4 // 2),
+          "boots in the order %s" % "".join(sides))
+    base = os.path.join(out, "A.log")
+    with open(base, "rb") as f:
+        saved = f.read()
+
+    status, _, err = c.run("compare", "--baseline", base, "--kernel", kernel, "--cpus", "1", "--out", c.path("no"),
+                           *guest, *BENCH)
+    check(status == 2 and "made otherwise: cpus: 2 in the baseline, 1 here" in err, "status %d: %s" % (status, err))
+    check("boot 1/" not in err, "booted before refusing the baseline")
+
+    again = c.path("again")
+    status, stdout, err = c.run("compare", "--baseline", base, "--kernel", kernel, "--runs", "auto",
+                                "--max-runs", MAX_RUNS, "--threshold", "200", "--out", again, *guest, *BENCH)
+    check(status == 0, "status %d, not 0:\n%s" % (status, stdout))
+    sides = re.findall(r"^bench-vm: boot \d+/\d+, side ([AB])(?:,|$)", err, re.M)
+    check(sides and set(sides) == {"B"}, "sides booted: %s" % sides)
+    with open(os.path.join(again, "A.log"), "rb") as f:
+        check(f.read() == saved, "A.log is not the baseline")
 
 
 def make_repo(c):
@@ -74,12 +110,11 @@ def case_bisect_guests(c):
     for number, said in ((bisect_repo.BUILD_FAILS, "build failed"), (bisect_repo.CORRUPT_KERNEL, "QEMU")):
         row = rows[number]
         check(row["verdict"] == "skip" and said in row["reason"], "commit %d: %s" % (number, row))
-    first_look = rows[1]["runs"]
-    measured = [row for row in report["commits"] if row["verdict"] != "skip"]
-    check(all(row["runs"] == first_look for row in measured),
-          "a commit took more than the first look: %s" % [(r["subject"], r["runs"]) for r in measured])
+    # The check of good against bad stops where bench-report can first tell
+    # them apart; a step, against all of the good runs, needs at most one run more.
+    check_runs = rows[1]["runs"]
     boots = int(re.search(r"^boots: (\d+)$", stdout, re.M).group(1))
-    bound = MEASURED_AT_MOST * first_look + 1
+    bound = MEASURED_AT_MOST * (check_runs + 1) + 1
     print("boots: %d (bound %d), %.0f s" % (boots, bound, seconds))
     check(boots == report["boots"] and boots <= bound, "%d boots, more than %d" % (boots, bound))
     with open(os.path.join(out, "bisect.log")) as f:
@@ -97,8 +132,12 @@ def case_bisect_run(c):
     out = c.path("out")
     bisect_repo.git(repo, "bisect", "start", commits[-1], commits[0])
     started = time.monotonic()
+    # The write alone, at about half the throttle's slowdown in log scale: a
+    # 4 ms read span of 5 runs against 6 could not exclude any slowdown worth
+    # the name, and bisect-step has no bad commit to learn either from.
     done = subprocess.run(["git", "-C", repo, "bisect", "run", c.bench_vm, "bisect-step", "--baseline", baseline,
-                           "--threshold", "100", "--out", out, *tree_options(kernel), *guest, *BENCH],
+                           "--figure", "disk write elapsed", "--threshold", "200", "--out", out,
+                           *tree_options(kernel), *guest, *BENCH],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=dict(c.env, LC_ALL="C"))
     seconds = time.monotonic() - started
     said = done.stdout.decode("utf-8", "replace")
@@ -112,7 +151,7 @@ def case_bisect_run(c):
     with open(os.path.join(out, "steps.txt")) as f:
         steps = f.read()
     print("steps:\n%s%.0f s" % (steps, seconds))
-    bisect_repo.git(repo, "bisect", "reset", "--quiet")
+    bisect_repo.git(repo, "bisect", "reset")
     check(not os.path.exists(os.path.join(repo, "out")), "a build ran in the user's checkout")
     check(bisect_repo.git(repo, "status", "--porcelain", "--ignored") == "", "the checkout is not clean")
 
