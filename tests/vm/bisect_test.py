@@ -12,14 +12,17 @@ import json
 import os
 import random
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, sys.argv.pop(1))
+TOOL_DIR = os.path.abspath(sys.argv.pop(1))
+sys.path.insert(0, TOOL_DIR)
 REPORT = os.path.abspath(sys.argv.pop(1))
+BENCH_VM = os.path.join(TOOL_DIR, "bench-vm")
 
 import bisect_repo  # noqa: E402
 import fake_runs  # noqa: E402
@@ -92,7 +95,8 @@ class RepoCase(unittest.TestCase):
 
     def bisect(self, plan, boots=None, baseline=None):
         boots = boots or FakeBoots()
-        result = bisect.bisect(plan, boots, self.commits[0], self.commits[-1], baseline)
+        good, bad = bisect.endpoints_of(self.repo, self.commits[0], self.commits[-1])
+        result = bisect.bisect(plan, boots, good, bad, baseline)
         self.assertEqual(bisect_repo.state(self.repo), self.before, "the user's checkout was touched")
         self.assertEqual(os.listdir(self.tmp), [], "work files left")
         return result, boots
@@ -202,6 +206,131 @@ class OneStep(RepoCase):
                 self.assertEqual(row.verdict, verdict, row.reason)
                 self.assertEqual(bisect_repo.state(self.repo), self.before)
                 self.assertEqual(os.listdir(self.tmp), [])
+
+
+class OptionsFiles(unittest.TestCase):
+    def test_parse(self):
+        cases = [
+            ("words and comments", "# throttled\n--disk-opt throttling.bps-total=1048576\n--cpus=4  # more\n",
+             [("--disk-opt", "throttling.bps-total=1048576"), ("--cpus", "4")]),
+            ("quoted append", "--append 'a=1 b=\"two words\"'", [("--append", 'a=1 b="two words"')]),
+            ("nothing", "\n# only a comment\n", []),
+        ]
+        for name, text, want in cases:
+            with self.subTest(name):
+                self.assertEqual(options_file.parse(text), want)
+
+    def test_refused(self):
+        cases = [
+            ("an option no tree may set", "--qemu-arg=-snapshot", "not an option a tree may set"),
+            ("a word that is no option", "throttling.bps-total=1", "not an option a tree may set"),
+            ("a value missing", "--disk-opt", "needs a value"),
+            ("an open quote", "--append 'a", "No closing quotation"),
+            ("a control character", "--append 'a\x1bb'", "control character"),
+        ]
+        for name, text, message in cases:
+            with self.subTest(name):
+                with self.assertRaisesRegex(options_file.OptionsFileError, message):
+                    options_file.parse(text)
+
+
+def record(**kw):
+    base = {"format": 1, "tool": "bench-vm", "side": "A", "run": 1, "kernel": {"path": "/k", "sha256": "1"},
+            "cmdline": "console=ttyS0 quiet", "accel": "tcg", "cpus": 2,
+            "disk": {"device": "virtio-blk-pci", "options": [], "size": 16 << 20},
+            "bench_elf": {"path": "/a/bench.elf", "sha256": "ab"}, "bench_args": ["disk"], "time": "t", "token": "x"}
+    for key, value in kw.items():
+        if isinstance(value, dict) and isinstance(base.get(key), dict):
+            base[key] = dict(base[key], **value)
+        else:
+            base[key] = value
+    return base
+
+
+def tree(*words):
+    return {"path": "bench-vm.options", "options": list(words)}
+
+
+class Setups(unittest.TestCase):
+    """What a saved baseline must share with the boots it stands against."""
+
+    def test_differences(self):
+        throttle = "throttling.bps-total=1"
+        cases = [
+            ("another run of another kernel", record(), record(side="B", run=7, kernel={"sha256": "2"}, time="u"), []),
+            ("bench.elf built elsewhere", record(), record(bench_elf={"path": "/b/bench.elf"}), []),
+            ("another bench.elf", record(), record(bench_elf={"sha256": "cd"}), ["bench_elf.sha256"]),
+            ("processors", record(), record(cpus=4), ["cpus"]),
+            ("accelerator", record(), record(accel="kvm"), ["accel"]),
+            ("bench arguments", record(), record(bench_args=["disk", "--size", "2M"]), ["bench_args"]),
+            ("a disk option on the command line", record(), record(disk={"options": [throttle]}), ["disk.options"]),
+            ("a disk option of the new tree", record(),
+             record(disk={"options": [throttle]}, options_file=tree("--disk-opt", throttle)), []),
+            ("a disk option of the baseline's tree", record(disk={"options": [throttle]},
+                                                            options_file=tree("--disk-opt", throttle)), record(), []),
+            ("the tree's option besides the user's", record(disk={"options": ["cache=none"]}),
+             record(disk={"options": ["cache=none", throttle]}, options_file=tree("--disk-opt", throttle)), []),
+            ("the user's option missing beside the tree's", record(disk={"options": ["cache=none"]}),
+             record(disk={"options": [throttle]}, options_file=tree("--disk-opt", throttle)), ["disk.options"]),
+            ("command-line words of the tree", record(),
+             record(cmdline="console=ttyS0 quiet mitigations=off", options_file=tree("--append", "mitigations=off")),
+             []),
+            ("processors set by the tree", record(), record(cpus=4, options_file=tree("--cpus", "4")), []),
+        ]
+        for name, base, new, keys in cases:
+            with self.subTest(name):
+                found = saved_baseline.differences(base, new)
+                self.assertEqual([line.split(":")[0] for line in found], keys, found)
+
+    def test_known_keys_alone_before_the_boots(self):
+        known = {"cpus": 2, "bench_args": ["disk"]}
+        self.assertEqual(saved_baseline.differences(record(), known, keys=set(known)), [])
+        self.assertEqual(len(saved_baseline.differences(record(cpus=1), known, keys=set(known))), 1)
+
+
+class CommandLines(unittest.TestCase):
+    """Refusals before anything is built; bisect-step's are 255, which stops git bisect run."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def run_vm(self, *args):
+        done = subprocess.run([BENCH_VM] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              env=dict(os.environ, TMPDIR=self.dir), cwd=self.dir)
+        return done.returncode, done.stderr
+
+    def test_refusals(self):
+        full = os.path.join(self.dir, "full")
+        os.mkdir(full)
+        open(os.path.join(full, "x"), "w").close()
+        common = ["--build-command", "true", "--kernel-file", "k"]
+        cases = [
+            ("bisect without --good", ["bisect", "--repo", ".", "--bad", "B", *common, "--out", "o"], 2,
+             "--good"),
+            ("a kernel file outside the tree", ["bisect", "--repo", ".", "--good", "A", "--bad", "B",
+                                                "--build-command", "true", "--kernel-file", "/boot/vmlinuz",
+                                                "--out", "o"], 2, "a path inside the tree"),
+            ("an out directory in use", ["bisect", "--repo", ".", "--good", "A", "--bad", "B", *common, "--out", full,
+                                         "--build", os.path.dirname(os.path.dirname(os.path.dirname(REPORT)))], 2,
+             "must be a new or empty directory"),
+            ("bisect sets --runs itself", ["bisect", "--repo", ".", "--good", "A", "--bad", "B", *common,
+                                           "--out", "o", "--runs", "3"], 2, "--runs is bisect's to set"),
+            ("a bad run option", ["bisect", "--repo", ".", "--good", "A", "--bad", "B", *common, "--out", "o",
+                                  "--cpus", "none"], 2, "--cpus"),
+            ("bisect-step without --baseline", ["bisect-step", *common, "--out", "o"], 255, "--baseline"),
+            ("bisect-step with a bad run option", ["bisect-step", "--baseline", "b", *common, "--out", "o",
+                                                   "--mem", "-1"], 255, "--mem"),
+            ("bisect-step on no repository", ["bisect-step", "--baseline", "b", *common, "--out", "o",
+                                              "--build", os.path.dirname(os.path.dirname(os.path.dirname(REPORT)))],
+             255, "not a git repository"),
+        ]
+        for name, args, status, message in cases:
+            with self.subTest(name):
+                got, err = self.run_vm(*args)
+                self.assertEqual(got, status, err)
+                self.assertIn(message, err)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["full"])
 
 
 if __name__ == "__main__":

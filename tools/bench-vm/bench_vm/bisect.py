@@ -442,15 +442,20 @@ def pct(factor):
 # ---------------------------------------------------------------------------
 # The bisection.
 
-def bisect(plan, booter, good_rev, bad_rev, baseline_path=None):
-    """The whole bisection; a Result whose status is the exit status of bench-vm bisect."""
-    check_repo(plan.repo)
-    good, bad = resolve(plan.repo, good_rev), resolve(plan.repo, bad_rev)
+def endpoints_of(repo, good_rev, bad_rev):
+    """The good and the bad commit, checked before anything is written: (good, bad) as hashes."""
+    check_repo(repo)
+    good, bad = resolve(repo, good_rev), resolve(repo, bad_rev)
     if good == bad:
         raise UsageError("--good and --bad are the same commit")
-    status, _ = git(plan.repo, "merge-base", "--is-ancestor", good, bad, check=False)
+    status, _ = git(repo, "merge-base", "--is-ancestor", good, bad, check=False)
     if status != 0:
         raise UsageError("the good commit %s is not an ancestor of the bad commit %s" % (good_rev, bad_rev))
+    return good, bad
+
+
+def bisect(plan, booter, good, bad, baseline_path=None):
+    """The whole bisection from endpoints_of's commits; a Result whose status is bench-vm bisect's."""
     measure = Measure(plan, booter)
     tested = []
     result = Result(0, "", tested)

@@ -122,9 +122,12 @@ def cmd_bisect(argv, run_parser, setup, bench_vm):
             raise bisect.UsageError("--out %s must be a new or empty directory: it keeps this bisection's captures"
                                     % own.out)
         plan = plan_of(own, run, bench_args, out, setup)
+        good, bad = bisect.endpoints_of(plan.repo, own.good, own.bad)
+        if own.baseline:
+            bisect.read_baseline(own.baseline, plan)
         os.makedirs(out, exist_ok=True)
         with bisect.Booter(bench_vm, words, run.accel, bench_args) as booter:
-            result = bisect.bisect(plan, booter, own.good, own.bad, own.baseline)
+            result = bisect.bisect(plan, booter, good, bad, own.baseline)
     except bisect.UsageError as e:
         bisect.say(str(e))
         return 2
@@ -162,9 +165,10 @@ def cmd_bisect_step(argv, run_parser, setup, bench_vm):
     out = os.path.abspath(own.out)
     try:
         plan = plan_of(own, run, bench_args, out, setup)
-        os.makedirs(out, exist_ok=True)
         bisect.check_repo(plan.repo)
         commit = bisected_commit(plan.repo)
+        bisect.read_baseline(own.baseline, plan)
+        os.makedirs(out, exist_ok=True)
         with bisect.Booter(bench_vm, words, run.accel, bench_args) as booter:
             row = bisect.step(plan, booter, commit, own.baseline)
     except (bisect.UsageError, bisect.HostProblem) as e:
