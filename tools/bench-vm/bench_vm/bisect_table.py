@@ -27,7 +27,7 @@ def shown_figure(tested, names):
     """The figure a row shows: the first of the judged ones that the commit has."""
     for name in names or []:
         for figure in tested.figures:
-            if figure.name == name:
+            if name in (figure.name, figure.span):
                 return figure
     return tested.figures[0] if tested.figures and not names else None
 

@@ -237,6 +237,7 @@ class Figure:
     base_runs: int = None
     new_runs: int = None
     base_span_ms: float = None    # the base side's median span
+    span: str = None              # the span's own name, which --figure may give too
 
     def excludes(self, threshold_pct):
         return self.slowdown_interval[1] < 1 + threshold_pct / 100.0
@@ -264,14 +265,15 @@ class Judgement:
 def figures_of(report):
     """Every span figure of a compare report, as Figure.
 
-    A rate and its span are one figure; the span's row is taken, whose
-    ratio grows with a slowdown (a rate's falls).
+    A versioned report (schema_version) has one row per span; an older one
+    a row for each rate too, which takes its span's verdict: there the
+    span's row is taken, whose ratio grows with a slowdown.
     """
+    versioned = "schema_version" in report
     found = []
     for mode in report.get("modes", []):
         for row in mode.get("figures", []):
-            span = row.get("span", row.get("figure"))
-            if row.get("figure") != span:
+            if not versioned and row.get("figure") != row.get("span", row.get("figure")):
                 continue
             found.append(_figure(row))
     return found
@@ -280,19 +282,22 @@ def figures_of(report):
 def _figure(row):
     ratio = row.get("ratio")
     low, high = (row.get("interval") or [None, None])[:2]
-    lower_better = row.get("better", "lower") == "lower"
-    if lower_better:
+    if row.get("better", "lower") == "lower":
         estimate = ratio if ratio is not None else math.nan
         interval = (low if low is not None else 0.0, high if high is not None else math.inf)
     else:
         estimate = 1.0 / ratio if ratio else math.inf
         interval = (1.0 / high if high else 0.0, 1.0 / low if low else math.inf)
     base = row.get("base") or {}
-    return Figure(name=row.get("figure"), verdict=row.get("verdict", ""),
-                  regression=bool(row.get("regression")), slowdown=estimate,
-                  slowdown_interval=interval, level=row.get("interval_confidence"),
+    span_ms = base.get("median_ms", base.get("median") if row.get("unit") == "ms" else None)
+    verdict = row.get("verdict", "")
+    if row.get("different_work") and not verdict.startswith("different work"):
+        verdict = "different work: " + str(row["different_work"].get("text", ""))
+    return Figure(name=row.get("figure"), verdict=verdict, regression=bool(row.get("regression")),
+                  slowdown=estimate, slowdown_interval=interval,
+                  level=row.get("interval_level", row.get("interval_confidence")),
                   base_runs=base.get("runs"), new_runs=(row.get("new") or {}).get("runs"),
-                  base_span_ms=base.get("median") if row.get("unit") == "ms" else None)
+                  base_span_ms=span_ms, span=row.get("span"))
 
 
 def judge(status, report, threshold_pct=None, names=None, whole=True):
@@ -308,6 +313,7 @@ def judge(status, report, threshold_pct=None, names=None, whole=True):
     figures = figures_of(report)
     if names is not None:
         by_name = {f.name: f for f in figures}
+        by_name.update({f.span: f for f in figures if f.span and f.span not in by_name})
         missing = [n for n in names if n not in by_name]
         if missing:
             return Judgement(UNDECIDABLE, "no figure %s in both logs" % ", ".join(missing), figures)
