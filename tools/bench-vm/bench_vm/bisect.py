@@ -537,7 +537,7 @@ def endpoints(plan, measure, trees, good, bad, baseline_path, tested, result):
         result.status, result.message = 2, "cannot tell whether the bad commit is slower: %s" % outcome.reason
         return None
     names = plan.figures or [f.name for f in last.judgement.figures if f.regression]
-    figures = [f for f in last.judgement.figures if f.name in names]
+    figures = [f for f in last.judgement.figures if f.name in names or f.span in names]
     bad_row.reason = "slower: " + ", ".join(names)
     result.figures = names
     result.threshold_pct = step_threshold(plan, figures)
