@@ -89,12 +89,6 @@ struct UnusableCase {
     std::string err;
 };
 
-std::string replaced(std::string s, const std::string& word, const std::string& by) {
-    for (size_t at = s.find(word); at != std::string::npos; at = s.find(word, at + by.size()))
-        s.replace(at, word.size(), by);
-    return s;
-}
-
 void PrintTo(const UnusableCase& c, std::ostream* os) { *os << c.name; }
 
 class UnusableInput : public ::testing::TestWithParam<UnusableCase> {};

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 
 #include "../support/block_pattern.h"
@@ -26,43 +26,17 @@ const char* const kMemLine = "[bench][ram-delta] before=1000 kB after=1000 kB de
 
 namespace {
 
-void replace_all(std::string& text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-}
-
-std::vector<int64_t> parse_args(const std::string& list) {
-    std::vector<int64_t> args;
-    std::istringstream in(list);
-    std::string item;
-    while (std::getline(in, item, ',')) {
-        if (!item.empty()) args.push_back(std::strtoll(item.c_str(), nullptr, 10));
-    }
-    return args;
-}
-
-// The text after "key": up to the end of the value (our own trace format).
-std::string field(const std::string& line, const std::string& key) {
-    std::string tag = "\"" + key + "\":";
-    size_t at = line.find(tag);
-    if (at == std::string::npos) return "";
-    at += tag.size();
-    if (line[at] == '"') return line.substr(at + 1, line.find('"', at + 1) - at - 1);
-    if (line[at] == '[') return line.substr(at + 1, line.find(']', at) - at - 1);
-    return line.substr(at, line.find_first_of(",}", at) - at);
-}
-
+// One line of the double's trace, a JSON object (tools/kernel-double/README.md).
 TraceCall parse_call(const std::string& line) {
+    nlohmann::json j = nlohmann::json::parse(line);
     TraceCall call;
-    call.pid = std::atoi(field(line, "pid").c_str());
-    call.nr = std::atol(field(line, "nr").c_str());
-    call.args = parse_args(field(line, "args"));
-    call.path = field(line, "path");
-    std::string result = field(line, "result");
-    call.has_result = result != "null";
-    call.result = std::strtoll(result.c_str(), nullptr, 10);
-    call.how = field(line, "how");
+    call.pid = j.at("pid").get<int>();
+    call.nr = j.at("nr").get<long>();
+    call.args = j.at("args").get<std::vector<int64_t>>();
+    call.path = j.value("path", "");
+    call.has_result = !j.at("result").is_null();
+    call.result = call.has_result ? j.at("result").get<int64_t>() : 0;
+    call.how = j.at("how").get<std::string>();
     return call;
 }
 
@@ -269,9 +243,10 @@ std::vector<int> BenchRun::pids_forked() const {
 }
 
 std::string Scratch::expand(const std::string& text) const {
-    std::string out = text;
-    replace_all(out, "{D}", dir());
-    return out;
+    std::string out = replaced(text, "{D}", dir());
+    if (out.find("{T}") == std::string::npos) return out;
+    if (!under_tmp_) under_tmp_.emplace("/tmp");
+    return replaced(out, "{T}", under_tmp_->path);
 }
 
 BenchRun run_bench(const Scratch& scratch, const RunSetup& setup) {

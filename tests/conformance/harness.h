@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ struct TraceCall {
 
 struct RunSetup {
     std::string program = BENCH_ELF;       // what the double runs
-    std::vector<std::string> double_args;  // "{D}" stands for the scratch directory
+    std::vector<std::string> double_args;  // "{D}", "{T}": see Scratch::expand
     std::vector<std::string> bench_args;   // likewise
     // Text of /proc/meminfo for each successive open ("missing": no file).
     std::vector<std::string> meminfo = {"MemAvailable: 1000 kB\n"};
@@ -53,10 +54,13 @@ public:
     std::string write(const std::string& name, const std::string& text) const {
         return dir_.write(name, text);
     }
-    std::string expand(const std::string& text) const;  // "{D}" -> dir()
+    // "{D}" -> dir(); "{T}" -> a directory of this test's own under /tmp,
+    // made when first asked for, for runs that must see a RAMFS path.
+    std::string expand(const std::string& text) const;
 
 private:
     scratch_dir dir_;
+    mutable std::optional<scratch_dir> under_tmp_;
 };
 
 BenchRun run_bench(const Scratch& scratch, const RunSetup& setup);

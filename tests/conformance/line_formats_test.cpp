@@ -3,10 +3,9 @@
 // the program's line formats and the reader's can never drift apart.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 
-#include "../support/run_process.h"
+#include "../support/bench_records.h"
 #include "harness.h"
 
 namespace conformance {
@@ -54,7 +53,7 @@ const FormatCase kFormatCases[] = {
      {"started=2 "}},
     {"ramfs_warning",
      {},
-     {"disk", "--file", "/tmp/no-such-dir-for-bench/x.bin"},
+     {"disk", "--file", "{T}/no-such-dir/x.bin"},
      0,
      {},
      {"[bench] warning: ", "[bench][disk] open write failed: "}},
@@ -108,25 +107,11 @@ const FormatCase kFormatCases[] = {
 
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
-// The value of "key": in one record of bench-report's JSON lines, up to the
-// next comma (enough for the numbers and plain words read here).
-std::string json_value(const std::string& record, const std::string& key) {
-    std::string tag = "\"" + key + "\":";
-    size_t at = record.find(tag);
-    if (at == std::string::npos) return "";
-    at += tag.size();
-    std::string value = record.substr(at, record.find(',', at) - at);
-    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
-    return value;
-}
-
-// The kind bench-report gave each line of the log, by line number.
-std::map<int, std::string> kinds_by_line(const std::string& log) {
-    process_result r = run_process({BENCH_REPORT, "parse", "--format", "json", log});
-    EXPECT_EQ(r.status, 0) << "bench-report parse: " << r.err;
+// The kind bench-report gave each line of the output, by line number.
+std::map<int, std::string> kinds_by_line(const std::string& out) {
     std::map<int, std::string> kinds;
-    for (const std::string& record : split_lines(r.out)) {
-        kinds[std::atoi(json_value(record, "line").c_str())] = json_value(record, "kind");
+    for (const nlohmann::json& record : bench_records(out)) {
+        kinds[record.at("line").get<int>()] = record.at("kind").get<std::string>();
     }
     return kinds;
 }
@@ -149,7 +134,7 @@ TEST_P(LineFormats, BenchReportParsesEveryLine) {
                                                                          << run.out;
     }
 
-    std::map<int, std::string> kinds = kinds_by_line(scratch.write("run.log", run.out));
+    std::map<int, std::string> kinds = kinds_by_line(run.out);
     for (size_t i = 0; i < run.lines.size(); ++i) {
         const std::string& line = run.lines[i];
         int number = static_cast<int>(i) + 1;

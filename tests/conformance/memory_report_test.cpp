@@ -83,9 +83,9 @@ const WordsCase kWordsCases[] = {
     {"help_after_mode", {"cpu", "-h"}, USAGE_TEXT, 0},
     {"help_after_unknown_mode", {"fast", "--help"}, USAGE_TEXT, 0},
     {"ramfs_warning_once",
-     {"disk", "--file", "/tmp/no-such-dir-for-bench/x.bin"},
-     "[bench] warning: '/tmp/no-such-dir-for-bench/x.bin' is on RAMFS (/tmp), this consumes RAM and may look like a leak\n"
-     "[bench][disk] open write failed: /tmp/no-such-dir-for-bench/x.bin\n" +
+     {"disk", "--file", "{T}/no-such-dir/x.bin"},
+     "[bench] warning: '{T}/no-such-dir/x.bin' is on RAMFS (/tmp), this consumes RAM and may look like a leak\n"
+     "[bench][disk] open write failed: {T}/no-such-dir/x.bin\n" +
          std::string(kMemLine) + "\n",
      0},
 };
@@ -98,7 +98,7 @@ TEST_P(CommandWords, ExactOutputAndStatus) {
     const WordsCase& c = GetParam();
     Scratch scratch;
     BenchRun run = run_bench(scratch, {}, c.args);
-    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.out, scratch.expand(c.out));
     EXPECT_EQ(run.status, c.status);
     // The first reading comes before the words are looked at, usage runs too.
     if (exact_trace("the first open is of /proc/meminfo")) {

@@ -1,6 +1,7 @@
 // Running the built bench.elf in end-to-end tests.
 #pragma once
 
+#include "../support/bench_records.h"
 #include "../support/result_fields.h"
 #include "../support/row_names.h"
 #include "../support/run_process.h"
@@ -11,7 +12,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,10 +29,11 @@ inline process_result run_bench(const std::vector<std::string>& words, const std
     return r;
 }
 
-inline const char* const MEMORY_LINE =
-    R"(\[bench\]\[ram-delta\] before=[1-9][0-9]* kB after=[1-9][0-9]* kB delta=-?[0-9]+ kB)";
-
-inline bool matches(const std::string& line, const std::string& pattern)
+// The memory report that ends every run, with both readings of a real
+// /proc/meminfo.
+inline void expect_memory_record(const nlohmann::json& record)
 {
-    return std::regex_match(line, std::regex(pattern));
+    ASSERT_TRUE(is(record, "ram-delta", "delta")) << record["raw"];
+    EXPECT_GT(whole(record, "before"), 0) << record["raw"];
+    EXPECT_GT(whole(record, "after"), 0) << record["raw"];
 }

@@ -43,14 +43,15 @@ TEST(CpuMode, CpuLineThenMemoryLine)
 {
     process_result r = run_bench({"cpu"});
     EXPECT_EQ(r.status, 0);
-    std::vector<std::string> lines = split_lines(r.out);
-    ASSERT_EQ(lines.size(), 2u) << r.out;
-    EXPECT_TRUE(matches(lines[0], R"(\[bench\]\[cpu\] iterations=200000000 elapsed=[1-9][0-9]*ms )"
-                                  R"(throughput=[0-9]+\.[0-9]{2} Mops/s sink=2934142446422608207)"))
-        << lines[0];
-    uint64_t dt = std::stoull(field(lines[0], "elapsed"));
-    EXPECT_EQ(field(lines[0], "throughput"), two_decimals(200.0 / ((double)dt / 1000.0)));
-    EXPECT_TRUE(matches(lines[1], MEMORY_LINE)) << lines[1];
+    std::vector<nlohmann::json> records = bench_records(r.out);
+    ASSERT_EQ(records.size(), 2u) << r.out;
+    expect_record(records[0],
+                  {"cpu", "loop", {{"iterations", 200000000}, {"sink", 2934142446422608207}}});
+    int64_t dt = whole(records[0], "elapsed");
+    EXPECT_GE(dt, 1) << "the cpu span is never 0 ms";
+    EXPECT_EQ(two_decimals(number(records[0], "throughput")),
+              two_decimals(200.0 / ((double)dt / 1000.0)));
+    expect_memory_record(records[1]);
     EXPECT_EQ(r.out.back(), '\n');
 }
 
@@ -58,8 +59,8 @@ TEST(CpuMode, CpuLineThenMemoryLine)
 struct scan_case {
     const char* name;
     std::vector<std::string> options;
-    const char* size;
-    const char* bs;
+    int64_t size_mib;
+    int64_t bs;
 };
 
 void PrintTo(const scan_case& c, std::ostream* os)
@@ -68,21 +69,15 @@ void PrintTo(const scan_case& c, std::ostream* os)
 }
 
 const scan_case SCAN_CASES[] = {
-    {"a lone value option at the end is skipped", {"--size"}, "32MiB", "65536"},
-    {"zero gives no value", {"--size", "0"}, "32MiB", "65536"},
-    {"the value word is consumed whatever it is", {"--size", "--keep"}, "32MiB", "65536"},
-    {"the last usable occurrence wins",
-     {"--size", "1M", "--size", "2M", "--size", "x"},
-     "2MiB",
-     "65536"},
-    {"unknown words are skipped", {"--bogus", "--size", "1M", "extra"}, "1MiB", "65536"},
-    {"options are whole words", {"--siz", "5M", "--size=4M", "--size", "1M"}, "1MiB", "65536"},
-    {"4G wraps to 0, which the benchmark settles to 64K",
-     {"--size", "1M", "--bs", "4G"},
-     "1MiB",
-     "65536"},
-    {"3G wraps negative, settled the same", {"--size", "1M", "--bs", "3G"}, "1MiB", "65536"},
-    {"suffixes are powers of two", {"--size", "1536K", "--bs", "4k"}, "1MiB", "4096"},
+    {"a lone value option at the end is skipped", {"--size"}, 32, 65536},
+    {"zero gives no value", {"--size", "0"}, 32, 65536},
+    {"the value word is consumed whatever it is", {"--size", "--keep"}, 32, 65536},
+    {"the last usable occurrence wins", {"--size", "1M", "--size", "2M", "--size", "x"}, 2, 65536},
+    {"unknown words are skipped", {"--bogus", "--size", "1M", "extra"}, 1, 65536},
+    {"options are whole words", {"--siz", "5M", "--size=4M", "--size", "1M"}, 1, 65536},
+    {"4G wraps to 0, which the benchmark settles to 64K", {"--size", "1M", "--bs", "4G"}, 1, 65536},
+    {"3G wraps negative, settled the same", {"--size", "1M", "--bs", "3G"}, 1, 65536},
+    {"suffixes are powers of two", {"--size", "1536K", "--bs", "4k"}, 1, 4096},
 };
 
 class OptionWords : public ::testing::TestWithParam<scan_case> {};
@@ -95,10 +90,9 @@ TEST_P(OptionWords, DiskLineShowsTheValuesScanned)
     words.insert(words.end(), c.options.begin(), c.options.end());
     process_result r = run_bench(words);
     EXPECT_EQ(r.status, 0);
-    std::vector<std::string> lines = split_lines(r.out);
-    ASSERT_EQ(lines.size(), 3u) << r.out;
-    EXPECT_EQ(field(lines[0], "size"), c.size);
-    EXPECT_EQ(field(lines[0], "bs"), c.bs);
+    std::vector<nlohmann::json> records = bench_records(r.out);
+    ASSERT_EQ(records.size(), 3u) << r.out;
+    expect_record(records[0], {"disk", "write", {{"size", c.size_mib}, {"bs", c.bs}}});
     EXPECT_TRUE(dir.entries().empty()) << "the file was kept";
 }
 
@@ -109,9 +103,9 @@ TEST(OptionScan, FileTakesTheNextWordEvenAHelpWord)
     scratch_dir dir;
     process_result r = run_bench({"disk", "--file", "--help", "--size", "1M"}, dir.path);
     EXPECT_EQ(r.status, 0);
-    std::vector<std::string> lines = split_lines(r.out);
-    ASSERT_EQ(lines.size(), 3u) << r.out;
-    EXPECT_EQ(field(lines[0], "file"), "--help");
+    std::vector<nlohmann::json> records = bench_records(r.out);
+    ASSERT_EQ(records.size(), 3u) << r.out;
+    EXPECT_EQ(text(records[0], "file"), "--help");
     EXPECT_TRUE(dir.entries().empty());
 }
 
@@ -121,10 +115,10 @@ TEST(OptionScan, EmptyFirstWordRunsAllWithTheOptions)
     process_result r =
         run_bench({"", "--file", dir.at("b.bin"), "--size", "8M", "--files", "2", "--iters", "1"});
     EXPECT_EQ(r.status, 0);
-    std::vector<std::string> lines = split_lines(r.out);
-    ASSERT_EQ(lines.size(), 9u) << r.out;
-    EXPECT_EQ(field(lines[3], "size"), "8MiB");
-    EXPECT_EQ(field(lines[5], "files"), "2");
+    std::vector<nlohmann::json> records = bench_records(r.out);
+    ASSERT_EQ(records.size(), 9u) << r.out;
+    expect_record(records[3], {"disk", "write", {{"size", 8}}});
+    expect_record(records[5], {"disk-stress", "setup", {{"files", 2}}});
 }
 
 struct ramfs_case {
@@ -189,9 +183,9 @@ class KnownMode : public ::testing::TestWithParam<const char*> {};
 TEST_P(KnownMode, EndsWithTheMemoryLine)
 {
     process_result r = run_bench({GetParam()});
-    std::vector<std::string> lines = split_lines(r.out);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(matches(lines.back(), MEMORY_LINE)) << lines.back();
+    std::vector<nlohmann::json> records = bench_records(r.out);
+    ASSERT_FALSE(records.empty());
+    expect_memory_record(records.back());
     EXPECT_EQ(r.status, 0);
 }
 

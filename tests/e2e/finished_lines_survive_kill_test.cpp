@@ -70,15 +70,17 @@ TEST(KilledRun, FileHoldsEveryLineFinishedBeforeTheKill)
     std::vector<std::string> lines = split_lines(out);
     ASSERT_EQ(lines.size(), 5u) << "the lines of cpu, ram and disk, and no other:\n" << out;
     EXPECT_EQ(out.back(), '\n') << "a line cut short";
-    const char* const finished[] = {
-        R"(\[bench\]\[cpu\] iterations=200000000 elapsed=[0-9]+ms throughput=[0-9.]+ Mops/s sink=2934142446422608207)",
-        R"(\[bench\]\[ram\] memcpy size=32MiB loops=64 elapsed=[0-9]+ms throughput=[0-9.]+ MiB/s)",
-        R"(\[bench\]\[ram\] memset size=32MiB loops=64 elapsed=[0-9]+ms throughput=[0-9.]+ MiB/s)",
-        R"(\[bench\]\[disk\] write file=.* size=1MiB bs=65536 elapsed=[0-9]+ms throughput=[0-9.]+ MiB/s)",
-        R"(\[bench\]\[disk\] read  file=.* size=1MiB bs=65536 elapsed=[0-9]+ms throughput=[0-9.]+ MiB/s)",
+    const expected_record finished[] = {
+        {"cpu", "loop", {{"iterations", 200000000}, {"sink", 2934142446422608207}}},
+        {"ram", "memcpy", {{"size", 32}, {"loops", 64}}},
+        {"ram", "memset", {{"size", 32}, {"loops", 64}}},
+        {"disk", "write", {{"size", 1}, {"bs", 65536}}},
+        {"disk", "read", {{"size", 1}, {"bs", 65536}}},
     };
-    for (size_t i = 0; i < lines.size(); i++)
-        EXPECT_TRUE(matches(lines[i], finished[i])) << lines[i];
+    std::vector<nlohmann::json> records = bench_records(out);
+    ASSERT_EQ(records.size(), 5u);
+    for (size_t i = 0; i < records.size(); i++)
+        expect_record(records[i], finished[i]);
 }
 
 } // namespace

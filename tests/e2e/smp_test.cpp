@@ -60,13 +60,11 @@ TEST_P(SmpSettings, StartLineShowsThemAndEveryWorkerCompletes)
     snprintf(start, sizeof start, "[bench][smp] workers=%d started=%d duration=1s report=%dms",
              c.workers, c.workers, c.report);
     EXPECT_EQ(lines[0], start);
-    ASSERT_TRUE(matches(lines[1], R"(\[bench\]\[smp\] complete workers=[0-9]+ elapsed=[0-9]+ms)"))
-        << lines[1];
-    EXPECT_EQ(field(lines[1], "workers"), std::to_string(c.workers));
-    uint64_t elapsed = std::stoull(field(lines[1], "elapsed"));
-    EXPECT_GE(elapsed, 1000u);
+    std::vector<nlohmann::json> records = bench_records(r.out);
+    expect_record(records[1], {"smp", "complete", {{"workers", c.workers}}});
+    EXPECT_GE(whole(records[1], "elapsed"), 1000);
     EXPECT_LT(took, 10000) << "the run must end soon after its deadline";
-    EXPECT_TRUE(matches(lines[2], MEMORY_LINE)) << lines[2];
+    expect_memory_record(records[2]);
     EXPECT_TRUE(no_child_left());
 }
 
@@ -81,7 +79,9 @@ TEST(SmpMode, SecondsAreSettled)
     std::vector<std::string> lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 3u) << r.out;
     EXPECT_EQ(lines[0], "[bench][smp] workers=1 started=1 duration=5s report=0ms");
-    EXPECT_GE(std::stoull(field(lines[1], "elapsed")), 5000u);
+    nlohmann::json complete = bench_records(r.out)[1];
+    ASSERT_TRUE(is(complete, "smp", "complete")) << complete["raw"];
+    EXPECT_GE(whole(complete, "elapsed"), 5000);
     EXPECT_TRUE(no_child_left());
 }
 

@@ -8,24 +8,42 @@
 
 namespace {
 
+// The stress's settings as its first line shows them, once clamped.
+struct stress_setup {
+    int files;
+    int iters;
+    int fsize_kib;
+    int bs;
+};
+
+void expect_stress_setup(const nlohmann::json& record, const stress_setup& want)
+{
+    ASSERT_TRUE(is(record, "disk-stress", "setup")) << record["raw"];
+    EXPECT_EQ(number(record, "files"), want.files) << record["raw"];
+    EXPECT_EQ(number(record, "iters"), want.iters) << record["raw"];
+    EXPECT_EQ(number(record, "fsize"), want.fsize_kib) << record["raw"];
+    EXPECT_EQ(number(record, "bs"), want.bs) << record["raw"];
+}
+
 TEST(RamMode, TwoLinesWithRatesThatMatchTheirSpans)
 {
     process_result r = run_bench({"ram"});
     EXPECT_EQ(r.status, 0);
-    std::vector<std::string> lines = split_lines(r.out);
-    ASSERT_EQ(lines.size(), 3u) << r.out;
+    std::vector<nlohmann::json> records = bench_records(r.out);
+    ASSERT_EQ(records.size(), 3u) << r.out;
     const char* ops[] = {"memcpy", "memset"};
     for (int k = 0; k < 2; k++) {
-        std::string pat =
-            std::string(R"(\[bench\]\[ram\] )") + ops[k] +
-            R"( size=32MiB loops=64 elapsed=[0-9]+ms throughput=[0-9]+\.[0-9]{2} MiB/s)";
-        ASSERT_TRUE(matches(lines[k], pat)) << lines[k];
-        uint64_t ms = std::stoull(field(lines[k], "elapsed"));
+        const nlohmann::json& rec = records[(size_t)k];
+        ASSERT_TRUE(is(rec, "ram", ops[k])) << rec["raw"];
+        EXPECT_EQ(number(rec, "size"), 32);
+        EXPECT_EQ(number(rec, "loops"), 64);
+        double ms = number(rec, "elapsed");
         // 64 passes over 32 MiB cannot take 0 ms unless the passes were
         // optimised away, nor run faster than 1 TB/s.
-        EXPECT_GT(ms, 1u) << lines[k];
-        EXPECT_EQ(field(lines[k], "throughput"), two_decimals(2048.0 / ((double)ms / 1000.0)));
+        EXPECT_GT(ms, 1) << rec["raw"];
+        EXPECT_EQ(two_decimals(number(rec, "throughput")), two_decimals(2048.0 / (ms / 1000.0)));
     }
+    expect_memory_record(records[2]);
 }
 
 TEST(DiskMode, KeptFileHoldsThePatternWithAShortLastBlock)
@@ -35,16 +53,17 @@ TEST(DiskMode, KeptFileHoldsThePatternWithAShortLastBlock)
     process_result r =
         run_bench({"disk", "--file", path, "--size", "5000", "--bs", "4096", "--keep"});
     EXPECT_EQ(r.status, 0);
-    std::vector<std::string> lines = split_lines(r.out);
-    ASSERT_EQ(lines.size(), 3u) << r.out;
-    EXPECT_TRUE(matches(
-        lines[0], R"(\[bench\]\[disk\] write file=)" + path +
-                      R"( size=0MiB bs=4096 elapsed=[0-9]+ms throughput=[0-9]+\.[0-9]{2} MiB/s)"))
-        << lines[0];
-    EXPECT_TRUE(matches(
-        lines[1], R"(\[bench\]\[disk\] read  file=)" + path +
-                      R"( size=0MiB bs=4096 elapsed=[0-9]+ms throughput=[0-9]+\.[0-9]{2} MiB/s)"))
-        << lines[1];
+    std::vector<nlohmann::json> records = bench_records(r.out);
+    ASSERT_EQ(records.size(), 3u) << r.out;
+    const char* phases[] = {"write", "read"};
+    for (int k = 0; k < 2; k++) {
+        const nlohmann::json& rec = records[(size_t)k];
+        ASSERT_TRUE(is(rec, "disk", phases[k])) << rec["raw"];
+        EXPECT_EQ(text(rec, "file"), path);
+        EXPECT_EQ(number(rec, "size"), 0);
+        EXPECT_EQ(number(rec, "bs"), 4096);
+    }
+    expect_memory_record(records[2]);
     EXPECT_EQ(read_file(path), patterned_file(1, 5000, 4096));
 }
 
@@ -53,7 +72,7 @@ struct disk_size_case {
     std::vector<std::string> options;
     size_t file_size;
     size_t bs;
-    const char* size_field;
+    int size_mib; // the size the lines show, in whole MiB
 };
 
 void PrintTo(const disk_size_case& c, std::ostream* os)
@@ -62,23 +81,19 @@ void PrintTo(const disk_size_case& c, std::ostream* os)
 }
 
 const disk_size_case DISK_SIZE_CASES[] = {
-    {"defaults: 512 blocks of 64 KiB", {}, 33554432, 65536, "32MiB"},
-    {"a size below one block writes one block",
-     {"--size", "100", "--bs", "8K"},
-     8192,
-     8192,
-     "0MiB"},
-    {"a size of 1.5 MiB shows as 1 MiB", {"--size", "1536K"}, 1572864, 65536, "1MiB"},
+    {"defaults: 512 blocks of 64 KiB", {}, 33554432, 65536, 32},
+    {"a size below one block writes one block", {"--size", "100", "--bs", "8K"}, 8192, 8192, 0},
+    {"a size of 1.5 MiB shows as 1 MiB", {"--size", "1536K"}, 1572864, 65536, 1},
     {"a negative block size is settled to 64 KiB",
      {"--size", "1M", "--bs", "3G"},
      1048576,
      65536,
-     "1MiB"},
+     1},
     {"a block size that does not divide the size",
      {"--size", "1M", "--bs", "3000"},
      1048576,
      3000,
-     "1MiB"},
+     1},
 };
 
 class DiskSizes : public ::testing::TestWithParam<disk_size_case> {};
@@ -91,11 +106,11 @@ TEST_P(DiskSizes, FileAndLinesShowTheSettledSizes)
     std::vector<std::string> words = {"disk", "--file", path, "--keep"};
     words.insert(words.end(), c.options.begin(), c.options.end());
     process_result r = run_bench(words);
-    std::vector<std::string> lines = split_lines(r.out);
-    ASSERT_EQ(lines.size(), 3u) << r.out;
+    std::vector<nlohmann::json> records = bench_records(r.out);
+    ASSERT_EQ(records.size(), 3u) << r.out;
     for (int k = 0; k < 2; k++) {
-        EXPECT_EQ(field(lines[k], "size"), c.size_field);
-        EXPECT_EQ(field(lines[k], "bs"), std::to_string(c.bs));
+        EXPECT_EQ(number(records[(size_t)k], "size"), c.size_mib) << records[(size_t)k]["raw"];
+        EXPECT_EQ(number(records[(size_t)k], "bs"), c.bs) << records[(size_t)k]["raw"];
     }
     EXPECT_EQ(read_file(path), patterned_file(1, c.file_size, c.bs));
 }
@@ -149,7 +164,7 @@ TEST_P(CreateFailure, OneLineAndNothingTouched)
     std::vector<std::string> lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 2u) << r.out;
     EXPECT_EQ(lines[0], "[bench][disk] open write failed: " + path);
-    EXPECT_TRUE(matches(lines[1], MEMORY_LINE));
+    expect_memory_record(bench_records(r.out)[1]);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::filesystem::is_directory(dir.at("adir")));
 }
@@ -181,10 +196,10 @@ TEST(DiskMode, FullFileSystemStopsTheWriteAndLeavesThePartialFile)
         GTEST_SKIP() << "cannot mount a tmpfs here";
     std::string path = fs.dir.at("b.bin");
     process_result r = run_bench({"disk", "--file", path, "--size", "4M", "--bs", "64K"});
-    std::vector<std::string> lines = split_lines(r.out);
-    ASSERT_EQ(lines.size(), 2u) << r.out;
-    ASSERT_TRUE(matches(lines[0], R"(\[bench\]\[disk\] write failed at [0-9]+ bytes)")) << lines[0];
-    uint64_t at = std::stoull(lines[0].substr(lines[0].rfind(' ', lines[0].size() - 7) + 1));
+    std::vector<nlohmann::json> records = bench_records(r.out);
+    ASSERT_EQ(records.size(), 2u) << r.out;
+    ASSERT_TRUE(is(records[0], "disk", "write-failed")) << records[0]["raw"];
+    uint64_t at = (uint64_t)number(records[0], "at");
     EXPECT_EQ(at % 65536, 0u) << "only whole blocks are counted";
     EXPECT_LE(at, 1048576u);
     std::string left = read_file(path);
@@ -201,14 +216,13 @@ TEST(DiskStress, KeptFilesCarryTheirIndicesSeeds)
     EXPECT_EQ(r.status, 0);
     std::vector<std::string> lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;
-    EXPECT_TRUE(matches(
-        lines[0],
-        R"(\[bench\]\[disk-stress\] files=3 iters=2 fsize=4KiB bs=4096 elapsed=[1-9][0-9]*ms)"))
-        << lines[0];
-    EXPECT_TRUE(matches(
-        lines[1],
-        R"(\[bench\]\[disk-stress\] write=[0-9]+\.[0-9]{2} MiB/s read=[0-9]+\.[0-9]{2} MiB/s written=0MiB read=0MiB)"))
-        << lines[1];
+    std::vector<nlohmann::json> records = bench_records(r.out);
+    ASSERT_TRUE(is(records[0], "disk-stress", "setup")) << records[0]["raw"];
+    expect_stress_setup(records[0], {3, 2, 4, 4096});
+    EXPECT_GE(number(records[0], "elapsed"), 1) << "the stress span is never 0 ms";
+    ASSERT_TRUE(is(records[1], "disk-stress", "rates")) << records[1]["raw"];
+    EXPECT_EQ(number(records[1], "written"), 0);
+    EXPECT_EQ(number(records[1], "read_total"), 0);
     EXPECT_EQ(lines[2], "[bench][disk-stress] errors open=0 write=0 read=0 verify=0 unlink=0");
 
     std::set<std::string> want = {"s.s00_000.bin", "s.s00_001.bin", "s.s00_002.bin",
@@ -230,11 +244,11 @@ TEST(DiskStress, DefaultsMoveTwelveMiBAndLeaveNothing)
     process_result r = run_bench({"disk-stress", "--file", dir.at("s")});
     std::vector<std::string> lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;
-    EXPECT_EQ(field(lines[0], "files"), "64");
-    EXPECT_EQ(field(lines[0], "iters"), "3");
-    EXPECT_EQ(field(lines[0], "fsize"), "64KiB");
-    EXPECT_EQ(field(lines[0], "bs"), "65536");
-    EXPECT_TRUE(matches(lines[1], R"(.* written=12MiB read=12MiB)")) << lines[1];
+    std::vector<nlohmann::json> records = bench_records(r.out);
+    expect_stress_setup(records[0], {64, 3, 64, 65536});
+    ASSERT_TRUE(is(records[1], "disk-stress", "rates")) << records[1]["raw"];
+    EXPECT_EQ(number(records[1], "written"), 12);
+    EXPECT_EQ(number(records[1], "read_total"), 12);
     EXPECT_EQ(lines[2], "[bench][disk-stress] errors open=0 write=0 read=0 verify=0 unlink=0");
     EXPECT_TRUE(dir.entries().empty());
 }
@@ -242,7 +256,7 @@ TEST(DiskStress, DefaultsMoveTwelveMiBAndLeaveNothing)
 struct stress_settings_case {
     const char* name;
     std::vector<std::string> options;
-    const char* settled;
+    stress_setup settled;
 };
 
 void PrintTo(const stress_settings_case& c, std::ostream* os)
@@ -253,16 +267,16 @@ void PrintTo(const stress_settings_case& c, std::ostream* os)
 const stress_settings_case STRESS_SETTINGS_CASES[] = {
     {"zero and negative counts take their defaults",
      {"--files", "4G", "--iters", "3G", "--fsize", "8K", "--bs", "4K"},
-     "files=64 iters=3 fsize=8KiB bs=4096"},
+     {64, 3, 8, 4096}},
     {"a tiny file size becomes 4 KiB",
      {"--files", "1", "--iters", "1", "--fsize", "10"},
-     "files=1 iters=1 fsize=4KiB bs=4096"},
+     {1, 1, 4, 4096}},
     {"a negative block size becomes 4096",
      {"--files", "1", "--iters", "1", "--fsize", "64K", "--bs", "3G"},
-     "files=1 iters=1 fsize=64KiB bs=4096"},
+     {1, 1, 64, 4096}},
     {"a block size above the file size is lowered to it",
      {"--files", "1", "--iters", "1", "--fsize", "5000", "--bs", "64K"},
-     "files=1 iters=1 fsize=4KiB bs=5000"},
+     {1, 1, 4, 5000}},
 };
 
 class StressSettings : public ::testing::TestWithParam<stress_settings_case> {};
@@ -276,8 +290,7 @@ TEST_P(StressSettings, FirstLineShowsThemSettled)
     process_result r = run_bench(words);
     std::vector<std::string> lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;
-    EXPECT_EQ(lines[0].find(std::string("[bench][disk-stress] ") + c.settled + " elapsed="), 0u)
-        << lines[0];
+    expect_stress_setup(bench_records(r.out)[0], c.settled);
     EXPECT_EQ(lines[2], "[bench][disk-stress] errors open=0 write=0 read=0 verify=0 unlink=0");
     EXPECT_TRUE(dir.entries().empty());
 }
@@ -352,8 +365,10 @@ TEST(DiskStress, FullFileSystemCountsWriteErrorsAndKeepsGoing)
     std::vector<std::string> lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;
     EXPECT_EQ(lines[2], "[bench][disk-stress] errors open=0 write=4 read=0 verify=0 unlink=0");
-    EXPECT_TRUE(matches(lines[1], R"(.* read=0\.00 MiB/s written=[0-9]+MiB read=0MiB)"))
-        << lines[1];
+    nlohmann::json rates = bench_records(r.out)[1];
+    ASSERT_TRUE(is(rates, "disk-stress", "rates")) << rates["raw"];
+    EXPECT_EQ(number(rates, "read"), 0) << "the read rate";
+    EXPECT_EQ(number(rates, "read_total"), 0);
     std::set<std::string> want = {"s.s00_000.bin", "s.s00_001.bin", "s.s00_002.bin",
                                   "s.s00_003.bin"};
     EXPECT_EQ(fs.dir.entries(), want);

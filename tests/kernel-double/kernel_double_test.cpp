@@ -2,6 +2,7 @@
 // delay rule, what it reports and cleans up when the program does not, and
 // its command line.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -353,6 +354,75 @@ std::string signal_name(int sig) {
 
 INSTANTIATE_TEST_SUITE_P(KernelDouble, StoppedDouble, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGKILL),
                          [](const auto& info) { return signal_name(info.param); });
+
+// ---- a trace that cannot be written at once
+
+// Who reads the trace: nobody opens the FIFO; a reader holds it open and
+// never reads; a reader takes the first 100 bytes and leaves, as
+// `| head -c 100` does.
+enum class Reader { none, stalled, leaves };
+
+struct TraceReaderCase {
+    const char* name;
+    Reader reader;
+    std::vector<std::string> double_args;
+    const char* err;          // part of standard error; "{T}": the trace's name
+    const char* summary_has;  // part of the summary; null: no summary is written
+};
+
+const TraceReaderCase kTraceReaderCases[] = {
+    {"fifo_that_nobody_opens",
+     Reader::none,
+     {"--timeout", "1"},
+     "cannot write {T}: no reader opened it before the run was stopped",
+     nullptr},
+    {"reader_that_stops",
+     Reader::stalled,
+     {"--timeout", "1"},
+     "cannot write the trace {T}: its reader took nothing",
+     "timed out: every process the program started was killed"},
+    {"reader_that_leaves", Reader::leaves, {}, "cannot write the trace {T}: Broken pipe", "exit status: 0\n"},
+};
+
+void PrintTo(const TraceReaderCase& c, std::ostream* os) { *os << c.name; }
+
+class TraceReader : public ::testing::TestWithParam<TraceReaderCase> {};
+
+// The double must not wait past its timeout, nor die of SIGPIPE: a trace
+// that cannot be written is a failed write (status 2), and the summary of
+// the run is written all the same.
+TEST_P(TraceReader, FailedWriteNotAHangOrADeath) {
+    const TraceReaderCase& c = GetParam();
+    Scratch scratch;
+    std::string fifo = scratch.path("trace.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string trace = c.reader == Reader::leaves ? "/dev/fd/3" : fifo;
+    std::string summary = scratch.path("summary.txt");
+    std::vector<std::string> argv = {KERNEL_DOUBLE, "--clock",   "frozen:1", "--trace",
+                                     trace,         "--summary", summary};
+    argv.insert(argv.end(), c.double_args.begin(), c.double_args.end());
+    argv.insert(argv.end(), {"--", PROBE, "ticks", "5000"});
+    if (c.reader == Reader::leaves) {
+        argv.insert(argv.begin(),
+                    {"/bin/bash", "-c",
+                     "\"$@\" 3>&1 >/dev/null | head -c 100 >/dev/null; exit \"${PIPESTATUS[0]}\"", "bash"});
+    }
+    int held = c.reader == Reader::stalled ? open(fifo.c_str(), O_RDWR | O_CLOEXEC) : -1;
+    process_result run = run_process(argv, "", 20000);
+    if (held >= 0) close(held);
+    ASSERT_FALSE(run.timed_out) << "the double waited for its trace's reader";
+    EXPECT_EQ(run.status, 2) << run.err;
+    std::string err = c.err;
+    err.replace(err.find("{T}"), 3, trace);
+    EXPECT_NE(run.err.find(err), std::string::npos) << run.err;
+    if (c.summary_has)
+        EXPECT_NE(read_file(summary).find(c.summary_has), std::string::npos) << read_file(summary);
+    else
+        EXPECT_FALSE(file_exists(summary));
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelDouble, TraceReader, ::testing::ValuesIn(kTraceReaderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the command line, and what the double cannot do
 

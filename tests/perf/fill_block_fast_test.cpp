@@ -1,10 +1,12 @@
 // Every fast path of the block pattern against the plain definition: one
 // xorshift32 (13, 17, 5) step per byte, low byte kept.  Each path is called
 // directly, whatever the processor running the program would pick; the AVX2
-// path is skipped where the processor or kernel cannot run it.
-#define main bench_main
-#include "../../userspace/apps/bench/main.cpp"
-#undef main
+// path is skipped where the processor or kernel cannot run it.  The jump
+// algebra the fast paths start their runs with is checked on its own
+// against plain steps, so that a wrong term fails there and not as a wrong
+// byte of a block.
+#include "../support/bench_source.h"
+#include "../support/block_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -12,24 +14,18 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-uint32_t plain_fill(uint8_t* b, int n, uint32_t x)
+// Names the row in the test's output, in the namespace where the row's type is.
+void PrintTo(const pattern_first_bytes& c, std::ostream* os)
 {
-    for (int i = 0; i < n; i++) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b[i] = (uint8_t)x;
-    }
-    return x;
+    *os << c.name;
 }
+
+namespace {
 
 std::vector<uint8_t> plain_block(int n, uint32_t seed)
 {
-    std::vector<uint8_t> v((size_t)n);
-    plain_fill(v.data(), n, seed != 0 ? seed : 0x12345678u);
-    return v;
+    std::string b = reference_pattern(seed, (size_t)n);
+    return std::vector<uint8_t>(b.begin(), b.end());
 }
 
 // One way of making the pattern: the block filler and its sixteen runs.
@@ -90,27 +86,14 @@ std::vector<uint32_t> test_seeds()
 
 } // namespace
 
-// Anchors the reference above to the published first bytes of the pattern.
+// Anchors the fast paths to the published first bytes of the pattern.
 TEST_P(FillBlockFast, PublishedFirstBytes)
 {
-    struct Case {
-        uint32_t seed;
-        uint8_t first[8];
-    };
-    const Case cases[] = {
-        {1, {0x21, 0x01, 0xc5, 0x4f, 0xd1, 0xd0, 0x1a, 0xb2}},
-        {2, {0x42, 0x02, 0x82, 0x06, 0x1a, 0x23, 0x59, 0xb6}},
-        {0, {0xa5, 0xa3, 0xc4, 0x98, 0x88, 0x4d, 0x1d, 0x29}},
-        {0x12345678u, {0xa5, 0xa3, 0xc4, 0x98, 0x88, 0x4d, 0x1d, 0x29}},
-    };
-    for (const Case& c : cases) {
-        std::vector<uint8_t> plain = plain_block(4096, c.seed);
+    for (const pattern_first_bytes& c : PATTERN_FIRST_BYTES) {
         std::vector<uint8_t> fast(4096);
         GetParam().fill(fast.data(), 4096, c.seed);
-        for (int i = 0; i < 8; i++) {
-            EXPECT_EQ(plain[(size_t)i], c.first[i]) << "seed=" << c.seed << " byte " << i;
-            EXPECT_EQ(fast[(size_t)i], c.first[i]) << "seed=" << c.seed << " byte " << i;
-        }
+        for (int i = 0; i < 8; i++)
+            EXPECT_EQ(fast[(size_t)i], c.first[i]) << c.name << " byte " << i;
     }
 }
 
@@ -148,11 +131,11 @@ TEST_P(FillBlockFast, SameBytesAsPlainForSeedsAndLengths)
 TEST_P(FillBlockFast, SixteenRunsAndEndState)
 {
     for (uint32_t seed : test_seeds()) {
-        uint32_t x = seed != 0 ? seed : 0x12345678u;
+        uint32_t x = pattern_start_state(seed);
         for (int run : {16, 32, 48, 64, 256, 272, 4096}) {
             int n = 16 * run;
             std::vector<uint8_t> want((size_t)n);
-            uint32_t want_end = plain_fill(want.data(), n, x);
+            uint32_t want_end = plain_fill(want.data(), (size_t)n, x);
             std::vector<uint8_t> got((size_t)n);
             uint32_t got_end = GetParam().runs16(got.data(), run, x);
             ASSERT_EQ(got, want) << "seed=" << seed << " run=" << run;
@@ -165,3 +148,102 @@ INSTANTIATE_TEST_SUITE_P(Paths, FillBlockFast, testing::ValuesIn(FILL_PATHS),
                          [](const testing::TestParamInfo<FillPath>& info) {
                              return std::string(info.param.name);
                          });
+
+// ---- The jump algebra against plain steps of the generator.
+
+namespace {
+
+// The state k plain steps on from x.
+uint32_t plain_steps(uint32_t x, uint64_t k)
+{
+    uint8_t byte = 0;
+    for (uint64_t i = 0; i < k; i++)
+        x = plain_fill(&byte, 1, x);
+    return x;
+}
+
+// Where the polynomial r moves the state x: the XOR of the states i steps on
+// from x for every bit i set in r.  This is what a jump means.
+uint32_t jump_by(uint32_t r, uint32_t x)
+{
+    uint32_t out = 0;
+    for (int i = 0; i < 32; i++, x = plain_steps(x, 1)) {
+        if ((r >> i) & 1u)
+            out ^= x;
+    }
+    return out;
+}
+
+const uint32_t JUMP_STATES[] = {1u, 0x12345678u, 0xFFFFFFFFu, 0x80000000u, 0x9E3779B9u};
+
+struct JumpCase {
+    const char* name;
+    uint32_t k;
+};
+
+void PrintTo(const JumpCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// The lengths of runs the fast paths jump over, and the edges of the
+// polynomial's degree.
+const JumpCase JUMP_CASES[] = {
+    {"no_steps", 0},
+    {"one_step", 1},
+    {"thirty_one_steps_the_highest_power_below_the_degree", 31},
+    {"thirty_two_steps_the_first_reduced_power", 32},
+    {"thirty_three_steps", 33},
+    {"run_of_the_shortest_fast_block", FILL_RUNS_MIN / 16},
+    {"run_of_a_4_KiB_block", 4096 / 16},
+    {"run_of_a_64_KiB_block", 65536 / 16},
+    {"run_of_a_1_MiB_block", (1 << 20) / 16},
+    {"an_odd_count", 1000003},
+};
+
+class JumpPoly : public testing::TestWithParam<JumpCase> {};
+
+TEST_P(JumpPoly, MovesAStateAsFarAsPlainSteps)
+{
+    uint32_t r = xs32_jump_poly(GetParam().k);
+    for (uint32_t x : JUMP_STATES)
+        EXPECT_EQ(jump_by(r, x), plain_steps(x, GetParam().k)) << "from state " << x;
+}
+
+INSTANTIATE_TEST_SUITE_P(JumpAlgebra, JumpPoly, testing::ValuesIn(JUMP_CASES),
+                         [](const testing::TestParamInfo<JumpCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// z^32 is the constant's own value modulo the polynomial; and z to the
+// generator's period, 2^32 - 1, is 1, since every state comes back after
+// that many steps.  A wrong term of the constant breaks both.
+TEST(JumpAlgebra, ThirtyTwoStepsAreTheConstantAndTheFullPeriodIsNoJump)
+{
+    EXPECT_EQ(xs32_jump_poly(32), 0x003EC241u);
+    EXPECT_EQ(xs32_jump_poly(0xFFFFFFFFu), 1u);
+}
+
+// The product of two jumps is one jump by their sum; and for any two
+// polynomials, moving by the product is moving by one and then the other.
+TEST(JumpAlgebra, MulmodComposesJumpsAndSqrmodIsMulmodBySelf)
+{
+    const uint32_t pairs[][2] = {{1, 1},   {31, 1},    {16, 17},      {32, 32},
+                                 {64, 32}, {256, 128}, {4096, 12288}, {12345, 54321}};
+    for (const auto& jk : pairs) {
+        uint32_t product = xs32_mulmod(xs32_jump_poly(jk[0]), xs32_jump_poly(jk[1]));
+        for (uint32_t x : JUMP_STATES)
+            EXPECT_EQ(jump_by(product, x), plain_steps(x, (uint64_t)jk[0] + jk[1]))
+                << jk[0] << " + " << jk[1] << " steps from " << x;
+    }
+    std::mt19937 rng(20240817u);
+    for (int t = 0; t < 200; t++) {
+        uint32_t a = (uint32_t)rng();
+        uint32_t b = (uint32_t)rng();
+        uint32_t x = (uint32_t)rng() | 1u;
+        ASSERT_EQ(jump_by(xs32_mulmod(a, b), x), jump_by(a, jump_by(b, x))) << a << " * " << b;
+        ASSERT_EQ(xs32_sqrmod(a), xs32_mulmod(a, a)) << a;
+    }
+}
+
+} // namespace

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Stages the build with cmake --install, once into a prefix and once through
 # DESTDIR, and checks the staged tree: exactly the expected programs in
-# bin/, each executable and the same bytes as the one built.
+# bin/, each executable and the same bytes as the one built.  It works in a
+# new directory WORK_PREFIX.XXXXXX of its own, removed on every way out, so
+# that two runs at once never meet.
 #
-#   check_install.sh BUILD_DIR WORK_DIR NAME=BUILT_FILE...
+#   check_install.sh BUILD_DIR WORK_PREFIX NAME=BUILT_FILE...
 set -euo pipefail
 
-build=$1 work=$2
+build=$1
+work=$(mktemp -d "$2.XXXXXX")
+trap 'rm -rf "$work"' EXIT
 shift 2
 
-rm -rf "$work"
-mkdir -p "$work"
 cmake --install "$build" --prefix "$work/prefix" >"$work/install.log"
 DESTDIR="$work/destdir" cmake --install "$build" --prefix /opt/bench >>"$work/install.log"
 
@@ -38,5 +40,4 @@ check_tree "$work/destdir/opt/bench/bin" "$@"
 [ "$(cd "$work/destdir" && find . -maxdepth 2 | sort | tr '\n' ' ')" = ". ./opt ./opt/bench " ] ||
     { echo "DESTDIR holds more than opt/bench" >&2; failed=1; }
 
-[ "$failed" -eq 0 ] && rm -rf "$work"
 exit "$failed"

@@ -1,4 +1,5 @@
-// Reading what a run left behind: a whole file, and a text cut into lines.
+// Reading what a run left behind: a whole file, a text cut into lines, and a
+// text with its placeholders filled in.
 #pragma once
 
 #include <fstream>
@@ -27,4 +28,13 @@ inline std::vector<std::string> split_lines(const std::string& text)
         start = nl + 1;
     }
     return lines;
+}
+
+// The text with every from replaced by to, from left to right; what a
+// replacement brings in is not searched again.
+inline std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
 }

@@ -2,6 +2,7 @@
 // hashes they fold through the block rings and the hash queue, against the
 // plain fold of one block after another.
 #include "bench_source.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -61,29 +62,21 @@ class BlockTransfer : public testing::TestWithParam<StressShape> {
 protected:
     void SetUp() override
     {
-        int fd = mkstemp(path_);
-        ASSERT_GE(fd, 0);
-        close(fd);
         const StressShape& s = GetParam();
         ASSERT_TRUE(alloc_stress_rings(s.bs, s.slots, &wring_, &rring_));
         queue_.count = 0;
     }
 
-    void TearDown() override
-    {
-        unlink(path_);
-        free_stress_rings(&wring_, &rring_);
-    }
+    void TearDown() override { free_stress_rings(&wring_, &rring_); }
 
     // Writes the file as the stress does, every block queued for wh_.
     void write_file()
     {
         const StressShape& s = GetParam();
-        int fd = os_open(path_, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int fd = os_open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
-        EXPECT_EQ(write_pattern_blocks(fd, &wring_, s.file_size, s.bs, SEED, fill_block_fast,
-                                       &written_, &queue_, &wh_),
-                  0);
+        const block_pass w = {fd, &wring_, s.file_size, s.bs, &written_, &queue_, &wh_};
+        EXPECT_EQ(write_pattern_blocks(&w, SEED, fill_block_fast), 0);
         os_close(fd);
     }
 
@@ -92,14 +85,16 @@ protected:
     void read_file()
     {
         const StressShape& s = GetParam();
-        int fd = os_open(path_, O_RDONLY, 0);
+        int fd = os_open(path_.c_str(), O_RDONLY, 0);
         ASSERT_GE(fd, 0);
-        EXPECT_EQ(read_hashed_blocks(fd, &rring_, s.file_size, s.bs, &read_, &queue_, &rh_), 0);
+        const block_pass r = {fd, &rring_, s.file_size, s.bs, &read_, &queue_, &rh_};
+        EXPECT_EQ(read_hashed_blocks(&r), 0);
         os_close(fd);
         hash_queue_flush(&queue_);
     }
 
-    char path_[64] = "/tmp/bench-blocks-XXXXXX";
+    scratch_dir dir_;
+    std::string path_ = dir_.at("blocks.bin");
     block_ring wring_{};
     block_ring rring_{};
     hash_queue queue_{};
@@ -115,7 +110,7 @@ TEST_P(BlockTransfer, WritesThePatternAndBothSidesFoldThePlainFileHash)
     write_file();
     read_file();
     std::vector<uint8_t> want = plain_file(s.file_size, s.bs, SEED);
-    EXPECT_EQ(file_bytes(path_), want);
+    EXPECT_EQ(file_bytes(path_.c_str()), want);
     uint32_t want_hash = plain_file_hash(want, s.bs);
     EXPECT_EQ(wh_, want_hash) << "write side";
     EXPECT_EQ(rh_, want_hash) << "read side";
@@ -131,7 +126,7 @@ TEST_P(BlockTransfer, AByteChangedOnTheDiskFailsTheReadHash)
     const StressShape& s = GetParam();
     write_file();
     for (uint64_t at : {(uint64_t)0, s.file_size - 1}) {
-        int fd = open(path_, O_RDWR);
+        int fd = open(path_.c_str(), O_RDWR);
         ASSERT_GE(fd, 0);
         uint8_t b = 0;
         ASSERT_EQ(pread(fd, &b, 1, (off_t)at), 1);

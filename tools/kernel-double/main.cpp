@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "options.h"
+#include "output_file.h"
 #include "proc_files.h"
 #include "run_report.h"
 #include "trace_log.h"
@@ -43,17 +45,34 @@ void catch_stop_signals(unsigned timeout_secs) {
     alarm(timeout_secs);
 }
 
-bool summary_to(const kd::RunReport& report, FILE* out) {
+std::string summary_text(const kd::RunReport& report) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    if (!out) return "";
     kd::print_summary(report, out);
-    return std::fflush(out) == 0 && !std::ferror(out);
+    std::fclose(out);
+    std::string copy(text, size);
+    std::free(text);
+    return copy;
 }
 
-bool write_summary(const kd::RunReport& report, const std::string& path) {
-    if (path.empty()) return summary_to(report, stderr);
-    FILE* out = std::fopen(path.c_str(), "w");
-    if (!out) return false;
-    bool written = summary_to(report, out);
-    return std::fclose(out) == 0 && written;
+// Standard error is the double's own, shared with whoever started it; a file
+// given by name may be a FIFO whose reader stalls, and is written as the
+// trace is. Returns false, with `error` set, when the summary could not be
+// written.
+bool write_summary(const kd::RunReport& report, const std::string& path, std::string& error) {
+    std::string text = summary_text(report);
+    if (path.empty()) {
+        bool written = std::fputs(text.c_str(), stderr) >= 0 && std::fflush(stderr) == 0;
+        if (!written) error = std::strerror(errno);
+        return written;
+    }
+    kd::OutputFile out(stop_signal);
+    bool written = out.open(path) && out.write(text.data(), text.size());
+    written = out.close() && written;
+    if (!written) error = out.error();
+    return written;
 }
 
 int on_bad_command_line(const std::string& error) {
@@ -80,15 +99,20 @@ int main(int argc, char** argv) {
     if (request == kd::Request::version) kd::print_version(stdout);
     if (request != kd::Request::run) return std::fflush(stdout) == 0 ? 0 : kOwnFailure;
 
-    kd::TraceLog log;
+    // The timeout runs from here, before anything is opened: an open of a
+    // FIFO waits for its reader, and that wait must end with the run too.
+    // A reader that has gone is a failed write, not the end of the double.
+    catch_stop_signals(options.timeout_secs);
+    signal(SIGPIPE, SIG_IGN);
+    kd::TraceLog log(stop_signal);
     if (!log.open(options.trace_path)) {
         std::fprintf(stderr, "kernel-double: cannot write %s: %s\n", options.trace_path.c_str(),
-                     std::strerror(errno));
+                     log.error().c_str());
+        if (stop_signal != 0 && stop_signal != SIGALRM) end_by(stop_signal);
         return kOwnFailure;
     }
     kd::ProcFiles files(options);
     kd::Tracer tracer(options, log, files);
-    catch_stop_signals(options.timeout_secs);
     if (!tracer.start(options.command)) {
         std::fprintf(stderr, "kernel-double: cannot start %s under trace\n", options.command[0].c_str());
         return kOwnFailure;
@@ -96,10 +120,10 @@ int main(int argc, char** argv) {
     tracer.run(stop_signal);
     const kd::RunReport& report = tracer.report();
     bool written = log.finish();
-    if (!write_summary(report, options.summary_path)) {
+    if (!write_summary(report, options.summary_path, error)) {
         std::fprintf(stderr, "kernel-double: cannot write the summary %s: %s\n",
                      options.summary_path.empty() ? "to standard error" : options.summary_path.c_str(),
-                     std::strerror(errno));
+                     error.c_str());
         written = false;
     }
     if (report.stopped_by != 0) end_by(report.stopped_by);

@@ -1,78 +1,97 @@
 #include "trace_log.h"
 
-#include <cerrno>
 #include <cinttypes>
-#include <cstring>
+#include <cstdio>
 
 #include "calls.h"
 
 namespace kd {
 namespace {
 
-void write_json_string(FILE* out, const std::string& text) {
-    std::fputc('"', out);
+// Records are written a page at a time, as a C library stream would.
+constexpr size_t kFlushBytes = 4096;
+
+void append_json_string(std::string& out, const std::string& text) {
+    out += '"';
     for (unsigned char c : text) {
         if (c == '"' || c == '\\') {
-            std::fputc('\\', out);
-            std::fputc(c, out);
+            out += '\\';
+            out += static_cast<char>(c);
         } else if (c < 0x20 || c >= 0x7f) {
-            std::fprintf(out, "\\u%04x", c);
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
         } else {
-            std::fputc(c, out);
+            out += static_cast<char>(c);
         }
     }
-    std::fputc('"', out);
+    out += '"';
+}
+
+void append_number(std::string& out, int64_t value) {
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "%" PRId64, value);
+    out += digits;
 }
 
 }  // namespace
 
-TraceLog::~TraceLog() {
-    if (out_) std::fclose(out_);
-}
-
 bool TraceLog::open(const std::string& path) {
     if (path.empty()) return true;
     path_ = path;
-    out_ = std::fopen(path.c_str(), "we");  // not inherited by the program
-    return out_ != nullptr;
+    open_ = out_.open(path);
+    return open_;
 }
 
-void TraceLog::fail() {
-    if (!failed_) {
-        std::fprintf(stderr, "kernel-double: cannot write the trace %s: %s; it ends here\n", path_.c_str(),
-                     std::strerror(errno));
-    }
+void TraceLog::flush() {
+    if (pending_.empty()) return;
+    bool written = out_.write(pending_.data(), pending_.size());
+    pending_.clear();
+    if (written || failed_) return;
     failed_ = true;
+    std::fprintf(stderr, "kernel-double: cannot write the trace %s: %s; it ends here\n", path_.c_str(),
+                 out_.error().c_str());
 }
 
 bool TraceLog::finish() {
-    if (!out_) return !failed_;
-    bool closed = std::fclose(out_) == 0;
-    out_ = nullptr;
-    if (!closed) fail();
+    if (!open_) return true;
+    flush();
+    open_ = false;
+    bool closed = out_.close();
+    if (!closed && !failed_) {
+        failed_ = true;
+        std::fprintf(stderr, "kernel-double: cannot write the trace %s: %s\n", path_.c_str(),
+                     out_.error().c_str());
+    }
     return !failed_;
 }
 
 void TraceLog::write(const CallRecord& call) {
-    if (!out_ || failed_) return;
-    std::fprintf(out_, "{\"pid\":%d,\"nr\":%ld,\"name\":", static_cast<int>(call.pid), call.nr);
-    write_json_string(out_, call_name(call.nr));
-    std::fputs(",\"args\":[", out_);
+    if (!open_ || failed_) return;
+    pending_ += "{\"pid\":";
+    append_number(pending_, call.pid);
+    pending_ += ",\"nr\":";
+    append_number(pending_, call.nr);
+    pending_ += ",\"name\":";
+    append_json_string(pending_, call_name(call.nr));
+    pending_ += ",\"args\":[";
     for (size_t i = 0; i < call.args.size(); ++i) {
-        std::fprintf(out_, "%s%" PRId64, i ? "," : "", call.args[i]);
+        if (i) pending_ += ',';
+        append_number(pending_, call.args[i]);
     }
-    std::fputc(']', out_);
+    pending_ += ']';
     if (call.path) {
-        std::fputs(",\"path\":", out_);
-        write_json_string(out_, *call.path);
+        pending_ += ",\"path\":";
+        append_json_string(pending_, *call.path);
     }
-    if (call.has_result) std::fprintf(out_, ",\"result\":%" PRId64, call.result);
+    pending_ += ",\"result\":";
+    if (call.has_result) append_number(pending_, call.result);
     else
-        std::fputs(",\"result\":null", out_);
-    std::fprintf(out_, ",\"how\":\"%s\"}\n", call.how);
-    // The stream keeps its error: one test per record finds a failed write
-    // as soon as the buffer holding it goes out.
-    if (std::ferror(out_)) fail();
+        pending_ += "null";
+    pending_ += ",\"how\":\"";
+    pending_ += call.how;
+    pending_ += "\"}\n";
+    if (pending_.size() >= kFlushBytes) flush();
 }
 
 }  // namespace kd

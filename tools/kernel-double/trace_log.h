@@ -3,10 +3,12 @@
 
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "output_file.h"
 
 namespace kd {
 
@@ -17,29 +19,32 @@ struct CallRecord {
     const std::string* path = nullptr;  // the path argument, when the call has one
     bool has_result = false;            // false for calls that never return
     int64_t result = 0;
-    const char* how = "passed";  // "served", "altered" or "passed"
+    const char* how = "passed";  // "served", "altered", "delayed" or "passed"
 };
 
 class TraceLog {
 public:
-    TraceLog() = default;
-    ~TraceLog();
-    TraceLog(const TraceLog&) = delete;
-    TraceLog& operator=(const TraceLog&) = delete;
+    // `stop` as for OutputFile: the signal that stopped the run, or 0.
+    explicit TraceLog(const volatile sig_atomic_t& stop) : out_(stop) {}
 
-    // With an empty path the log stays closed and writes nothing.
+    // With an empty path the log stays closed and writes nothing. False,
+    // with error() set, when the file cannot be opened.
     bool open(const std::string& path);
     // A failed write is reported on standard error at once; the trace
     // stops there, and finish() returns false.
     void write(const CallRecord& call);
-    // Flushes and closes the trace; false if any of it could not be written.
+    // Writes what is left and closes the trace; false if any of it could
+    // not be written.
     bool finish();
+    const std::string& error() const { return out_.error(); }
 
 private:
-    void fail();
+    void flush();
 
-    FILE* out_ = nullptr;
+    OutputFile out_;
+    bool open_ = false;
     std::string path_;
+    std::string pending_;  // records not yet written
     bool failed_ = false;
 };
 

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -80,6 +82,44 @@ std::string output_argument(const std::string& output) {
     return !output.empty() && output[0] == '/' ? output : "./" + output;
 }
 
+// The last bytes of every whole chart: gnuplot's SVG closes its root element
+// (then only white space follows), and a PNG ends with its IEND chunk: a
+// length of 0, the type, and that chunk's CRC.
+constexpr char kSvgEnd[] = "</svg>";
+constexpr char kPngEnd[] = "\0\0\0\0IEND\xae\x42\x60\x82";
+
+bool ends_whole(const std::string& output, std::string tail) {
+    if (ends_with(output, ".png")) return ends_with(tail, std::string(kPngEnd, sizeof kPngEnd - 1));
+    while (!tail.empty() && std::isspace(static_cast<unsigned char>(tail.back()))) tail.pop_back();
+    return ends_with(tail, kSvgEnd);
+}
+
+// Up to the last 64 bytes of the open file; false if they cannot be read.
+bool read_tail(int fd, off_t size, std::string& tail) {
+    off_t from = size > 64 ? size - 64 : 0;
+    tail.assign(static_cast<size_t>(size - from), '\0');
+    return pread(fd, tail.data(), tail.size(), from) == static_cast<ssize_t>(tail.size());
+}
+
+// gnuplot does not report a failed write: on a full file system it exits 0
+// and leaves a chart cut short. So the chart is read back, and one that does
+// not end as its format ends is removed and the plot fails. Only a regular
+// file can be read back or removed; what went into a pipe or a device is
+// gnuplot's to answer for.
+void check_chart(const std::string& output) {
+    int fd = open(output.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw PlotError("gnuplot wrote no chart to " + output);
+    struct stat st;
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    std::string tail;
+    bool whole = !regular || (read_tail(fd, st.st_size, tail) && ends_whole(output, tail));
+    close(fd);
+    if (whole) return;
+    unlink(output.c_str());
+    throw PlotError("gnuplot did not write the whole chart to " + output +
+                    " (is its file system full?); the partial file was removed");
+}
+
 }  // namespace
 
 std::string gnuplot_program() {
@@ -106,13 +146,17 @@ void run_gnuplot(const std::string& script, const std::string& output) {
     std::string script_path = dir.path + "/plot.gp";
     std::string log_path = dir.path + "/gnuplot.log";
     {
+        // Closed before the check: the last of the script leaves the
+        // stream's buffer only then, and a full file system fails it there.
         std::ofstream out(script_path);
         out << script;
+        out.close();
         if (!out) throw PlotError("cannot write " + script_path);
     }
     int status = spawn_gnuplot({"-c", script_path, output_argument(output)}, log_path);
     if (status < 0) throw PlotError(not_found_message());
     if (status != 0) throw PlotError("gnuplot failed:\n" + read_file(log_path));
+    check_chart(output);
 }
 
 }  // namespace bench_report

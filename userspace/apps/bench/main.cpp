@@ -523,15 +523,36 @@ static uint32_t file_hash_fold(uint32_t h, uint32_t block_hash)
 }
 
 // ---------------------------------------------------------------------------
-// Block pattern, fast path: the bytes of fill_block, made many at a time.
+// Fast paths: the pattern and the checksum, many bytes at a time.
+//
+// Each function of this section gives exactly what its plain definition
+// above gives, for every input it takes: fill_block_fast and fill_block_avx2
+// the bytes of fill_block, fnv1a32_x4 the hashes of fnv1a32, and the jump
+// algebra (xs32_jump_poly, xs32_mulmod, xs32_sqrmod) the states that plain
+// steps of the generator reach.  The plain definitions are the contract and
+// stay in the file.  tests/perf/fill_block_fast_test checks the fillers byte
+// for byte against fill_block's definition and the jump algebra against
+// plain steps; tests/unit/pattern_test checks fnv1a32_x4 against fnv1a32, and
+// tests/unit/block_transfer_test the rings and the queue that feed it.
 
 // The pattern's generator is xorshift32 (13, 17, 5).  Its step is linear
 // over GF(2): a 32x32 bit matrix M with x(k) = M^k x(0).  M satisfies its
-// characteristic polynomial z^32 + 0x003EC241 (as polynomial coefficients),
-// so M^k equals r(M) with r = z^k reduced modulo that polynomial, and the
-// state k steps ahead is the XOR of those of the next 32 states x(i) whose
-// bit i is set in r.  The fast path uses this to start sixteen independent
-// runs of the generator at once instead of one chain through the block.
+// characteristic polynomial p = z^32 + 0x003EC241 (bit i of the constant is
+// the coefficient of z^i), so M^k equals r(M) with r = z^k reduced modulo p,
+// and the state k steps ahead is the XOR of those of the next 32 states x(i)
+// whose bit i is set in r.  The fast path uses this to start sixteen
+// independent runs of the generator at once instead of one chain through
+// the block.
+//
+// What makes 0x003EC241 right, to check by hand: from the state 1, the state
+// 32 steps on, 0xCB682814, is the XOR of the states 0, 6, 9, 14, 15, 17, 18,
+// 19, 20 and 21 steps on (the set bits of the constant):
+//     0x00000001 0x2C6F5BD0 0x77877125 0x04E3F8AE 0x0536AFF5
+//     0x35219908 0xC613DB08 0x13223391 0xFF571E19 0x8E123A33
+// That is, p(M) sends the state 1 to 0.  One state is enough: the generator
+// runs through all 2^32 - 1 nonzero states, so its characteristic polynomial
+// is irreducible, and the polynomials that send a nonzero state to 0 are its
+// multiples; p, monic and of the same degree, is that polynomial.
 
 // h times the low terms 0x003EC241, to which z^32 is equal modulo the
 // characteristic polynomial: one shifted copy of h for each of their set
@@ -574,9 +595,12 @@ static uint32_t xs32_sqrmod(uint32_t a)
     return xs32_reduce(x);
 }
 
-// z^k modulo the characteristic polynomial, k >= 1: the jump of k steps.
+// z^k modulo the characteristic polynomial: the jump of k steps.
 static uint32_t xs32_jump_poly(uint32_t k)
 {
+    // No steps: z^0.  (__builtin_clz has no value for 0.)
+    if (k == 0)
+        return 1;
     uint32_t r = 1;
     for (int bit = 31 - __builtin_clz(k); bit >= 0; bit--) {
         r = xs32_sqrmod(r);
@@ -627,7 +651,13 @@ static inline void transpose_round(const __m128i (&in)[16], __m128i (&out)[16])
 
 // The sixteen runs' first states for runs of run bytes from state x: lane l
 // of s[j] starts 4j + l runs ahead of x.  Lanes 0 to 3 of s[0] start 0 to 3
-// runs ahead; the others 4, 8 and 12 runs ahead of those.
+// runs ahead; the others 4, 8 and 12 runs ahead of those.  Always inlined,
+// so that each filler has its own copy, built for the filler's instruction
+// set: in fill_runs16_avx2 it is AVX2 code like the rest of that function,
+// not a call into code built for the baseline, which is what GCC makes of it
+// otherwise (one copy for both).  Measured, the two ways run at the same
+// speed within the noise (docs/performance.md): the attribute fixes which
+// code each filler runs, not how fast.
 __attribute__((always_inline)) static inline void fill_runs16_start(int run, uint32_t x,
                                                                     __m128i (&s)[4])
 {
@@ -986,48 +1016,55 @@ static int next_block_len(uint64_t remain, int bs)
     return remain < (uint64_t)bs ? (int)remain : bs;
 }
 
-// Writes total bytes to fd in blocks of bs, block k holding the pattern of
-// seed + k, made by fill in slot k of ring.  Each block written whole is
-// added to *written and, unless q is null, queued to be folded into *hash.
-// Returns 0, or -1 at the first block that could not be written whole.
-static int write_pattern_blocks(int fd, const block_ring* ring, uint64_t total, int bs,
-                                uint32_t seed, block_filler fill, uint64_t* written, hash_queue* q,
-                                uint32_t* hash)
+// One pass over a file: total bytes through fd in blocks of bs, block k in
+// slot k of ring.  Each block moved whole is added to *moved and, unless q
+// is null, queued to be folded into *hash.
+struct block_pass {
+    int fd;
+    const block_ring* ring;
+    uint64_t total;
+    int bs;
+    uint64_t* moved;
+    hash_queue* q;
+    uint32_t* hash;
+};
+
+// Writes the pass's blocks, block k holding the pattern of seed + k, made by
+// fill.  Returns 0, or -1 at the first block that could not be written whole.
+static int write_pattern_blocks(const block_pass* w, uint32_t seed, block_filler fill)
 {
-    uint64_t remain = total;
+    uint64_t remain = w->total;
     for (uint64_t k = 0; remain != 0; k++) {
-        int n = next_block_len(remain, bs);
-        if (q != nullptr)
-            hash_queue_free_slot(q, ring);
-        uint8_t* buf = ring_slot(ring, k);
+        int n = next_block_len(remain, w->bs);
+        if (w->q != nullptr)
+            hash_queue_free_slot(w->q, w->ring);
+        uint8_t* buf = ring_slot(w->ring, k);
         fill(buf, n, seed);
         seed++;
-        if (write_all(fd, buf, n) != 0)
+        if (write_all(w->fd, buf, n) != 0)
             return -1;
-        if (q != nullptr)
-            hash_queue_add(q, ring, buf, n, hash);
-        *written += (uint64_t)n;
+        if (w->q != nullptr)
+            hash_queue_add(w->q, w->ring, buf, n, w->hash);
+        *w->moved += (uint64_t)n;
         remain -= (uint64_t)n;
     }
     return 0;
 }
 
-// Reads total bytes from fd in blocks of bs, block k into slot k of ring;
-// each block read whole is added to *read_bytes and queued to be folded
-// into *hash.  Returns 0, or -1 at the first block that could not be read
-// whole (an early end of file included).
-static int read_hashed_blocks(int fd, const block_ring* ring, uint64_t total, int bs,
-                              uint64_t* read_bytes, hash_queue* q, uint32_t* hash)
+// Reads the pass's blocks, every one queued (q is never null here).
+// Returns 0, or -1 at the first block that could not be read whole (an
+// early end of file included).
+static int read_hashed_blocks(const block_pass* r)
 {
-    uint64_t remain = total;
+    uint64_t remain = r->total;
     for (uint64_t k = 0; remain != 0; k++) {
-        int n = next_block_len(remain, bs);
-        hash_queue_free_slot(q, ring);
-        uint8_t* buf = ring_slot(ring, k);
-        if (read_all(fd, buf, n) != 0)
+        int n = next_block_len(remain, r->bs);
+        hash_queue_free_slot(r->q, r->ring);
+        uint8_t* buf = ring_slot(r->ring, k);
+        if (read_all(r->fd, buf, n) != 0)
             return -1;
-        hash_queue_add(q, ring, buf, n, hash);
-        *read_bytes += (uint64_t)n;
+        hash_queue_add(r->q, r->ring, buf, n, r->hash);
+        *r->moved += (uint64_t)n;
         remain -= (uint64_t)n;
     }
     return 0;
@@ -1054,7 +1091,8 @@ static int disk_write_phase(const char* path, const block_ring* ring, uint64_t t
 
     uint64_t t0 = os_ticks_ms();
     uint64_t written = 0;
-    int rc = write_pattern_blocks(fd, ring, total_bytes, bs, 1, fill, &written, nullptr, nullptr);
+    const block_pass w = {fd, ring, total_bytes, bs, &written, nullptr, nullptr};
+    int rc = write_pattern_blocks(&w, 1, fill);
     if (rc == 0)
         os_fsync(fd);
     os_close(fd);
@@ -1131,17 +1169,31 @@ static const int STRESS_DEFAULT_ITERS = 3;
 static const uint64_t STRESS_MIN_FILE_BYTES = 4096;
 static const int STRESS_DEFAULT_BS = 4096;
 
+// The many-file stress: its settings once clamped, the block filler and the
+// rings its blocks pass through, and the bytes it has moved.
+struct stress_run {
+    const char* base_path;
+    int file_count;
+    int iters;
+    uint64_t file_size;
+    int bs;
+    bool keep_files;
+    block_filler fill;
+    block_ring wring;
+    block_ring rring;
+    uint64_t total_written;
+    uint64_t total_read;
+};
+
 // The outcome of one scratch file; each failure is counted once.
 enum file_outcome { FILE_OK, FILE_OPEN_ERR, FILE_WRITE_ERR, FILE_READ_ERR, FILE_VERIFY_ERR };
 
-// Creates, writes, syncs, reopens, reads back and verifies one file.  The
-// file hash folds in the FNV-1a of every block, in order.  The blocks are
-// hashed four at a time as they come, from the rings' slots; the last few
-// written wait to be hashed beside the first ones read.
-static file_outcome stress_one_file(const char* p, uint64_t file_size, int bs, uint32_t seq,
-                                    block_filler fill, const block_ring* wring,
-                                    const block_ring* rring, uint64_t* total_written,
-                                    uint64_t* total_read)
+// Creates, writes, syncs, reopens, reads back and verifies file p, its
+// blocks seeded from seq.  The file hash folds in the FNV-1a of every block,
+// in order.  The blocks are hashed four at a time as they come, from the
+// rings' slots; the last few written wait to be hashed beside the first
+// ones read.
+static file_outcome stress_one_file(stress_run* s, const char* p, uint32_t seq)
 {
     hash_queue q;
     q.count = 0;
@@ -1150,7 +1202,8 @@ static file_outcome stress_one_file(const char* p, uint64_t file_size, int bs, u
     if (fd < 0)
         return FILE_OPEN_ERR;
     uint32_t wh = FNV_OFFSET_BASIS;
-    int wrc = write_pattern_blocks(fd, wring, file_size, bs, seq, fill, total_written, &q, &wh);
+    const block_pass w = {fd, &s->wring, s->file_size, s->bs, &s->total_written, &q, &wh};
+    int wrc = write_pattern_blocks(&w, seq, s->fill);
     os_fsync(fd);
     os_close(fd);
     if (wrc != 0)
@@ -1160,7 +1213,8 @@ static file_outcome stress_one_file(const char* p, uint64_t file_size, int bs, u
     if (fd < 0)
         return FILE_OPEN_ERR;
     uint32_t rh = FNV_OFFSET_BASIS;
-    int rrc = read_hashed_blocks(fd, rring, file_size, bs, total_read, &q, &rh);
+    const block_pass r = {fd, &s->rring, s->file_size, s->bs, &s->total_read, &q, &rh};
+    int rrc = read_hashed_blocks(&r);
     os_close(fd);
     if (rrc != 0)
         return FILE_READ_ERR;
@@ -1178,9 +1232,8 @@ static void count_failure(int* counter)
 
 // Slots per ring for the stress: four blocks to hash side by side, no more
 // than a file has, and no more than fit in STRESS_RING_MAX bytes (one at
-// least).  The limit keeps both rings within what the C library takes from
-// its heap, so that the program asks the kernel for memory as it did with
-// one block per side.
+// least).  The limit keeps the program's requests for memory from the
+// kernel what they were with one block per side (docs/performance.md).
 static const size_t STRESS_RING_MAX = 32768;
 
 static int stress_ring_slots(uint64_t file_size, int bs)
@@ -1195,11 +1248,11 @@ static int stress_ring_slots(uint64_t file_size, int bs)
 }
 
 // The stress's write and read rings of slots blocks each; false when memory
-// is short.  With one slot they are two buffers, as the stress always had.
-// With more they share one allocation: musl maps a ring of 16 KiB on its
-// own, one mapping more than the two 4 KiB blocks of before took, and serves
-// one allocation of 32 KiB with the same calls as those (glibc takes both
-// from its heap).  free_stress_rings releases them, whatever was returned.
+// is short.  Who owns the memory: with one slot each ring owns a buffer of
+// its own; with more the write ring owns one allocation for both and the
+// read ring is its second half, owning nothing (one allocation, for the
+// reason in docs/performance.md).  free_stress_rings frees what each owns,
+// whatever this returned.
 static bool alloc_stress_rings(int bs, int slots, block_ring* w, block_ring* r)
 {
     if (slots == 1) {
@@ -1224,28 +1277,25 @@ static void free_stress_rings(block_ring* w, block_ring* r)
 }
 
 // Every round of every file, timed as one span, then the three result lines.
-static void stress_rounds(const char* base_path, int file_count, int iters, uint64_t file_size,
-                          int bs, bool keep_files, const block_ring* wring, const block_ring* rring)
+static void stress_rounds(stress_run* s)
 {
     int open_err = 0, write_err = 0, read_err = 0, verify_err = 0, unlink_err = 0;
-    uint64_t total_written = 0, total_read = 0;
     char p[640];
 
-    block_filler fill = pick_block_filler();
+    s->fill = pick_block_filler();
     uint64_t t0 = os_ticks_ms();
-    for (int round = 0; round < iters; round++) {
-        for (int i = 0; i < file_count; i++) {
+    for (int round = 0; round < s->iters; round++) {
+        for (int i = 0; i < s->file_count; i++) {
             // A name that does not fit would be cut and could name some
             // other file, which would then be removed: count it as an open
             // failure and touch nothing.
-            int len = snprintf(p, sizeof p, "%s.s%02d_%03d.bin", base_path, round, i);
+            int len = snprintf(p, sizeof p, "%s.s%02d_%03d.bin", s->base_path, round, i);
             if (len < 0 || len >= (int)sizeof p) {
                 count_failure(&open_err);
                 continue;
             }
             uint32_t seq = 100000u * (uint32_t)round + 31u * (uint32_t)i + 1u;
-            file_outcome r = stress_one_file(p, file_size, bs, seq, fill, wring, rring,
-                                             &total_written, &total_read);
+            file_outcome r = stress_one_file(s, p, seq);
             // A file that failed before it was read back whole stays on disk.
             switch (r) {
             case FILE_OPEN_ERR:
@@ -1263,17 +1313,18 @@ static void stress_rounds(const char* base_path, int file_count, int iters, uint
             case FILE_OK:
                 break;
             }
-            if (!keep_files && os_unlink(p) != 0)
+            if (!s->keep_files && os_unlink(p) != 0)
                 count_failure(&unlink_err);
         }
     }
     uint64_t dt = elapsed_at_least_1ms(t0, os_ticks_ms());
 
     printf("[bench][disk-stress] files=%d iters=%d fsize=%lluKiB bs=%d elapsed=%llums\n",
-           file_count, iters, (unsigned long long)(file_size >> 10), bs, (unsigned long long)dt);
+           s->file_count, s->iters, (unsigned long long)(s->file_size >> 10), s->bs,
+           (unsigned long long)dt);
     printf("[bench][disk-stress] write=%.2f MiB/s read=%.2f MiB/s written=%lluMiB read=%lluMiB\n",
-           mbps(total_written, dt), mbps(total_read, dt), (unsigned long long)(total_written >> 20),
-           (unsigned long long)(total_read >> 20));
+           mbps(s->total_written, dt), mbps(s->total_read, dt),
+           (unsigned long long)(s->total_written >> 20), (unsigned long long)(s->total_read >> 20));
     printf("[bench][disk-stress] errors open=%d write=%d read=%d verify=%d unlink=%d\n", open_err,
            write_err, read_err, verify_err, unlink_err);
 }
@@ -1292,13 +1343,21 @@ static void bench_disk_stress(const char* base_path, int file_count, int iters, 
     else if ((uint64_t)bs > file_size)
         bs = (int)file_size;
 
-    block_ring wring;
-    block_ring rring;
-    if (alloc_stress_rings(bs, stress_ring_slots(file_size, bs), &wring, &rring))
-        stress_rounds(base_path, file_count, iters, file_size, bs, keep_files, &wring, &rring);
+    stress_run s;
+    s.base_path = base_path;
+    s.file_count = file_count;
+    s.iters = iters;
+    s.file_size = file_size;
+    s.bs = bs;
+    s.keep_files = keep_files;
+    s.fill = nullptr;
+    s.total_written = 0;
+    s.total_read = 0;
+    if (alloc_stress_rings(bs, stress_ring_slots(file_size, bs), &s.wring, &s.rring))
+        stress_rounds(&s);
     else
         printf("[bench][disk-stress] alloc failed\n");
-    free_stress_rings(&wring, &rring);
+    free_stress_rings(&s.wring, &s.rring);
 }
 
 // ---------------------------------------------------------------------------
