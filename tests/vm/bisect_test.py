@@ -208,6 +208,70 @@ class OneStep(RepoCase):
                 self.assertEqual(os.listdir(self.tmp), [])
 
 
+FAKE_RUN = """#!/usr/bin/env python3
+# bench-vm run's place: each call takes the next status of STATUSES; a
+# failure says so and leaves LOG.failed, a success appends a run to LOG.
+import os, sys
+out = sys.argv[sys.argv.index("--out") + 1]
+calls = os.path.join(os.path.dirname(sys.argv[0]), "calls")
+with open(calls, "a") as f:
+    f.write(" ".join(sys.argv[1:]) + "\\n")
+with open(calls) as f:
+    n = len(f.readlines())
+status = int(os.environ["STATUSES"].split()[n - 1])
+if status:
+    with open(out + ".failed", "w") as f:
+        f.write("console of call %d\\n" % n)
+    sys.stderr.write("bench-vm: boot 1/1 failed: the guest printed nothing in 60 s\\n--- the console ---\\nx\\n")
+    sys.exit(status)
+with open(out, "a") as f:
+    f.write("[bench][ram-delta] before=1 kB after=1 kB delta=0 kB\\n")
+"""
+
+
+class Boots(unittest.TestCase):
+    """One boot through bench-vm run: what is retried, what skips the commit, what stops the bisection."""
+
+    def test_statuses(self):
+        cases = [
+            ("a boot that works", "0", None, 1),
+            ("a failed guest booted once more", "4 0", None, 2),
+            ("a guest that fails twice", "4 4", bisect.GuestFailed, 2),
+            ("bench.elf failing is not retried", "3", bisect.GuestFailed, 1),
+            ("the host failing is not retried", "5", bisect.HostProblem, 1),
+            ("bad usage is the host's", "2", bisect.HostProblem, 1),
+        ]
+        for name, statuses, raised, calls in cases:
+            with self.subTest(name):
+                d = tempfile.mkdtemp()
+                self.addCleanup(shutil.rmtree, d)
+                fake = os.path.join(d, "bench-vm")
+                with open(fake, "w") as f:
+                    f.write(FAKE_RUN)
+                os.chmod(fake, 0o755)
+                os.environ["STATUSES"] = statuses
+                self.addCleanup(os.environ.pop, "STATUSES", None)
+                log = os.path.join(d, "commit.log")
+                tree = bisect.Tree(d, os.path.join(d, "kernel"), [], None)
+                with bisect.Booter(fake, ["--cpus", "2"], "tcg", ["disk"]) as booter:
+                    if raised:
+                        with self.assertRaises(raised) as caught:
+                            booter.boot(tree, log)
+                        if raised is bisect.GuestFailed:
+                            self.assertEqual(str(caught.exception), "the guest printed nothing in 60 s")
+                    else:
+                        booter.boot(tree, log)
+                    work = booter.work
+                self.assertFalse(os.path.exists(work))
+                self.assertEqual(booter.count, calls)
+                with open(os.path.join(d, "calls")) as f:
+                    self.assertEqual(len(f.readlines()), calls)
+                failures = sorted(n for n in os.listdir(d) if n.endswith(".failed"))
+                self.assertEqual(failures, ["commit.log.%d.failed" % i for i in range(1, calls + 1)
+                                            if statuses.split()[i - 1] != "0"])
+                self.assertEqual(os.path.exists(log), raised is None)
+
+
 class OptionsFiles(unittest.TestCase):
     def test_parse(self):
         cases = [

@@ -36,7 +36,7 @@ THROTTLE = "throttling.bps-total=1048576"
 BENCH = ["--", "disk", "--size", "1M"]
 MAX_RUNS = "6"
 # Measured commits: good, bad and at most five steps (git's path after the
-# two skips), and one boot of the corrupt kernel.
+# two skips), and two boots of the corrupt kernel (a guest that fails is tried twice).
 MEASURED_AT_MOST = 7
 
 
@@ -114,7 +114,7 @@ def case_bisect_guests(c):
     # them apart; a step, against all of the good runs, needs at most one run more.
     check_runs = rows[1]["runs"]
     boots = int(re.search(r"^boots: (\d+)$", stdout, re.M).group(1))
-    bound = MEASURED_AT_MOST * (check_runs + 1) + 1
+    bound = MEASURED_AT_MOST * (check_runs + 1) + 2
     print("boots: %d (bound %d), %.0f s" % (boots, bound, seconds))
     check(boots == report["boots"] and boots <= bound, "%d boots, more than %d" % (boots, bound))
     with open(os.path.join(out, "bisect.log")) as f:

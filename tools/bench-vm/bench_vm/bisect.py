@@ -297,7 +297,26 @@ class Booter:
         shutil.rmtree(self.work, ignore_errors=True)
 
     def boot(self, tree, log):
-        """One run of tree's kernel appended to log; GuestFailed or HostProblem when it fails."""
+        """One run of tree's kernel appended to log; GuestFailed or HostProblem when it fails.
+
+        A guest that fails is booted once more before the commit is given
+        up: a hang of the emulator on a loaded host must not pass for the
+        commit's own failure.  bench.elf's own failure is not retried.
+        """
+        for attempt in (1, 2):
+            status, said = self._boot_once(tree, log)
+            if status == 0:
+                return
+            if status == 4 and attempt == 1:
+                say("the guest failed (%s); booting it once more" % said)
+                continue
+            if status in (3, 4):
+                raise GuestFailed(said or "the guest failed (status %d)" % status)
+            if status >= 128:
+                raise HostProblem("bench-vm run was stopped by signal %d" % (status - 128))
+            raise HostProblem("bench-vm run failed (status %d): %s" % (status, said))
+
+    def _boot_once(self, tree, log):
         for name in os.listdir(self.work):
             os.unlink(os.path.join(self.work, name))
         argv = [self.bench_vm, "run", "--kernel", tree.kernel, "--runs", "1", "--out", self.scratch]
@@ -313,15 +332,8 @@ class Booter:
             records = saved_baseline.records(self.scratch)
             if records and records[-1].get("accel"):
                 self.accel = records[-1]["accel"]
-        if status == 0:
-            return
-        if status in (3, 4):
-            # "boot 1/1 failed: " says nothing here: each boot is one run.
-            said = re.sub(r"^boot \d+/\d+ failed: ", "", said)
-            raise GuestFailed(said or "the guest failed (status %d)" % status)
-        if status >= 128:
-            raise HostProblem("bench-vm run was stopped by signal %d" % (status - 128))
-        raise HostProblem("bench-vm run failed (status %d): %s" % (status, said))
+        # "boot 1/1 failed: " says nothing here: each boot is one run.
+        return status, re.sub(r"^boot \d+/\d+ failed: ", "", said)
 
 
 def run_passing_stderr(argv, renamed):
