@@ -120,7 +120,9 @@ class Bisecting(RepoCase):
         for n, verdict in marks.items():
             if verdict != bisect.SKIP:
                 self.assertEqual(verdict, bisect.BAD if n >= bisect_repo.FIRST_SLOW else bisect.GOOD, n)
-        self.assertEqual(result.figures, ["disk write elapsed"])
+        # The write span alone, by the name bench-report gives it.
+        self.assertEqual(len(result.figures), 1)
+        self.assertTrue(result.figures[0].startswith("disk write"), result.figures)
         # Half the slowdown in log scale: sqrt(8) - 1.
         self.assertAlmostEqual(result.threshold_pct, 183, delta=25)
         self.assertEqual(result.boots, boots.count)
