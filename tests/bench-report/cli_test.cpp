@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "../support/run_process.h"
+#include "../support/scratch_dir.h"
 #include "../support/text_files.h"
 #include "cli.h"
 #include "fixture_path.h"
@@ -31,9 +32,8 @@ CliResult run(const std::vector<std::string>& args) {
     return {status, out.str(), err.str()};
 }
 
-std::string temp_path(const std::string& name) { return ::testing::TempDir() + "bench-report-" + name; }
-
 TEST(Cli, ExitStatusAndMessages) {
+    scratch_dir scratch;
     const std::string base = fixture("compare-base.log");
     struct Case {
         std::vector<std::string> args;
@@ -53,13 +53,25 @@ TEST(Cli, ExitStatusAndMessages) {
         {{"compare", base, base, "--level"}, kExitUnusable, "--level needs a value"},
         {{"compare", "--frobnicate", base, base}, kExitUnusable, "unknown option --frobnicate"},
         {{"compare", "--format", "xml", base, base}, kExitUnusable, "text, json or markdown"},
+        {{"compare", "--memory-threshold", "x", base, base},
+         kExitUnusable,
+         "--memory-threshold wants a number"},
+        {{"compare", "--memory-threshold=128", base, base}, kExitOk, ""},
         // One run a side: nothing can be tested, and that is not "no regression".
         {{"compare", fixture("console-mixed.log"), fixture("modes-ram-disk.log")}, kExitUnusable, ""},
+        {{"compare", fixture("memory-base.log"), fixture("disk-16m.log")}, kExitUnusable, ""},
+        {{"compare", fixture("unfinished-base.log"), fixture("unfinished-new.log")}, kExitRegression, ""},
+        {{"recommended-runs", "all"}, kExitOk, ""},
+        {{"recommended-runs", "gpu"}, kExitUnusable, "unknown mode 'gpu'"},
+        {{"recommended-runs"}, kExitUnusable, "takes one MODE"},
         {{"summary", fixture("console-mixed.log")}, kExitOk, ""},
         {{"summary"}, kExitUnusable, "no LOG given"},
         {{"summary", "-x", base}, kExitUnusable, "unknown option -x"},
         {{"parse", "--format", "xml", base}, kExitUnusable, "csv or json"},
-        {{"plot", base, "-o", temp_path("x.pdf")}, kExitUnusable, "must end in .svg or .png"},
+        {{"plot", base, "-o", scratch.at("x.pdf")}, kExitUnusable, "must end in .svg or .png"},
+        {{"plot", fixture("console-mixed.log"), "-o", scratch.at("x.svg")},
+         kExitUnusable,
+         "runs of several modes"},
         {{"plot", base}, kExitUnusable, "needs -o"},
         {{"frobnicate"}, kExitUnusable, "unknown command"},
     };
@@ -95,12 +107,9 @@ class UnusableInput : public ::testing::TestWithParam<UnusableCase> {};
 
 TEST_P(UnusableInput, ExitsTwoNamingTheFile) {
     const UnusableCase& c = GetParam();
-    std::string log = temp_path(std::string(c.name) + ".log");
-    {
-        std::ofstream out(log, std::ios::binary);
-        out << c.text;
-    }
-    std::string dir = temp_path(std::string(c.name) + ".d");
+    scratch_dir scratch;
+    std::string log = scratch.write("in.log", c.text);
+    std::string dir = scratch.at("dir");
     mkdir(dir.c_str(), 0755);
     auto with_paths = [&](const std::string& s) { return replaced(replaced(s, "LOG", log), "DIR", dir); };
     std::vector<std::string> args;
@@ -175,7 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A full disk under the results must not pass for success.
 TEST(Cli, ResultsThatCannotBeWrittenFail) {
-    const std::string err = temp_path("full-stderr.txt");
+    scratch_dir scratch;
+    const std::string err = scratch.at("stderr.txt");
     std::string cmd = std::string(BENCH_REPORT_BINARY) + " summary " + fixture("compare-base.log") +
                       " >/dev/full 2>" + err;
     int status = std::system(cmd.c_str());
@@ -184,63 +194,108 @@ TEST(Cli, ResultsThatCannotBeWrittenFail) {
     EXPECT_NE(read_file(err).find("cannot write to standard output"), std::string::npos);
 }
 
-TEST(Cli, CompareReportNamesTheRegression) {
+// One row per measured span, n per side on each, the change in percent,
+// and a result line that counts exactly the rows marked.
+TEST(Cli, CompareReportIsOneRowPerSpan) {
     CliResult r = run({"compare", fixture("disk-double.log"), fixture("disk-double-cap8192.log")});
     EXPECT_EQ(r.status, kExitRegression);
     for (const char* text :
-         {"after Holm's correction over 2 span(s); threshold 5.0%", "mode disk, base 5 run(s), new 5 run(s)",
-          "disk write throughput  MiB/s  higher  248.06  43.78    0.176  [0.140, 0.222]  97.5%  <0.0001   "
-          "slower   low (1 ms = 1.0%)  REGRESSION",
-          "disk write elapsed     ms     lower   129.00  731.00   5.669", "result: 1 regression(s)\n"}) {
+         {"after Holm's correction over 3 figure(s); threshold 5.0%, memory threshold 64 kB",
+          "mode disk: base 5 runs, new 5 runs\n",
+          "disk write  size=32MiB bs=65536  5 / 5  127 ms  718 ms  +466.9%", "REGRESSION: slower\n",
+          "disk read   size=32MiB bs=65536  5 / 5", "~ (would see ≥ ", "result: 1 regression\n"}) {
         EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    }
+    EXPECT_EQ(r.out.find("throughput"), std::string::npos) << "a rate has a row of its own";
+}
+
+// The result counts the rows marked, whatever kind they are.
+TEST(Cli, TheResultCountsTheRowsMarked) {
+    struct Case {
+        const char* name;
+        std::string base, fresh;
+        const char* result;
+    };
+    const std::vector<Case> cases = {
+        {"a span", "disk-double.log", "disk-double-cap8192.log", "1 regression"},
+        {"a counter and the memory", "compare-base.log", "compare-errors.log", "2 regressions"},
+        {"runs that did not finish", "unfinished-base.log", "unfinished-new.log", "1 regression"},
+        {"none", "aa-all-a.log", "aa-all-b.log", "no regression"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* format : {"text", "markdown"}) {
+            CliResult r = run({"compare", "--format", format, fixture(c.base), fixture(c.fresh)});
+            size_t marked = 0;
+            for (size_t at = r.out.find("REGRESSION"); at != std::string::npos;
+                 at = r.out.find("REGRESSION", at + 1))
+                ++marked;
+            EXPECT_NE(r.out.find(c.result), std::string::npos) << r.out;
+            EXPECT_EQ(std::to_string(marked),
+                      std::string(c.result).substr(0, 1) == "n" ? "0" : std::string(c.result).substr(0, 1));
+        }
     }
 }
 
-TEST(Cli, CompareJsonHoldsEveryFigureAndTheResult) {
-    CliResult r = run(
-        {"compare", "--format=json", fixture("stress-double.log"), fixture("stress-double-open-fails.log")});
+// What bench-vm's sequential compare and bisect read.
+TEST(Cli, CompareJsonCarriesEveryFigureAndTheResult) {
+    CliResult r = run({"compare", "--format=json", "--level", "0.1", fixture("unfinished-base.log"),
+                       fixture("unfinished-new.log")});
     ASSERT_EQ(r.status, kExitRegression) << r.err;
     nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["schema_version"], 2);
     EXPECT_EQ(j["result"], "regression");
     EXPECT_EQ(j["regressions"], 1);
-    EXPECT_DOUBLE_EQ(j["level"].get<double>(), 0.05);
+    EXPECT_DOUBLE_EQ(j["level"].get<double>(), 0.1);
+    EXPECT_EQ(j["recommended_runs"], 5);
     ASSERT_EQ(j["modes"].size(), 1u);
     const nlohmann::json& mode = j["modes"][0];
-    EXPECT_EQ(mode["mode"], "disk-stress");
-    ASSERT_EQ(mode["figures"].size(), 3u);
-    for (const nlohmann::json& f : mode["figures"]) {
-        SCOPED_TRACE(f["figure"].get<std::string>());
-        EXPECT_EQ(f["base"]["runs"], 3);
-        EXPECT_GT(f["new"]["median"].get<double>(), 0.0);
-        ASSERT_EQ(f["interval"].size(), 2u);
-        EXPECT_LE(f["interval"][0].get<double>(), f["ratio"].get<double>());
-        EXPECT_GE(f["interval"][1].get<double>(), f["ratio"].get<double>());
-        EXPECT_TRUE(f["verdict"].is_string());
-        EXPECT_EQ(f["span"], "disk-stress elapsed");
-    }
-    bool found = false;
-    for (const nlohmann::json& c : mode["counters"]) {
-        if (c["counter"] != "disk-stress errors open") continue;
-        found = true;
-        EXPECT_EQ(c["base"], 0);
-        EXPECT_EQ(c["new"], 3);
-        EXPECT_EQ(c["verdict"], "became non-zero");
-        EXPECT_EQ(c["regression"], true);
-    }
-    EXPECT_TRUE(found);
+    EXPECT_EQ(mode["mode"], "disk");
+    EXPECT_EQ(mode["recommended_runs"], 5);
+    EXPECT_EQ(mode["base"],
+              (nlohmann::json{{"runs", 5}, {"unfinished", 0}, {"unfinished_runs", nlohmann::json::array()}}));
+    EXPECT_EQ(mode["new"]["runs"], 5);
+    EXPECT_EQ(mode["new"]["unfinished"], 2);
+    EXPECT_EQ(mode["unfinished"]["verdict"], "2 of 7 runs did not finish");
+    EXPECT_EQ(mode["unfinished"]["regression"], true);
+    ASSERT_EQ(mode["figures"].size(), 2u);
+    const nlohmann::json& write = mode["figures"][0];
+    EXPECT_EQ(write["figure"], "disk write");
+    EXPECT_EQ(write["work"], (nlohmann::json{{"size", "32MiB"}, {"bs", "65536"}}));
+    EXPECT_EQ(write["base"]["runs"], 5);
+    EXPECT_DOUBLE_EQ(write["base"]["median_ms"].get<double>(), 209.0);
+    EXPECT_EQ(write["base"]["rates"][0]["figure"], "disk write throughput");
+    ASSERT_EQ(write["interval"].size(), 2u);
+    EXPECT_LE(write["interval"][0].get<double>(), write["ratio"].get<double>());
+    EXPECT_GE(write["interval"][1].get<double>(), write["ratio"].get<double>());
+    EXPECT_NEAR(write["interval_level"].get<double>(), 1.0 - 2.0 * write["alpha"].get<double>(), 1e-12);
+    EXPECT_TRUE(write["p_holm"].is_number());
+    EXPECT_EQ(write["verdict"], "within noise");
+    EXPECT_EQ(write["regression"], false);
+    EXPECT_EQ(write["slowdown_ruled_out"], true);
+    EXPECT_GT(write["would_see_pct"].get<double>(), 0.0);
+    ASSERT_EQ(mode["memory"].size(), 1u);
+    EXPECT_EQ(mode["memory"][0]["verdict"], "within noise");
+    EXPECT_EQ(mode["memory"][0]["some_runs"]["losing_runs"], 0);
 }
 
 TEST(Cli, CompareMarkdownIsAReviewTable) {
-    CliResult r = run({"compare", "--format", "markdown", fixture("aa-all-a.log"), fixture("aa-all-b.log")});
-    ASSERT_EQ(r.status, kExitOk) << r.err;
-    EXPECT_EQ(r.out.rfind("**bench-report compare: no regression**\n", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find(
-                  "| figure | unit | better | base | new | ratio | interval | level | p (Holm) | verdict |"),
-              std::string::npos);
-    EXPECT_NE(r.out.find("|---|---|"), std::string::npos);
-    EXPECT_NE(r.out.find("mode all, base 5 run(s), new 5 run(s) (10 a side recommended):"),
-              std::string::npos);
-    EXPECT_NE(r.out.find("| cpu throughput | Mops/s | higher | "), std::string::npos) << r.out;
+    CliResult r =
+        run({"compare", "--format", "markdown", fixture("compare-base.log"), fixture("compare-errors.log")});
+    ASSERT_EQ(r.status, kExitRegression) << r.err;
+    EXPECT_EQ(r.out.rfind("**bench-report compare: 2 regressions**\n", 0), 0u) << r.out;
+    EXPECT_NE(
+        r.out.find(
+            "| figure | work | runs | base | new | change | interval | level | p (Holm) | confidence | verdict |"),
+        std::string::npos);
+    EXPECT_NE(r.out.find("| **REGRESSION**: became non-zero |"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("mode all: base 3 runs, new 3 runs (10 a side recommended):"), std::string::npos);
+    // No column is empty in any row.
+    for (const std::string& line : split_lines(r.out)) {
+        if (line.rfind("|", 0) != 0) continue;
+        EXPECT_EQ(line.find("|  |"), std::string::npos) << line;
+        EXPECT_EQ(line.find("| |"), std::string::npos) << line;
+    }
 }
 
 TEST(Cli, SummaryFormats) {
@@ -248,18 +303,61 @@ TEST(Cli, SummaryFormats) {
     CliResult json = run({"summary", "--format", "json", log});
     ASSERT_EQ(json.status, kExitOk) << json.err;
     nlohmann::json j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["schema_version"], 2);
     ASSERT_EQ(j["modes"].size(), 5u);
     EXPECT_EQ(j["modes"][0]["mode"], "cpu");
+    EXPECT_EQ(j["modes"][0]["unfinished"], 1);
     EXPECT_EQ(j["modes"][0]["figures"][0]["figure"], "cpu throughput");
+    EXPECT_EQ(j["modes"][0]["figures"][0]["work"], (nlohmann::json{{"iterations", "200000000"}}));
     EXPECT_DOUBLE_EQ(j["modes"][0]["figures"][0]["median"].get<double>(), 539.89);
     EXPECT_EQ(j["modes"][1]["counters"]["ram alloc-failed"], 1);
-    EXPECT_EQ(j["unparsed"].size(), 3u);
+    EXPECT_EQ(j["unparsed"]["count"], 3);
+    EXPECT_EQ(j["unparsed"]["first"].size(), 3u);
 
     CliResult md = run({"summary", "--format=markdown", "--", log});
     ASSERT_EQ(md.status, kExitOk) << md.err;
-    EXPECT_NE(md.out.find("**mode cpu, 3 run(s)**\n\n| figure | unit | better | runs | median |"),
-              std::string::npos)
-        << md.out;
+    EXPECT_NE(md.out.find("| figure | work | unit | better | runs | median |"), std::string::npos) << md.out;
+}
+
+TEST(Cli, RecommendedRunsPerMode) {
+    for (const auto& [mode, runs] : std::vector<std::pair<std::string, std::string>>{{"all", "10\n"},
+                                                                                     {"cpu", "5\n"},
+                                                                                     {"disk", "5\n"},
+                                                                                     {"disk-stress", "5\n"},
+                                                                                     {"smp", "5\n"}}) {
+        CliResult r = run({"recommended-runs", mode});
+        EXPECT_EQ(r.status, kExitOk);
+        EXPECT_EQ(r.out, runs) << mode;
+    }
+}
+
+// Bytes of a log that would act on a terminal (clear it, retitle it) or end
+// a table row come out as visible escapes in every text form.
+TEST(Cli, TextFromALogCannotActOnTheTerminal) {
+    scratch_dir scratch;
+    const std::string clear = "\x1b[2J";
+    const std::string title = "\x1b]0;owned\x07";
+    std::string text = read_file(fixture("unfinished-base.log"));
+    text += "[bench][disk] write file=/x" + clear + title + " size=32MiB\n";  // unparsed
+    text += "[bench][" + clear + "] " + title + "\n";
+    const std::string log = scratch.write("esc" + clear + title + ".log", text);
+    const std::vector<std::vector<std::string>> commands = {
+        {"summary", log},
+        {"summary", "--format", "markdown", log},
+        {"compare", log, log},
+        {"compare", "--format", "markdown", log, fixture("unfinished-new.log")},
+        {"compare", "--format", "markdown", fixture("unfinished-base.log"), fixture("unfinished-new.log")},
+        {"parse", log},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        CliResult r = run(args);
+        EXPECT_NE(r.status, kExitUnusable) << r.err;
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find('\x07'), std::string::npos);
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    }
+    EXPECT_NE(run({"summary", log}).out.find("/x\\x1B[2J\\x1B]0;owned\\x07 size=32MiB"), std::string::npos);
 }
 
 TEST(Cli, HelpAndVersionGoToStandardOutput) {
@@ -275,6 +373,7 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
         {{"parse", "--help"}, "usage: bench-report parse [--format csv|json] LOG..."},
         {{"summary", "-h"}, "usage: bench-report summary"},
         {{"compare", "--help"}, "Holm's correction"},
+        {{"recommended-runs", "--help"}, "usage: bench-report recommended-runs MODE"},
         {{"plot", "--help"}, "-o, --output FILE"},
     };
     for (const Case& c : cases) {
@@ -288,10 +387,8 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
 
 TEST(Cli, DoubleDashEndsTheOptions) {
     // A log named like an option is read as a log after "--".
-    const std::string dir = ::testing::TempDir() + "bench-report-dashes";
-    std::string cmd = "mkdir -p " + dir + " && cp " + fixture("aa-all-a.log") + " " + dir + "/--level";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::string odd = dir + "/--level";
+    scratch_dir scratch;
+    std::string odd = scratch.write("--level", read_file(fixture("aa-all-a.log")));
     CliResult r = run({"compare", "--threshold=10", "--", odd, fixture("aa-all-b.log")});
     EXPECT_EQ(r.status, kExitOk) << r.err;
     EXPECT_NE(r.out.find("threshold 10.0%"), std::string::npos);
@@ -314,8 +411,8 @@ TEST(Cli, ParseWritesPositionedRecordsAndCountsUnparsedLines) {
     EXPECT_NE(
         json.out.find(
             "{\"file\":\"" + log +
-            "\",\"line\":11,\"run\":3,\"tag\":\"disk\",\"kind\":\"write\","
-            "\"failure\":false,\"span_ms\":24,\"low_confidence\":true,\"resolution_pct\":4.167,"
+            "\",\"line\":12,\"run\":3,\"tag\":\"disk\",\"kind\":\"read\","
+            "\"failure\":false,\"span_ms\":1,\"low_confidence\":true,\"resolution_pct\":100.0,"
             "\"fields\":{\"file\":{\"text\":\"/tmp/rb/d.bin\"},\"size\":{\"value\":8,\"unit\":\"MiB\"}"),
         std::string::npos)
         << json.out;
@@ -326,7 +423,8 @@ TEST(Cli, ParseWritesPositionedRecordsAndCountsUnparsedLines) {
 // strict about RFC 8259 and UTF-8), and numbers come back as numbers: with
 // leading zeros gone, and 64-bit ones exact.
 TEST(Cli, JsonLinesStayJsonForAnyBytes) {
-    const std::string log = temp_path("bytes.log");
+    scratch_dir scratch;
+    const std::string log = scratch.at("bytes.log");
     {
         std::ofstream out(log, std::ios::binary);
         out << "[bench][disk] write file=/disk/\xff\xfe\xc3\x28\x01\x1b[0m\t\x7f\"\\ size=8MiB bs=065536 elapsed=007ms "
@@ -363,7 +461,8 @@ protected:
 };
 
 TEST_F(Plot, WritesSvgAndPngCharts) {
-    const std::string svg = temp_path("all.svg");
+    scratch_dir scratch;
+    const std::string svg = scratch.at("all.svg");
     CliResult r = run({"plot", fixture("compare-base.log"), fixture("compare-slow-disk.log"), "-o", svg});
     ASSERT_EQ(r.status, kExitOk) << r.err;
     EXPECT_EQ(r.out + r.err, "");
@@ -371,13 +470,14 @@ TEST_F(Plot, WritesSvgAndPngCharts) {
     EXPECT_NE(text.find("<svg"), std::string::npos);
     EXPECT_NE(text.find("disk write throughput (MiB/s)"), std::string::npos);
 
-    const std::string png = temp_path("smp.png");
+    const std::string png = scratch.at("smp.png");
     ASSERT_EQ(run({"plot", fixture("smp-progress.log"), "-o", png}).status, kExitOk);
     EXPECT_EQ(read_file(png).substr(0, 4), "\x89PNG");
 }
 
 TEST_F(Plot, SchedulerChartShowsProgressOverTime) {
-    const std::string svg = temp_path("smp.svg");
+    scratch_dir scratch;
+    const std::string svg = scratch.at("smp.svg");
     ASSERT_EQ(run({"plot", fixture("smp-progress.log"), "-o", svg}).status, kExitOk);
     std::string text = read_file(svg);
     EXPECT_NE(text.find("smp workers done"), std::string::npos);
@@ -385,9 +485,10 @@ TEST_F(Plot, SchedulerChartShowsProgressOverTime) {
 }
 
 TEST_F(Plot, ProgramPrintsNothingOnSuccess) {
-    const std::string out = temp_path("stdout.txt"), err = temp_path("stderr.txt");
+    scratch_dir scratch;
+    const std::string out = scratch.at("stdout.txt"), err = scratch.at("stderr.txt");
     std::string cmd = std::string(BENCH_REPORT_BINARY) + " plot " + fixture("smp-progress.log") + " -o " +
-                      temp_path("quiet.svg") + " >" + out + " 2>" + err;
+                      scratch.at("quiet.svg") + " >" + out + " 2>" + err;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(read_file(out) + read_file(err), "");
 }
@@ -413,9 +514,8 @@ protected:
 
 TEST_P(PlotHostileName, RunsNoCommandAndStillDraws) {
     const HostileName& c = GetParam();
-    std::string dir = temp_path(std::string("hostile-") + c.name);
-    mkdir(dir.c_str(), 0755);
-    unlink((dir + "/PWNED").c_str());
+    scratch_dir scratch;
+    const std::string& dir = scratch.path;
     {
         std::ofstream log(dir + "/" + c.log, std::ios::binary);
         log << read_file(fixture("compare-base.log"));
@@ -438,7 +538,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PlotWithoutGnuplot, FailsWithAClearMessage) {
     setenv("BENCH_REPORT_GNUPLOT", "/nonexistent/gnuplot", 1);
-    CliResult r = run({"plot", fixture("compare-base.log"), "-o", temp_path("none.svg")});
+    scratch_dir scratch;
+    CliResult r = run({"plot", fixture("compare-base.log"), "-o", scratch.at("none.svg")});
     unsetenv("BENCH_REPORT_GNUPLOT");
     EXPECT_EQ(r.status, kExitPlotFailed);
     EXPECT_NE(r.err.find("gnuplot-nox"), std::string::npos) << r.err;

@@ -1,9 +1,11 @@
-// compare: which figures, counters and memory deltas regress, and how noise and low confidence are judged.
+// compare: which spans, memory deltas, counters and unfinished runs regress, and how odd runs, noise, the
+// clock, few runs and different work are judged.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <sstream>
 
+#include "../support/text_files.h"
 #include "compare.h"
 #include "compare_output.h"
 #include "fixture_path.h"
@@ -16,30 +18,47 @@ Comparison compare_files(const std::string& base, const std::string& fresh, cons
     return compare(capture_logs({fixture(base)}), capture_logs({fixture(fresh)}), o);
 }
 
-Comparison compare_texts(const std::string& base, const std::string& fresh) {
-    return compare(capture_records(scan_log("base", base)), capture_records(scan_log("new", fresh)));
+Comparison compare_texts(const std::string& base, const std::string& fresh, const CompareOptions& o = {}) {
+    return compare(capture_records(scan_log("base", base)), capture_records(scan_log("new", fresh)), o);
 }
 
-// The spans and counters that count as regressions.
+// The first `runs` runs of a log's text.
+std::string first_runs(const std::string& text, int runs) {
+    size_t at = 0;
+    for (int i = 0; i < runs; ++i) at = text.find("[bench][ram-delta]", at) + 1;
+    return text.substr(0, text.find('\n', at) + 1);
+}
+
+// What is marked REGRESSION: span titles, "memory", "memory in some runs",
+// counters, and "unfinished".
 std::vector<std::string> regressed(const Comparison& c) {
     std::vector<std::string> names;
     for (const ModeComparison& m : c.modes) {
-        for (const FigureVerdict& v : m.figures) {
-            if (v.regression && v.is_span()) names.push_back(v.def->name);
+        if (m.runs.regression) names.push_back("unfinished");
+        for (const SpanRow& row : m.spans) {
+            if (row.j.regression) names.push_back(span_title(*row.span));
         }
-        for (const CounterVerdict& v : m.counters) {
+        for (const MemoryRow& row : m.memory) {
+            if (row.shift.regression) names.push_back("memory");
+            if (row.some_runs.regression) names.push_back("memory in some runs");
+        }
+        for (const CounterRow& v : m.counters) {
             if (v.regression) names.push_back(v.name);
         }
-        if (m.memory.regression) names.push_back("memory");
     }
     return names;
 }
 
-const FigureVerdict& row(const Comparison& c, const std::string& name) {
-    for (const FigureVerdict& v : c.modes.at(0).figures) {
-        if (v.def->name == name) return v;
+const SpanRow& row(const Comparison& c, const std::string& title) {
+    for (const SpanRow& r : c.modes.at(0).spans) {
+        if (span_title(*r.span) == title) return r;
     }
-    throw std::runtime_error("no row " + name);
+    throw std::runtime_error("no row " + title);
+}
+
+int exit_status(const Comparison& c) {
+    if (c.regressions() > 0) return 1;
+    return c.undecided() > 0 ? 2 : 0;
 }
 
 // Disk runs whose read spans are the given milliseconds, 32 MiB each.
@@ -57,35 +76,48 @@ std::string disk_reads(const std::vector<int>& spans_ms) {
     return log;
 }
 
-// Real runs: default disk runs under the kernel double, console logs, and
-// the runs of issue-sized slowdowns (see fixtures/README.md).
+// Real runs and the captures where the verdict used to be wrong (see
+// fixtures/README.md), each with what it must show.
 struct FixtureCase {
     const char* name;
-    const char* base;
-    const char* fresh;
+    std::string base;
+    std::string fresh;
     std::vector<std::string> regressed;
+    int status;  // as compare exits
 };
+
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
 
 class CompareFixtures : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(CompareFixtures, FlagsExactlyTheRealChanges) {
     const FixtureCase& fc = GetParam();
-    Comparison c = compare_files(fc.base, fc.fresh);
+    Comparison c = compare_texts(read_file(fixture(fc.base)), read_file(fixture(fc.fresh)));
     EXPECT_EQ(regressed(c), fc.regressed);
-    EXPECT_EQ(c.undecided(), 0);
+    EXPECT_EQ(exit_status(c), fc.status);
 }
 
-TEST_P(CompareFixtures, RateAndSpanNeverDisagree) {
-    Comparison c = compare_files(GetParam().base, GetParam().fresh);
+// The interval, the verdict and the shown ratio come from one estimator:
+// slower exactly when the interval lies above 1, faster below.
+TEST_P(CompareFixtures, IntervalAndVerdictAgree) {
+    Comparison c = compare_texts(read_file(fixture(GetParam().base)), read_file(fixture(GetParam().fresh)));
     for (const ModeComparison& m : c.modes) {
-        for (const FigureVerdict& rate : m.figures) {
-            if (rate.is_span()) continue;
-            const FigureVerdict& span = row(c, rate.span_def->name);
-            SCOPED_TRACE(rate.def->name);
-            EXPECT_EQ(rate.verdict, span.verdict);
-            EXPECT_EQ(rate.regression, span.regression);
-            EXPECT_NEAR(rate.ratio * span.ratio, 1.0, 1e-12);
-            EXPECT_DOUBLE_EQ(rate.p_holm, span.p_holm);
+        for (const SpanRow& r : m.spans) {
+            if (!r.j.judged) continue;
+            SCOPED_TRACE(r.span->name);
+            EXPECT_LE(r.interval.low, r.ratio);
+            EXPECT_GE(r.interval.high, r.ratio);
+            EXPECT_NEAR(r.ratio, r.fresh.typical_ms / r.base.typical_ms, 1e-9);
+            if (r.j.verdict == "slower") {
+                EXPECT_GT(r.interval.low, 1.0);
+            }
+            if (r.j.verdict == "faster") {
+                EXPECT_LT(r.interval.high, 1.0);
+            }
+            if (r.j.verdict == "within noise") {
+                EXPECT_TRUE(r.interval.low <= 1.0 && r.interval.high >= 1.0);
+            }
+            EXPECT_EQ(r.j.p_holm < c.options.alpha, r.j.p < r.j.alpha);
         }
     }
 }
@@ -95,45 +127,95 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Writes cut to 8 KiB: 129 ms became 731 ms, on spans under 200 ms.
         FixtureCase{
-            "ShortWriteSixTimesSlower", "disk-double.log", "disk-double-cap8192.log", {"disk write elapsed"}},
+            "ShortWriteSixTimesSlower", "disk-double.log", "disk-double-cap8192.log", {"disk write"}, 1},
         // The base's read spans run from 17 to 92 ms, a spread of 395 %.
         FixtureCase{"SpreadAbove100PercentWithRealSlowdown",
                     "read-spread.log",
                     "read-spread-slower.log",
-                    {"disk read elapsed"}},
-        FixtureCase{"InterleavedAARuns", "aa-all-a.log", "aa-all-b.log", {}},
+                    {"disk read"},
+                    1},
+        FixtureCase{"InterleavedAARuns", "aa-all-a.log", "aa-all-b.log", {}, 0},
         FixtureCase{"OpenFailureBecameNonZero",
                     "stress-double.log",
                     "stress-double-open-fails.log",
-                    {"disk-stress errors open"}},
-        FixtureCase{"SameRuns", "compare-base.log", "compare-base.log", {}},
-        FixtureCase{"LongWriteSlower", "compare-base.log", "compare-slow-disk.log", {"disk write elapsed"}},
+                    {"disk-stress errors open"},
+                    1},
+        FixtureCase{"SameRuns", "compare-base.log", "compare-base.log", {}, 0},
+        FixtureCase{"LongWriteSlower", "compare-base.log", "compare-slow-disk.log", {"disk write"}, 1},
         FixtureCase{"CountersAndMemoryLoss",
                     "compare-base.log",
                     "compare-errors.log",
-                    {"disk-stress errors verify", "memory"}}),
+                    {"memory in some runs", "disk-stress errors verify"},
+                    1},
+        // One odd base run (279 ms) beside new runs all about 2 times slower.
+        FixtureCase{
+            "OddBaseRunHidesNothing", "odd-base-run-base.log", "odd-base-run-new.log", {"disk write"}, 1},
+        // 2 of 7 new runs were killed in their read.
+        FixtureCase{
+            "NewRunsThatDidNotFinish", "unfinished-base.log", "unfinished-new.log", {"unfinished"}, 1},
+        // 64 MiB lost in 3 of 5 new runs.
+        FixtureCase{
+            "LeakInSomeRuns", "memory-base.log", "memory-some-runs-new.log", {"memory in some runs"}, 1},
+        // One base run at -70000 kB beside 64 MiB lost in every new run.
+        FixtureCase{
+            "OddBaseRunMasksNoLeak", "memory-odd-base.log", "memory-every-run-new.log", {"memory"}, 1},
+        // One run a side, deltas -8 and -40 kB: nothing can be judged.
+        FixtureCase{"OneRunASide", "memory-one-run-base.log", "memory-one-run-new.log", {}, 2},
+        // The new runs wrote 16 MiB, the base 32.
+        FixtureCase{"DifferentSizes", "memory-base.log", "disk-16m.log", {}, 2}),
     [](const ::testing::TestParamInfo<FixtureCase>& info) { return std::string(info.param.name); });
 
-TEST(Compare, ShortSlowWriteIsCountedDespiteLowConfidence) {
-    Comparison c = compare_files("disk-double.log", "disk-double-cap8192.log");
-    const FigureVerdict& rate = row(c, "disk write throughput");
-    EXPECT_EQ(rate.verdict, "slower");
-    EXPECT_TRUE(rate.regression);
-    EXPECT_LT(rate.shortest_span_ms, kLowConfidenceSpanMs);
-    EXPECT_NEAR(rate.ratio, 1.0 / 5.67, 0.01);
-    EXPECT_LT(rate.interval.high, 1.0);
-    EXPECT_LT(rate.p_holm, 0.05);
+// A few base runs against 20 of the same build: too few are undecided,
+// never a regression.
+TEST(Compare, AFewBaseRunsAgainstManyAreNeverARegressionByChance) {
+    const std::string base = read_file(fixture("aa-small-base.log"));
+    const std::string fresh = read_file(fixture("aa-twenty-new.log"));
+    struct Case {
+        int runs;
+        int status;
+    };
+    for (const Case& tc : std::vector<Case>{{2, 2}, {3, 0}, {5, 0}}) {
+        SCOPED_TRACE(tc.runs);
+        Comparison c = compare_texts(first_runs(base, tc.runs), fresh);
+        EXPECT_EQ(exit_status(c), tc.status);
+        EXPECT_EQ(c.modes.at(0).runs.new_finished, 20u);
+    }
 }
 
-TEST(Compare, CounterTellsItBecameNonZero) {
-    Comparison c = compare_files("stress-double.log", "stress-double-open-fails.log");
-    for (const CounterVerdict& v : c.modes[0].counters) {
-        if (v.name == "disk-stress errors open") {
-            EXPECT_EQ(v.verdict, "became non-zero");
-        }
-    }
-    // The other way round the errors fell: no regression.
-    EXPECT_EQ(compare_files("stress-double-open-fails.log", "stress-double.log").regressions(), 0);
+TEST(Compare, TellsWhatDiffersInTheWork) {
+    Comparison c = compare_files("memory-base.log", "disk-16m.log");
+    const SpanRow& write = row(c, "disk write");
+    EXPECT_TRUE(write.different_work());
+    EXPECT_FALSE(write.j.judged);
+    EXPECT_EQ(work_difference(write.base_works, write.new_works), "size 32MiB against 16MiB");
+    EXPECT_EQ(work_difference(c.modes[0].memory.at(0).base_works, c.modes[0].memory.at(0).new_works),
+              "disk size 32MiB against 16MiB");
+    // Another figure's regression still decides.
+    std::string slow_and_small = read_file(fixture("disk-16m.log"));
+    slow_and_small += read_file(fixture("odd-base-run-new.log"));
+    Comparison both = compare_texts(read_file(fixture("odd-base-run-base.log")), slow_and_small);
+    EXPECT_EQ(regressed(both), (std::vector<std::string>{"disk write"}));
+    EXPECT_EQ(exit_status(both), 1);
+}
+
+TEST(Compare, UnfinishedRunsAreCountedNeverMerged) {
+    Comparison c = compare_files("unfinished-base.log", "unfinished-new.log");
+    const RunsRow& runs = c.modes.at(0).runs;
+    EXPECT_EQ(runs.new_finished, 5u);
+    EXPECT_EQ(runs.new_unfinished, 2u);
+    EXPECT_EQ(runs.verdict, "2 of 7 runs did not finish");
+    // The write spans of the killed runs are left out, not taken for the next run's.
+    EXPECT_EQ(row(c, "disk write").fresh.runs, 5u);
+    // Base runs that did not finish are left out with a warning, and new
+    // runs that all finished are no regression.
+    Comparison other_way = compare_files("unfinished-new.log", "unfinished-base.log");
+    EXPECT_FALSE(other_way.modes.at(0).runs.regression);
+    EXPECT_EQ(other_way.modes[0].runs.base_unfinished, 2u);
+    std::ostringstream out;
+    write_comparison(other_way, ReportFormat::text, out);
+    EXPECT_NE(out.str().find("warning: mode disk: 2 of 7 base runs did not finish; they are left out"),
+              std::string::npos)
+        << out.str();
 }
 
 TEST(Compare, ChangesTheClockCanExplainAreNeverCounted) {
@@ -145,9 +227,9 @@ TEST(Compare, ChangesTheClockCanExplainAreNeverCounted) {
     const std::vector<Case> cases = {
         // Every run reads the same tick count on each side: the test alone
         // would call this certain, but 4 and 5 ticks may both be 4.5 ms.
-        {"one tick", {4, 4, 4, 4, 4}, {5, 5, 5, 5, 5}, "within clock resolution"},
+        {"one tick", {4, 4, 4, 4, 4}, {5, 5, 5, 5, 5}, "within noise"},
         {"two ticks", {35, 35, 35, 35, 35}, {37, 37, 37, 37, 37}, "within clock resolution"},
-        {"zero spans", {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}, "within clock resolution"},
+        {"zero spans", {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}, "within noise"},
         {"three ticks on 4 ms", {4, 4, 4, 4, 4}, {7, 7, 7, 7, 7}, "slower"},
         {"faster beyond the ticks", {9, 9, 10, 9, 9}, {4, 4, 5, 4, 4}, "faster"},
         {"noisy", {40, 90, 40, 120, 50}, {50, 110, 40, 130, 70}, "within noise"},
@@ -155,56 +237,59 @@ TEST(Compare, ChangesTheClockCanExplainAreNeverCounted) {
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
         Comparison c = compare_texts(disk_reads(tc.base), disk_reads(tc.fresh));
-        const FigureVerdict& read = row(c, "disk read elapsed");
-        EXPECT_EQ(read.verdict, tc.verdict);
-        EXPECT_EQ(read.regression, std::string(tc.verdict) == "slower");
+        const SpanRow& read = row(c, "disk read");
+        EXPECT_EQ(read.j.verdict, tc.verdict);
+        EXPECT_EQ(read.j.regression, std::string(tc.verdict) == "slower");
     }
+}
+
+// A span whose interval is wide is noise, whatever its medians say.
+TEST(Compare, AWideIntervalIsNoiseNotClockResolution) {
+    Comparison c =
+        compare_texts(disk_reads({2900, 2600, 3300, 2750, 3100}), disk_reads({2901, 3400, 2550, 3000, 2700}));
+    const SpanRow& read = row(c, "disk read");
+    EXPECT_EQ(read.j.verdict, "within noise");
+    EXPECT_GT(read.would_see, 0.05);
+    EXPECT_TRUE(std::isfinite(read.would_see));
 }
 
 TEST(Compare, ThresholdIsTheSmallestChangeCounted) {
     CompareOptions wide;
     wide.threshold_percent = 500.0;  // the 5.7-times-slower write is below 6 times
     Comparison c = compare_files("disk-double.log", "disk-double-cap8192.log", wide);
-    EXPECT_EQ(row(c, "disk write elapsed").verdict, "below threshold");
+    EXPECT_EQ(row(c, "disk write").j.verdict, "below threshold");
     EXPECT_EQ(c.regressions(), 0);
     CompareOptions strict;
     strict.alpha = 1e-9;
-    EXPECT_EQ(row(compare_files("disk-double.log", "disk-double-cap8192.log", strict), "disk write elapsed")
-                  .verdict,
-              "within noise");
+    EXPECT_EQ(
+        row(compare_files("disk-double.log", "disk-double-cap8192.log", strict), "disk write").j.verdict,
+        "within noise");
+    // The memory threshold likewise: 64 MiB lost in every run is below 100 MiB.
+    CompareOptions memory;
+    memory.memory_threshold_kb = 100 * 1024;
+    Comparison m = compare_files("memory-base.log", "memory-every-run-new.log", memory);
+    EXPECT_EQ(m.modes.at(0).memory.at(0).shift.verdict, "below threshold");
+    EXPECT_EQ(m.regressions(), 0);
 }
 
 TEST(Compare, TooFewRunsAreSaidAndNotGuessed) {
-    Comparison c = compare_texts(disk_reads({4}), disk_reads({400, 410}));
-    const FigureVerdict& read = row(c, "disk read elapsed");
-    EXPECT_FALSE(read.judged);
-    EXPECT_EQ(read.verdict, "too few runs to test (1 and 2, 2 per side needed)");
-    EXPECT_EQ(row(c, "disk read throughput").verdict, read.verdict);
+    Comparison c = compare_texts(disk_reads({4, 4}), disk_reads({400, 410, 420}));
+    const SpanRow& read = row(c, "disk read");
+    EXPECT_FALSE(read.j.judged);
+    EXPECT_EQ(read.j.verdict, "too few runs (2 and 3, 3 a side needed)");
     EXPECT_EQ(c.regressions(), 0);
-    EXPECT_EQ(c.undecided(), 2);  // write and read
-    EXPECT_EQ(result_text(c), "undecided: 2 span(s) with too few runs to test");
-}
-
-TEST(Compare, ARateWithoutItsSpanIsNotJudged) {
-    const std::string setup = "[bench][disk-stress] files=64 iters=3 fsize=64KiB bs=65536 elapsed=200ms\n";
-    const std::string rates =
-        "[bench][disk-stress] write=60.00 MiB/s read=60.00 MiB/s written=12MiB read=12MiB\n";
-    const std::string end = "[bench][ram-delta] before=10 kB after=10 kB delta=0 kB\n";
-    // The new runs lost their setup line: their rates have no span.
-    Comparison c = compare_texts(setup + rates + end + setup + rates + end, rates + end + rates + end);
-    EXPECT_EQ(row(c, "disk-stress write").verdict, "span missing in new");
-    EXPECT_FALSE(row(c, "disk-stress write").regression);
-    EXPECT_EQ(row(c, "disk-stress elapsed").verdict, "missing in new");
+    EXPECT_EQ(c.undecided(), 3);  // write, read and the memory delta
+    EXPECT_EQ(result_text(c), "undecided: 3 figures not judged (too few runs or different work)");
 }
 
 TEST(Compare, PairsTheModesBothSidesRan) {
     Comparison c = compare_files("modes-cpu-ram.log", "modes-ram-disk.log");
     ASSERT_EQ(c.modes.size(), 1u);
     EXPECT_EQ(c.modes[0].mode, "ram");
-    EXPECT_EQ(c.modes[0].base_runs, 3u);
-    EXPECT_EQ(c.base_only, (std::vector<std::string>{"cpu (3 run(s))"}));
-    EXPECT_EQ(c.new_only, (std::vector<std::string>{"disk (3 run(s))"}));
-    EXPECT_EQ(c.spans_tested, 2u);  // memcpy and memset
+    EXPECT_EQ(c.modes[0].runs.base_finished, 3u);
+    EXPECT_EQ(c.base_only, (std::vector<std::string>{"cpu (3 runs)"}));
+    EXPECT_EQ(c.new_only, (std::vector<std::string>{"disk (3 runs)"}));
+    EXPECT_EQ(c.tested, 3u);  // memcpy, memset and the memory delta
 }
 
 TEST(Compare, RefusesWhenNoModeIsCommon) {
@@ -212,7 +297,7 @@ TEST(Compare, RefusesWhenNoModeIsCommon) {
         compare_files("compare-base.log", "smp-progress.log");
         FAIL() << "compared all with smp";
     } catch (const InputError& e) {
-        EXPECT_STREQ(e.what(), "no mode in common: base has all (3 run(s)), new has smp (2 run(s))");
+        EXPECT_STREQ(e.what(), "no mode in common: base has all (3 runs), new has smp (2 runs)");
     }
 }
 

@@ -1,4 +1,5 @@
-// The log reader: result lines amid console text, line and run numbers, spans, chunked reads, unusable files.
+// The log reader: tags only where a line starts, line and run numbers, where a run begins, spans, chunked
+// reads, endless lines, unusable files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,15 @@ namespace {
 
 const std::string kMixed = std::string(BENCH_REPORT_FIXTURES) + "/console-mixed.log";
 
+const std::string kCpu = "[bench][cpu] iterations=1 elapsed=5ms throughput=1.00 Mops/s sink=1";
+const std::string kDelta = "[bench][ram-delta] before=2 kB after=1 kB delta=-1 kB";
+const std::string kWrite = "[bench][disk] write file=f size=1MiB bs=4096 elapsed=9ms throughput=111.11 MiB/s";
+const std::string kRead = "[bench][disk] read  file=f size=1MiB bs=4096 elapsed=2ms throughput=500.00 MiB/s";
+const std::string kMemcpy = "[bench][ram] memcpy size=1MiB loops=1 elapsed=3ms throughput=333.33 MiB/s";
+const std::string kWarning =
+    "[bench] warning: '/tmp/f' is on RAMFS (/tmp), this consumes RAM and may look like a leak";
+const std::string kProvenance = "[bench-meta] provenance {\"format\":1,\"tool\":\"bench-vm\"}";
+
 std::vector<Record> load(const std::string& path) {
     std::vector<Record> records;
     read_log(path, [&records](const Record& r) { records.push_back(r); });
@@ -26,48 +36,109 @@ const Record* at_line(const std::vector<Record>& records, int line, const std::s
     return nullptr;
 }
 
-TEST(LogReader, FindsResultsAmidConsoleNoiseAndCarriageReturns) {
+// A tag counts where a line starts, after what a console may put first;
+// anywhere else it is text, so that no path or kernel message can forge a
+// result.
+TEST(LogReader, ReadsATagOnlyWhereALineStarts) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> kinds;  // of the records read, in order
+    };
+    const std::vector<Case> cases = {
+        {"line ends of either kind", kCpu + "\r\n" + kDelta + "\n", {"loop", "delta"}},
+        {"a line overwritten by carriage returns",
+         "working... 50%\rworking... 99%\r" + kCpu + "\n",
+         {"loop"}},
+        {"colours and a cursor move first", "\x1b[0m\x1b[2K\x1b[1;32m" + kCpu + "\n", {"loop"}},
+        {"a window title first", "\x1b]0;bench\x07\x1b]2;x\x1b\\" + kCpu + "\n", {"loop"}},
+        {"a character set chosen first", "\x1b(B" + kCpu + "\n", {"loop"}},
+        {"kernel text first", "[   14.220] ata0: flush done " + kCpu + "\n", {}},
+        {"a prompt first", "$ " + kCpu + "\n", {}},
+        {"blanks first", "  " + kCpu + "\n", {}},
+        {"a second tag on the line", kCpu + " " + kDelta + "\n", {"unparsed"}},
+        {"a line cut by the next", "[bench][cpu] iterations=1 ela" + kDelta + "\n", {"unparsed"}},
+        {"a word that only begins like the tag", "[benchmark] done\n[bench-meta] other\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> kinds;
+        for (const Record& r : scan_log("x.log", c.text)) kinds.push_back(r.kind);
+        EXPECT_EQ(kinds, c.kinds);
+    }
+}
+
+TEST(LogReader, APathHoldingATagStaysWholeInItsField) {
+    const std::string forged = "/tmp/x" + kCpu + " size=9";
+    std::vector<Record> records =
+        scan_log("x.log", "[bench][disk] write file=" + forged +
+                              " size=8MiB bs=65536 elapsed=21ms throughput=380.95 MiB/s\n");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].tag, "disk");
+    EXPECT_EQ(records[0].kind, "write");
+    EXPECT_EQ(records[0].field("file")->text, forged);
+    EXPECT_EQ(records[0].field("size")->text, "8");
+}
+
+TEST(LogReader, FindsResultsAmidConsoleNoise) {
     std::vector<Record> records = load(kMixed);
-    // A CRLF line, a line with kernel text before the mark, and a line whose
-    // result follows two spinner updates ended by carriage returns.
     const Record* cpu = at_line(records, 4, "loop");
     ASSERT_NE(cpu, nullptr);
     EXPECT_EQ(cpu->field("sink")->text, "2934142446422608207");
-    const Record* write = at_line(records, 11, "write");
-    ASSERT_NE(write, nullptr);
-    EXPECT_EQ(write->raw.rfind("[bench][disk] write", 0), 0u);
+    // Line 11 holds a result after kernel text: it is no result.
+    EXPECT_EQ(at_line(records, 11, "write"), nullptr);
     const Record* read = at_line(records, 12, "read");
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->field("throughput")->text, "8000.00");
     for (const Record& r : records) EXPECT_EQ(r.file, kMixed);
-}
-
-TEST(LogReader, KeepsTruncatedAndUnknownLinesAsUnparsed) {
-    std::vector<Record> records = load(kMixed);
     std::vector<int> unparsed_lines;
     for (const Record& r : records) {
         if (!r.parsed()) unparsed_lines.push_back(r.line);
     }
-    // Line 19 holds a cut line with the complete one glued after it; the
-    // last line of the file is cut by the end of the capture.
+    // Line 19 holds a cut line with a complete one after it; line 35 an
+    // unknown tag; the last line is cut by the end of the capture.
     EXPECT_EQ(unparsed_lines, (std::vector<int>{19, 35, 37}));
-    EXPECT_NE(at_line(records, 19, "setup"), nullptr);
 }
 
-TEST(LogReader, NumbersRunsByTheirMemoryLine) {
-    std::vector<Record> records =
-        scan_log("x.log",
-                 "[bench][cpu] iterations=1 elapsed=5ms throughput=1.00 Mops/s sink=1\n"
-                 "[bench][ram-delta] before=2 kB after=1 kB delta=-1 kB\n"
-                 "noise\n"
-                 "[bench][smp] timeout waiting workers; forcing stop\n"
-                 "[bench][ram-delta] unavailable (cannot read /proc/meminfo)\n"
-                 "[bench][smp] complete workers=0 elapsed=0ms\n");
-    ASSERT_EQ(records.size(), 5u);
-    std::vector<int> runs;
-    for (const Record& r : records) runs.push_back(r.run);
-    EXPECT_EQ(runs, (std::vector<int>{1, 1, 2, 2, 3}));
-    EXPECT_EQ(records[2].line, 4);
+// Where one run ends and the next begins, by the record's run number.
+TEST(LogReader, TellsWhereEachRunBegins) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::vector<int> runs;  // of the records, provenance included
+    };
+    const std::vector<Case> cases = {
+        {"each run closed by its memory line",
+         {kCpu, kDelta, "[bench][ram-delta] unavailable (cannot read /proc/meminfo)", kCpu},
+         {1, 1, 2, 3}},
+        {"a provenance line begins a run", {kProvenance, kCpu, kProvenance, kCpu, kDelta}, {1, 1, 2, 2, 2}},
+        {"a provenance line after the memory line", {kCpu, kDelta, kProvenance, kCpu}, {1, 1, 2, 2}},
+        {"a run of nothing but its provenance", {kProvenance, kProvenance, kCpu}, {1, 2, 2}},
+        {"a benchmark's first line again", {kWrite, kWrite, kRead, kDelta}, {1, 2, 2, 2}},
+        {"an earlier benchmark's first line", {kMemcpy, kCpu, kDelta}, {1, 2, 2}},
+        {"the RAMFS warning after results", {kWarning, kWrite, kWarning, kWrite}, {1, 1, 2, 2}},
+        {"later lines of a benchmark never begin a run", {kWrite, kRead, kRead, kDelta}, {1, 1, 1, 1}},
+        {"lines no format fits never begin one", {kCpu, "[bench][cpu] iterations=1", kCpu}, {1, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        for (const std::string& line : c.lines) text += line + "\n";
+        std::vector<int> runs;
+        for (const Record& r : scan_log("x.log", text)) runs.push_back(static_cast<int>(r.run));
+        EXPECT_EQ(runs, c.runs);
+    }
+}
+
+TEST(LogReader, AProvenanceLineKeepsItsJsonAndIsNoResult) {
+    LogScanner scanner("x.log", [](const Record& r) {
+        EXPECT_EQ(r.tag, "bench-meta");
+        EXPECT_EQ(r.field("json")->text, "{\"format\":1,\"tool\":\"bench-vm\"}");
+    });
+    std::string text = kProvenance + "\n";
+    scanner.feed(text.data(), text.size());
+    scanner.finish();
+    EXPECT_EQ(scanner.records(), 0);
 }
 
 TEST(LogReader, TimedFiguresCarryTheirSpanAndConfidence) {
@@ -75,8 +146,8 @@ TEST(LogReader, TimedFiguresCarryTheirSpanAndConfidence) {
         scan_log("x.log",
                  "[bench][disk-stress] files=64 iters=3 fsize=64KiB bs=65536 elapsed=163ms\n"
                  "[bench][disk-stress] write=73.62 MiB/s read=73.62 MiB/s written=12MiB read=12MiB\n"
-                 "[bench][cpu] iterations=1 elapsed=200ms throughput=1.00 Mops/s sink=1\n"
-                 "[bench][ram-delta] before=2 kB after=1 kB delta=-1 kB\n");
+                 "[bench][cpu] iterations=1 elapsed=200ms throughput=1.00 Mops/s sink=1\n" +
+                     kDelta + "\n");
     // The rates line has no elapsed field of its own: it shares the span of
     // the line before it.
     EXPECT_EQ(records[1].span_ms, 163);
@@ -88,11 +159,12 @@ TEST(LogReader, TimedFiguresCarryTheirSpanAndConfidence) {
     EXPECT_LT(resolution_percent(0), 0.0);
 }
 
-// The reader gets the log in chunks that end anywhere, inside a mark or
-// between a carriage return and its line end: the records must not depend
-// on where.
+// The reader gets the log in chunks that end anywhere, inside a mark, an
+// escape sequence or between a carriage return and its line end: the
+// records must not depend on where.
 TEST(LogReader, RecordsDoNotDependOnWhereChunksEnd) {
-    std::string text = read_file(kMixed);
+    std::string text = read_file(kMixed) + "\x1b]0;t\x1b\\\x1b[1m" + kProvenance + "\r\n\x1b[32m" + kCpu +
+                       "\n";
     std::vector<Record> whole = scan_log("x.log", text);
     for (size_t chunk : {1, 2, 3, 7, 64}) {
         SCOPED_TRACE(chunk);
@@ -108,6 +180,19 @@ TEST(LogReader, RecordsDoNotDependOnWhereChunksEnd) {
             EXPECT_EQ(pieces[i].run, whole[i].run);
         }
     }
+}
+
+// A line without end takes no more memory than kLongestLine.
+TEST(LogReader, CutsAnEndlessLine) {
+    std::string text = "[bench][cpu] iterations=1 elapsed=" + std::string(kLongestLine, '7') + "ms\n" + kCpu +
+                       "\n";
+    std::vector<Record> records = scan_log("x.log", text);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].kind, "unparsed");
+    EXPECT_EQ(records[0].tag, "cpu");
+    EXPECT_EQ(records[0].raw.size(), kLongestLine);
+    EXPECT_EQ(records[1].kind, "loop");
+    EXPECT_EQ(records[1].line, 2);
 }
 
 TEST(LogReader, RejectsMissingFilesAndLogsWithoutResults) {

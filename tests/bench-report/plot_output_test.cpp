@@ -11,11 +11,6 @@
 #include "../support/text_files.h"
 #include "fixture_path.h"
 
-// A chart needs no particular file system: the scratch directories of these
-// tests lie in /tmp.
-#ifndef BENCH_SCRATCH_ROOT
-#define BENCH_SCRATCH_ROOT "/tmp"
-#endif
 #include "../support/scratch_dir.h"
 
 namespace {

@@ -1,9 +1,11 @@
+// The statistics behind compare: median and spread, Student's t and the binomial tail, Holm's correction,
+// and the robust shift test.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "holm.h"
-#include "span_test.h"
+#include "shift_test.h"
 #include "stats.h"
 #include "student_t.h"
 
@@ -21,26 +23,30 @@ TEST(Stats, MedianSpreadAndExtremes) {
     EXPECT_DOUBLE_EQ(stats_of({7.0}).spread_percent, 0.0);
 }
 
+// Boost computes the distributions; the usual tables check that they are
+// wired the right way round (upper tail, one-sided).
 TEST(StudentT, TailsMatchTheTables) {
     struct Case {
-        double t, df, p;
+        double t, df, p;  // one-sided upper tail
     };
-    // Two-sided critical values from the usual tables.
     const std::vector<Case> cases = {
-        {12.706, 1, 0.05},  {2.306, 8, 0.05},   {3.355, 8, 0.01}, {5.041, 8, 0.001},
-        {1.960, 1e6, 0.05}, {2.576, 1e6, 0.01}, {0.0, 4, 1.0},
+        {6.314, 1, 0.05},   {1.860, 8, 0.05},   {2.896, 8, 0.01}, {4.501, 8, 0.001},
+        {1.645, 1e6, 0.05}, {2.326, 1e6, 0.01}, {0.0, 4, 0.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.df);
-        EXPECT_NEAR(t_two_sided_p(c.t, c.df), c.p, c.p * 1e-3 + 1e-6);
-        if (c.p < 1.0) {
-            EXPECT_NEAR(t_two_sided_quantile(c.p, c.df), c.t, 2e-3);
-        }
+        EXPECT_NEAR(t_upper_tail(c.t, c.df), c.p, c.p * 1e-3 + 1e-6);
+        EXPECT_NEAR(t_upper_quantile(c.p, c.df), c.t, 2e-3);
     }
-    // Welch's degrees of freedom are fractional; the tail lies between.
-    double p = t_two_sided_p(2.5, 5.5);
-    EXPECT_GT(t_two_sided_p(2.5, 5.0), p);
-    EXPECT_LT(t_two_sided_p(2.5, 6.0), p);
+    EXPECT_NEAR(t_upper_tail(-1.860, 8), 0.95, 1e-4);
+    EXPECT_EQ(t_upper_tail(INFINITY, 3), 0.0);
+}
+
+TEST(StudentT, BinomialTail) {
+    EXPECT_NEAR(binomial_upper_tail(5, 3, 0.05), 0.001158, 1e-6);
+    EXPECT_NEAR(binomial_upper_tail(5, 1, 0.5), 31.0 / 32.0, 1e-12);
+    EXPECT_EQ(binomial_upper_tail(5, 0, 0.1), 1.0);
+    EXPECT_EQ(binomial_upper_tail(5, 6, 0.1), 0.0);
 }
 
 TEST(Holm, StepsDownAndItsIntervalsAgreeWithIt) {
@@ -57,23 +63,71 @@ TEST(Holm, StepsDownAndItsIntervalsAgreeWithIt) {
     EXPECT_TRUE(holm({}, 0.05).adjusted_p.empty());
 }
 
-TEST(SpanTest, LogRatioIntervalAndResolution) {
-    SpanTest t = test_spans({100, 102, 98, 101, 99}, {200, 204, 196, 202, 198});
-    ASSERT_TRUE(t.testable);
-    EXPECT_NEAR(t.ratio, 2.0, 1e-3);
-    Interval i = ratio_interval(t, 0.05);
-    EXPECT_LT(i.low, 2.0);
-    EXPECT_GT(i.high, 2.0);
-    EXPECT_GT(i.low, 1.9);
-    EXPECT_LT(t.p, 1e-6);
-    EXPECT_FALSE(t.resolution_explains());
-    // Medians of 4 and 6 ticks: 5 / 5 and 7 / 3 are both possible.
-    SpanTest ticks = test_spans({4, 4, 4}, {6, 6, 6});
-    EXPECT_DOUBLE_EQ(ticks.resolution.low, 1.0);
-    EXPECT_DOUBLE_EQ(ticks.resolution.high, 7.0 / 3.0);
-    EXPECT_TRUE(ticks.resolution_explains());
-    EXPECT_TRUE(std::isinf(test_spans({1, 1}, {9, 9}).resolution.high));
-    EXPECT_FALSE(test_spans({4}, {8, 8}).testable);
+// The odd run: at most one in five a side is left out, and only beyond
+// four robust standard deviations of its side.
+TEST(ShiftTest, LeavesOutTheOddRunOnly) {
+    struct Case {
+        const char* name;
+        std::vector<double> base, fresh;
+        size_t base_out, new_out;
+        bool clear;  // the shift of 1 stands out once the odd runs are gone
+    };
+    const std::vector<Case> cases = {
+        {"clean runs", {1.00, 1.02, 0.98, 1.01, 0.99}, {2.00, 2.03, 1.97, 2.01, 1.99}, 0, 0, true},
+        {"one odd run a side", {1.00, 1.02, 0.98, 2.20, 0.99}, {2.00, 2.03, 0.90, 2.01, 1.99}, 1, 1, true},
+        {"two odd runs in five: only one goes",
+         {1.00, 3.02, 0.98, 2.20, 0.99},
+         {2.00, 2.03, 1.97, 2.01, 1.99},
+         1,
+         0,
+         false},
+        {"two odd runs in ten",
+         {1, 1.01, 0.99, 1.02, 0.98, 1, 1.01, 0.99, 3, -1},
+         {2, 2.01, 1.99, 2.02, 1.98, 2, 2.01, 1.99, 2.02, 1.98},
+         2,
+         0,
+         true},
+        {"four runs: none goes", {1.00, 1.02, 0.98, 2.20}, {2.00, 2.03, 1.97, 2.01}, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShiftTest t = shift_test(c.base, c.fresh, ShiftFloors{});
+        ASSERT_TRUE(t.testable);
+        EXPECT_EQ(t.base.left_out, c.base_out);
+        EXPECT_EQ(t.fresh.left_out, c.new_out);
+        if (c.clear) {
+            EXPECT_NEAR(t.estimate, 1.0, 0.05);
+            EXPECT_LT(t.p_up, 1e-3);
+        } else {
+            EXPECT_GT(t.p_up, 1e-3);
+        }
+        // The smaller side's kept runs, less one.
+        EXPECT_EQ(t.df, std::min(c.base.size() - c.base_out, c.fresh.size() - c.new_out) - 1.0);
+    }
+}
+
+TEST(ShiftTest, OneSidedPValuesAndMargin) {
+    ShiftTest t = shift_test({0.0, 0.1, -0.1, 0.05, -0.05}, {0.02, 0.12, -0.08, 0.07, -0.03}, ShiftFloors{});
+    EXPECT_NEAR(t.p_up + t.p_down, 1.0, 1e-12);
+    EXPECT_GT(t.p_up, 0.3);
+    double margin = shift_margin(t, 0.025);
+    EXPECT_NEAR(margin, t_upper_quantile(0.025, 4) * t.standard_error, 1e-12);
+    // The bound lies at the margin: exactly significant at that level there.
+    ShiftTest moved = shift_test({0.0, 0.1, -0.1, 0.05, -0.05}, {0.0, 0.1, -0.1, 0.05, -0.05}, ShiftFloors{});
+    EXPECT_DOUBLE_EQ(moved.estimate, 0.0);
+    EXPECT_FALSE(shift_test({1.0}, {2.0, 2.0}, ShiftFloors{}).testable);
+}
+
+TEST(ShiftTest, FloorsKeepIdenticalRunsFromClaimingCertainty) {
+    ShiftFloors floors;
+    floors.base_variance = floors.new_variance = 0.01;
+    ShiftTest t = shift_test({1, 1, 1, 1, 1}, {1.05, 1.05, 1.05, 1.05, 1.05}, floors);
+    EXPECT_DOUBLE_EQ(t.base.variance, 0.01);
+    EXPECT_GT(t.p_up, 0.1);
+    // Without a floor, identical runs on each side decide by the estimate alone.
+    ShiftTest bare = shift_test({1, 1, 1}, {2, 2, 2}, ShiftFloors{});
+    EXPECT_EQ(bare.p_up, 0.0);
+    EXPECT_EQ(bare.p_down, 1.0);
 }
 
 }  // namespace

@@ -1,15 +1,16 @@
 // bench-report's summary, compare and plot script on two logs of any bytes
 // (the input holds the base log, a NUL byte, then the new log). Logs that
 // cannot be used end with InputError, and nothing else may end them; every
-// figure is finite, a rate never disagrees with its span, the JSON output
-// parses, and a finished comparison ends with its result line.
+// figure is finite, every value belongs to a run, a regression was judged and
+// its interval holds its ratio, the JSON output parses, the text forms hold
+// no control byte but their line ends, and a finished comparison ends with
+// its result line.
 #include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
-#include "aggregate.h"
 #include "capture.h"
 #include "compare.h"
 #include "compare_output.h"
@@ -22,12 +23,25 @@ namespace {
 
 bool capture(const std::string& name, const std::string& text, bench_report::Capture& c)
 {
+    bench_report::CaptureOptions keep;
+    keep.keep_runs = true;
     try {
-        c = bench_report::capture_records(bench_report::scan_log(name, text));
+        c = bench_report::capture_records(bench_report::scan_log(name, text), keep);
         return true;
     } catch (const bench_report::InputError&) {
         return false;
     }
+}
+
+// What a terminal could act on: any control byte but the line end.
+bool harmless(const std::string& text)
+{
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\n') || u == 0x7f)
+            return false;
+    }
+    return true;
 }
 
 void check_series(const bench_report::Aggregate& a)
@@ -35,42 +49,49 @@ void check_series(const bench_report::Aggregate& a)
     for (const bench_report::FigureSeries& s : a.figures) {
         FUZZ_CHECK(!s.values.empty());
         FUZZ_CHECK(s.values.size() == s.runs.size() && s.values.size() == s.low.size());
+        FUZZ_CHECK(a.runs.size() == a.finished);
         for (size_t i = 0; i < s.values.size(); ++i) {
             FUZZ_CHECK(std::isfinite(s.values[i]));
             FUZZ_CHECK(s.runs[i] < a.runs.size());
         }
     }
+    for (const bench_report::MemorySeries& m : a.memory) {
+        for (std::uint32_t run : m.runs)
+            FUZZ_CHECK(run < a.runs.size());
+    }
 }
 
-void check_summary(const bench_report::Capture& c)
+void check_summary(bench_report::Capture c)
 {
+    bench_report::place_unfinished(c, nullptr);
     for (const bench_report::Aggregate& a : c.modes)
         check_series(a);
-    std::ostringstream text, json;
+    std::ostringstream text, json, markdown;
     bench_report::write_summary(c, bench_report::ReportFormat::text, text);
     bench_report::write_summary(c, bench_report::ReportFormat::json, json);
+    bench_report::write_summary(c, bench_report::ReportFormat::markdown, markdown);
     FUZZ_CHECK(nlohmann::json::accept(json.str()));
-    // The plot takes the runs of one mode.
-    if (c.modes.size() != 1)
+    FUZZ_CHECK(harmless(text.str()) && harmless(markdown.str()));
+    // The plot takes the finished runs of one mode.
+    if (c.modes.size() != 1 || c.modes[0].finished == 0)
         return;
-    std::string script = bench_report::plot_script(c.modes[0], "svg");
+    std::string script = bench_report::plot_script(c, c.modes[0], "svg");
     FUZZ_CHECK(script.find("\nsystem") == std::string::npos);
 }
 
 void check_comparison(const bench_report::Comparison& c)
 {
     for (const bench_report::ModeComparison& m : c.modes) {
-        for (const bench_report::FigureVerdict& v : m.figures) {
-            FUZZ_CHECK(!v.verdict.empty());
-            if (v.is_span() || !v.in_base || !v.in_new)
+        for (const bench_report::SpanRow& row : m.spans) {
+            FUZZ_CHECK(!row.j.verdict.empty() || row.different_work());
+            FUZZ_CHECK(!row.j.regression || row.j.judged);
+            if (!row.j.judged)
                 continue;
-            FUZZ_CHECK(!v.regression || v.judged);
-            for (const bench_report::FigureVerdict& span : m.figures) {
-                if (span.def != v.span_def || !span.in_base || !span.in_new)
-                    continue;
-                FUZZ_CHECK(span.verdict == v.verdict && span.regression == v.regression);
-            }
+            FUZZ_CHECK(row.interval.low <= row.ratio && row.ratio <= row.interval.high);
+            FUZZ_CHECK(!row.j.regression || row.interval.low > 1.0);
         }
+        for (const bench_report::MemoryRow& row : m.memory)
+            FUZZ_CHECK(!row.shift.regression || row.shift.judged);
     }
     std::ostringstream text, json, markdown;
     bench_report::write_comparison(c, bench_report::ReportFormat::text, text);
@@ -78,6 +99,7 @@ void check_comparison(const bench_report::Comparison& c)
     bench_report::write_comparison(c, bench_report::ReportFormat::json, json);
     FUZZ_CHECK(nlohmann::json::accept(json.str()));
     bench_report::write_comparison(c, bench_report::ReportFormat::markdown, markdown);
+    FUZZ_CHECK(harmless(text.str()) && harmless(markdown.str()));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // bench-report's log reader on a captured log of any bytes, fed in chunks
 // whose ends the input's first byte chooses. The records must not depend
-// on where the chunks end; each is one "[bench]" piece of one line, and
+// on where the chunks end; each is the rest of one line from a "[bench]"
+// tag (or a provenance line), no longer than the longest line kept, and
 // line and run numbers never go back. A number out of range may end the
 // reading with InputError, and nothing else may.
 #include <algorithm>
@@ -51,10 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 0; i < whole.records.size(); ++i) {
         const bench_report::Record& r = whole.records[i];
         FUZZ_CHECK(r.raw == pieces.records[i].raw && r.line == pieces.records[i].line);
-        FUZZ_CHECK(r.raw.compare(0, 7, "[bench]") == 0);
+        FUZZ_CHECK(r.run == pieces.records[i].run);
+        bool meta = r.tag == "bench-meta";
+        FUZZ_CHECK(r.raw.compare(0, 7, "[bench]") == 0 ||
+                   (meta && r.raw.compare(0, 24, "[bench-meta] provenance ") == 0));
         FUZZ_CHECK(r.raw.find_first_of("\r\n") == std::string::npos);
+        FUZZ_CHECK(r.raw.size() <= bench_report::kLongestLine);
         FUZZ_CHECK(r.raw.back() != ' ' && r.raw.back() != '\t');
-        FUZZ_CHECK(r.raw.find("[bench]", 1) == std::string::npos);
         FUZZ_CHECK(r.line >= line && r.run >= run);
         line = r.line;
         run = r.run;

@@ -1,5 +1,6 @@
 #include "aggregate.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -10,75 +11,68 @@ namespace {
 
 bool span_is_low(long long span) { return span >= 0 && span < kLowConfidenceSpanMs; }
 
-void add_record(Aggregate& a, RunCollector& runs, const Record& r) {
-    if (!r.parsed()) a.unparsed.push_back(r);
-    runs.add(r);
+size_t def_index(const FigureDef* def) { return static_cast<size_t>(def - figure_defs().data()); }
+
+FigureSeries& series_for(Aggregate& a, const FigureDef& def, const std::string& work) {
+    auto found = a.series_index.find({&def, work});
+    if (found != a.series_index.end()) return a.figures[found->second];
+    a.series_index[{&def, work}] = a.figures.size();
+    a.figures.emplace_back();
+    a.figures.back().def = &def;
+    a.figures.back().work = work;
+    return a.figures.back();
 }
 
-Aggregate finish(Aggregate& a, RunCollector& runs) {
-    runs.finish();
-    a.mode = common_mode(a.runs);
-    drop_empty_series(a);
-    return std::move(a);
+MemorySeries& memory_for(Aggregate& a, const std::string& work) {
+    auto found = a.memory_index.find(work);
+    if (found != a.memory_index.end()) return a.memory[found->second];
+    a.memory_index[work] = a.memory.size();
+    a.memory.emplace_back();
+    a.memory.back().work = work;
+    return a.memory.back();
 }
 
 }  // namespace
 
-// The series start out one per figure, in the order of figure_defs(); the
-// figures no run has are dropped once every run is in.
-void drop_empty_series(Aggregate& a) {
-    std::vector<FigureSeries> kept;
-    for (FigureSeries& s : a.figures) {
-        if (!s.values.empty()) kept.push_back(std::move(s));
-    }
-    a.figures = std::move(kept);
-}
-
-void add_run(Aggregate& a, RunData& run) {
+void add_run(Aggregate& a, const RunData& run, std::uint32_t file, std::uint32_t provenance, bool keep_runs) {
     const std::vector<FigureDef>& defs = figure_defs();
-    if (a.figures.empty()) {
-        for (const FigureDef& def : defs) {
-            FigureSeries s;
-            s.def = &def;
-            a.figures.push_back(s);
-        }
-    }
-    size_t index = a.runs.size();
+    auto index = static_cast<std::uint32_t>(a.finished);
     for (size_t i = 0; i < defs.size(); ++i) {
         const Sample& sample = run.figures[i];
         if (!sample.present) continue;
-        FigureSeries& s = a.figures[i];
+        FigureSeries& s = series_for(a, defs[i], run.works[i]);
         s.values.push_back(sample.value);
-        s.runs.push_back(index);
-        s.low.push_back(span_is_low(sample.span_ms));
+        if (keep_runs) {
+            s.runs.push_back(index);
+            s.low.push_back(span_is_low(sample.span_ms));
+        }
         long long span = sample.span_ms;
         if (span >= 0 && (s.shortest_span_ms < 0 || span < s.shortest_span_ms)) s.shortest_span_ms = span;
     }
     for (const auto& [name, count] : run.counters) {
         long long& total = a.counters[name];
         if (__builtin_add_overflow(total, count.total, &total)) {
-            throw InputError(*run.result.file + ":" + std::to_string(count.line) + ": counter '" + name +
+            throw InputError(run.file + ":" + std::to_string(count.line) + ": counter '" + name +
                              "' goes beyond 64 bits when summed over the runs");
         }
     }
-    if (run.has_memory_delta) a.memory_deltas_kb.push_back(static_cast<double>(run.memory_delta_kb));
-    a.runs.push_back(std::move(run.result));
-}
-
-Aggregate aggregate_records(const std::vector<Record>& records) {
-    Aggregate a;
-    RunCollector runs([&a](RunData& run) { add_run(a, run); });
-    for (const Record& r : records) add_record(a, runs, r);
-    return finish(a, runs);
-}
-
-Aggregate aggregate_logs(const std::vector<std::string>& paths) {
-    Aggregate a;
-    RunCollector runs([&a](RunData& run) { add_run(a, run); });
-    for (const std::string& path : paths) {
-        read_log(path, [&](const Record& r) { add_record(a, runs, r); });
+    if (run.has_memory_delta) {
+        MemorySeries& m = memory_for(a, run.run_work);
+        m.deltas_kb.push_back(static_cast<double>(run.memory_delta_kb));
+        if (keep_runs) m.runs.push_back(index);
     }
-    return finish(a, runs);
+    ++a.finished;
+    if (!keep_runs) return;
+    if (!run.progress.empty()) a.smp[index] = SmpTrace{run.report_ms, run.progress};
+    a.runs.push_back(RunResult{file, provenance, run.run});
+}
+
+void order_series(Aggregate& a) {
+    std::stable_sort(a.figures.begin(), a.figures.end(), [](const FigureSeries& x, const FigureSeries& y) {
+        return def_index(x.def) < def_index(y.def);
+    });
+    a.series_index.clear();
+    for (size_t i = 0; i < a.figures.size(); ++i) a.series_index[{a.figures[i].def, a.figures[i].work}] = i;
 }
 
 std::string confidence_text(long long shortest_span_ms) {

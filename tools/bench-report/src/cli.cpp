@@ -7,7 +7,6 @@
 #include <fstream>
 #include <new>
 
-#include "aggregate.h"
 #include "capture.h"
 #include "compare.h"
 #include "compare_output.h"
@@ -20,17 +19,18 @@
 namespace bench_report {
 namespace {
 
-const char* kVersion = "bench-report 2.0\n";
+const char* kVersion = "bench-report 3.0\n";
 
 const char* kUsage =
     "usage: bench-report parse [--format csv|json] LOG...\n"
     "       bench-report summary [--format text|json|markdown] LOG...\n"
-    "       bench-report compare [--format text|json|markdown] [--threshold PCT] [--level ALPHA] BASE.log NEW.log\n"
+    "       bench-report compare [--format text|json|markdown] [--threshold PCT] [--level ALPHA] [--memory-threshold KB] BASE.log NEW.log\n"
     "       bench-report plot LOG... -o FILE.svg|FILE.png [--script FILE.gp]\n"
+    "       bench-report recommended-runs MODE\n"
     "       bench-report --help | --version | COMMAND --help\n"
     "A LOG of '-' is read from standard input; '--' ends the options.\n"
-    "Exit status: 0 fine, 1 compare found a regression, 2 unusable input or too few runs to decide,\n"
-    "3 plotting failed.\n";
+    "Exit status: 0 fine, 1 compare found a regression, 2 unusable input or, for compare, undecided\n"
+    "(too few runs or different work), 3 plotting failed.\n";
 
 const char* kParseHelp =
     "usage: bench-report parse [--format csv|json] LOG...\n"
@@ -38,23 +38,30 @@ const char* kParseHelp =
 
 const char* kSummaryHelp =
     "usage: bench-report summary [--format text|json|markdown] LOG...\n"
-    "Per mode found in the logs: each figure's median, minimum, maximum, spread and confidence,\n"
-    "the error counters summed over the runs, and the memory deltas.\n";
+    "Per mode found in the logs: each figure's median, minimum, maximum, spread and confidence for\n"
+    "each work, the error counters summed over the runs, the memory deltas, and the runs that did\n"
+    "not finish (counted, their figures left out).\n";
 
 const char* kCompareHelp =
-    "usage: bench-report compare [--format text|json|markdown] [--threshold PCT] [--level ALPHA] BASE.log NEW.log\n"
-    "Compares the runs of each mode found in both logs, figure by figure. A figure is slower or\n"
-    "faster when Welch's t-test on the logarithms of its spans is significant at ALPHA (default\n"
-    "0.05) after Holm's correction over all compared spans, the change is larger than one clock\n"
-    "tick on each side's median span, and it is at least PCT percent (default 5).\n"
-    "Exit status: 0 no regression, 1 a regression, 2 unusable input, or no regression but too few\n"
-    "runs (fewer than 2 on a side) to test some figure.\n";
+    "usage: bench-report compare [--format text|json|markdown] [--threshold PCT] [--level ALPHA] [--memory-threshold KB] BASE.log NEW.log\n"
+    "Compares the runs of each mode found in both logs, span by span, on the same work only. A span\n"
+    "is slower or faster when a one-sided Welch test on the logarithms of its spans (odd runs left\n"
+    "out) is significant at ALPHA (default 0.05) after Holm's correction over all tested figures,\n"
+    "one clock tick on each side cannot explain it, and it is at least PCT percent (default 5).\n"
+    "The memory delta is judged alike, with KB (default 64) as the least change, and for a loss in\n"
+    "some runs only. New runs that did not finish are a regression when the base has none.\n"
+    "Exit status: 0 no regression, 1 a regression, 2 unusable input, or no regression but some\n"
+    "figure not judged: too few runs (fewer than 3 a side) or different work.\n";
 
 const char* kPlotHelp =
     "usage: bench-report plot LOG... -o FILE.svg|FILE.png [--script FILE.gp]\n"
     "Draws the rates of every run as bars (smp: progress over time) with gnuplot.\n"
     "  -o, --output FILE   the chart; .svg or .png\n"
     "  --script FILE       keeps a copy of the gnuplot script\n";
+
+const char* kRecommendedHelp =
+    "usage: bench-report recommended-runs MODE\n"
+    "Prints the runs per side that compare recommends for MODE (all, cpu, ram, disk, disk-stress, smp).\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -73,6 +80,14 @@ struct Parsed {
         return v;
     }
 };
+
+// The value getopt_long gives the long option `name`.
+int index_of(const std::vector<option>& long_opts, const char* name) {
+    for (const option& o : long_opts) {
+        if (o.name != nullptr && std::string(o.name) == name) return o.val;
+    }
+    throw UsageError(std::string("no option --") + name);
+}
 
 // getopt_long over `words` (the first is the command's name). `long_opts`
 // ends with a zero entry; every option's `val` is its index in the table,
@@ -100,7 +115,7 @@ Parsed parse_words(const std::vector<std::string>& words, const std::vector<opti
             p.help = true;
             continue;
         }
-        if (c == 'o') c = 256;  // -o is --output, the first entry of plot's table
+        if (c == 'o') c = index_of(long_opts, "output");
         const option& o = long_opts[static_cast<size_t>(c - 256)];
         if (std::string(o.name) == "help") {
             p.help = true;
@@ -152,6 +167,8 @@ int cmd_parse(const std::vector<std::string>& words, std::ostream& out, std::ost
     long long unparsed = 0;
     for (const std::string& path : p.operands) {
         read_log(path, [&](const Record& r) {
+            // A provenance line only marks where a run begins; it is no result.
+            if (r.tag == "bench-meta") return;
             if (format == "csv") write_csv_row(r, out);
             else
                 write_json_line(r, out);
@@ -171,14 +188,16 @@ int cmd_summary(const std::vector<std::string>& words, std::ostream& out) {
     }
     ReportFormat format = report_format(p.value("format", "text"));
     require_logs(p.operands);
-    write_summary(capture_logs(p.operands), format, out);
+    Capture c = capture_logs(p.operands);
+    place_unfinished(c, nullptr);
+    write_summary(c, format, out);
     return kExitOk;
 }
 
 int cmd_compare(const std::vector<std::string>& words, std::ostream& out) {
     Parsed p = parse_words(words,
                            {with_value("format", 0), with_value("threshold", 1), with_value("level", 2),
-                            flag("help", 3), table_end()},
+                            with_value("memory-threshold", 3), flag("help", 4), table_end()},
                            ":h");
     if (p.help) {
         out << kCompareHelp;
@@ -188,13 +207,29 @@ int cmd_compare(const std::vector<std::string>& words, std::ostream& out) {
     CompareOptions options;
     options.threshold_percent = number_option("--threshold", p.value("threshold", "5"), 0.0, 1000.0);
     options.alpha = number_option("--level", p.value("level", "0.05"), 1e-9, 0.5);
+    options.memory_threshold_kb =
+        number_option("--memory-threshold", p.value("memory-threshold", "64"), 0.0, 1e12);
     if (p.operands.size() != 2) throw UsageError("compare takes exactly two logs: BASE.log NEW.log");
     Capture base = capture_logs({p.operands[0]});
     Capture fresh = capture_logs({p.operands[1]});
-    Comparison c = compare(base, fresh, options);
+    Comparison c = compare(std::move(base), std::move(fresh), options);
     write_comparison(c, format, out);
     if (c.regressions() > 0) return kExitRegression;
     return c.undecided() > 0 ? kExitUnusable : kExitOk;
+}
+
+// The one mode of a capture; a chart shows the runs of one mode.
+const Aggregate& only_mode(const Capture& c) {
+    if (c.modes.size() > 1) {
+        std::string modes;
+        for (const Aggregate& a : c.modes)
+            modes += (modes.empty() ? "" : ", ") + a.mode + " (" + std::to_string(a.finished) + " runs)";
+        throw InputError("runs of several modes: " + modes + "; plot draws one mode at a time");
+    }
+    if (c.modes.empty() || c.modes[0].finished == 0)
+        throw InputError("no run finished: nothing to plot (" + std::to_string(c.unfinished_runs()) +
+                         " runs did not finish)");
+    return c.modes[0];
 }
 
 int cmd_plot(const std::vector<std::string>& words, std::ostream& out) {
@@ -209,10 +244,14 @@ int cmd_plot(const std::vector<std::string>& words, std::ostream& out) {
     std::string script_copy = p.value("script", "");
     if (output.empty()) throw UsageError("plot needs -o FILE.svg or -o FILE.png");
     require_logs(p.operands);
-    Aggregate a = aggregate_logs(p.operands);
+    CaptureOptions keep;
+    keep.keep_runs = true;
+    Capture c = capture_logs(p.operands, keep);
+    place_unfinished(c, nullptr);
+    const Aggregate& a = only_mode(c);
     std::string terminal = terminal_for(output);
     if (terminal.empty()) throw UsageError("the plot file must end in .svg or .png: " + output);
-    std::string script = plot_script(a, terminal);
+    std::string script = plot_script(c, a, terminal);
     if (!script_copy.empty()) {
         std::ofstream keep(script_copy);
         keep << script;
@@ -222,12 +261,27 @@ int cmd_plot(const std::vector<std::string>& words, std::ostream& out) {
     return kExitOk;
 }
 
+int cmd_recommended_runs(const std::vector<std::string>& words, std::ostream& out) {
+    Parsed p = parse_words(words, {flag("help", 0), table_end()}, ":h");
+    if (p.help) {
+        out << kRecommendedHelp;
+        return kExitOk;
+    }
+    if (p.operands.size() != 1) throw UsageError("recommended-runs takes one MODE");
+    const std::string& mode = p.operands[0];
+    if (!known_mode(mode))
+        throw UsageError("unknown mode '" + mode + "': all, cpu, ram, disk, disk-stress or smp");
+    out << recommended_runs(mode) << "\n";
+    return kExitOk;
+}
+
 int dispatch(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
     const std::string& command = words[0];
     if (command == "parse") return cmd_parse(words, out, err);
     if (command == "summary") return cmd_summary(words, out);
     if (command == "compare") return cmd_compare(words, out);
     if (command == "plot") return cmd_plot(words, out);
+    if (command == "recommended-runs") return cmd_recommended_runs(words, out);
     throw UsageError("unknown command '" + command + "'");
 }
 

@@ -7,34 +7,93 @@
 
 #include "holm.h"
 #include "log_reader.h"
+#include "student_t.h"
 
 namespace bench_report {
 namespace {
 
-// The span each rate is computed from.
-std::string span_name_of(const FigureDef& def) {
-    if (def.unit == "ms") return def.name;
-    if (def.tag == "disk-stress") return "disk-stress elapsed";
-    const std::string rate = " throughput";
-    if (def.name.size() > rate.size() &&
-        def.name.compare(def.name.size() - rate.size(), rate.size(), rate) == 0) {
-        return def.name.substr(0, def.name.size() - rate.size()) + " elapsed";
-    }
-    return "";
-}
+constexpr double kTickMs = 1.0;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-const FigureDef* def_named(const std::string& name) {
-    for (const FigureDef& def : figure_defs()) {
-        if (def.name == name) return &def;
-    }
-    return nullptr;
-}
+// A new run of the same build falls below the some-runs rule's cutoff this
+// often at most (measured in the README); the p-value of the rule takes it
+// as the chance of each new run, more when the base has fewer runs than the
+// new side and says less about its own spread.
+constexpr double kSomeRunsChance = 0.05;
 
-const FigureSeries* find_series(const Aggregate& a, const FigureDef& def) {
+// Series of one figure, or the memory deltas, on one side: (work, values).
+struct Found {
+    std::string work;
+    const FigureSeries* series = nullptr;
+    const MemorySeries* memory = nullptr;
+};
+
+std::vector<Found> series_of(const Aggregate& a, const FigureDef& def) {
+    std::vector<Found> out;
     for (const FigureSeries& s : a.figures) {
-        if (s.def == &def) return &s;
+        if (s.def == &def) out.push_back(Found{s.work, &s, nullptr});
+    }
+    return out;
+}
+
+std::vector<Found> memory_of(const Aggregate& a) {
+    std::vector<Found> out;
+    for (const MemorySeries& m : a.memory) out.push_back(Found{m.work, nullptr, &m});
+    return out;
+}
+
+const Found* with_work(const std::vector<Found>& found, const std::string& work) {
+    for (const Found& f : found) {
+        if (f.work == work) return &f;
     }
     return nullptr;
+}
+
+// How the series of one figure on the two sides pair up: each work both
+// sides did is compared; the works left over on both sides make one row of
+// different work, those left over on one side only are listed.
+struct Pairing {
+    std::vector<std::string> common;
+    std::vector<std::string> base_left, new_left;
+};
+
+Pairing pair_works(const std::vector<Found>& base, const std::vector<Found>& fresh) {
+    Pairing p;
+    for (const Found& b : base) {
+        if (with_work(fresh, b.work)) p.common.push_back(b.work);
+        else
+            p.base_left.push_back(b.work);
+    }
+    for (const Found& f : fresh) {
+        if (!with_work(base, f.work)) p.new_left.push_back(f.work);
+    }
+    return p;
+}
+
+std::vector<double> logs_of(std::vector<double> spans_ms) {
+    // A span of 0 ms counts as half a tick.
+    for (double& ms : spans_ms) ms = std::log(std::max(ms, kTickMs / 2.0));
+    return spans_ms;
+}
+
+// Rounding to ticks moves a span by up to half a tick either way: a
+// standard deviation of the logarithm of at most half a tick over the span.
+double rounding_sd(double median_ms) { return (kTickMs / 2.0) / std::max(median_ms, kTickMs / 2.0); }
+
+std::string too_few_text(size_t base, size_t fresh) {
+    return "too few runs (" + std::to_string(base) + " and " + std::to_string(fresh) + ", " +
+           std::to_string(kMinRunsPerSide) + " a side needed)";
+}
+
+SpanSide span_side(const Aggregate& a, const FigureSeries& s) {
+    SpanSide side;
+    side.runs = s.values.size();
+    side.span = s.stats();
+    for (const FigureSeries& rate : a.figures) {
+        if (rate.def->span == s.def->name && !rate.def->is_span() && rate.work == s.work)
+            side.rates.push_back({rate.def, rate.stats()});
+    }
+    return side;
 }
 
 long long shorter_span(long long a, long long b) {
@@ -43,162 +102,312 @@ long long shorter_span(long long a, long long b) {
     return std::min(a, b);
 }
 
-FigureVerdict figure_row(const FigureDef& def, const Aggregate& base, const Aggregate& fresh) {
-    FigureVerdict v;
-    v.def = &def;
-    v.span_def = def_named(span_name_of(def));
-    const FigureSeries* b = find_series(base, def);
-    const FigureSeries* f = find_series(fresh, def);
-    v.in_base = b != nullptr;
-    v.in_new = f != nullptr;
-    if (b) v.base = b->stats();
-    if (f) v.fresh = f->stats();
-    if (b && f) v.shortest_span_ms = shorter_span(b->shortest_span_ms, f->shortest_span_ms);
+SpanRow span_row(const FigureDef& def, const Aggregate& base, const Aggregate& fresh,
+                 const std::string& work) {
+    SpanRow row;
+    row.span = &def;
+    row.work = work;
+    std::vector<Found> in_base = series_of(base, def);
+    std::vector<Found> in_new = series_of(fresh, def);
+    const Found* b = with_work(in_base, work);
+    const Found* f = with_work(in_new, work);
+    row.in_base = b != nullptr;
+    row.in_new = f != nullptr;
+    if (b) row.base = span_side(base, *b->series);
+    if (f) row.fresh = span_side(fresh, *f->series);
     if (!b || !f) {
-        v.verdict = b ? "missing in new" : "missing in base";
-        return v;
+        // A side without one finished run could not show the figure at all.
+        size_t other_runs = b ? fresh.finished : base.finished;
+        if (other_runs == 0) {
+            row.j.undecided = true;
+            row.j.verdict = too_few_text(b ? row.base.runs : 0, f ? row.fresh.runs : 0);
+        } else {
+            row.j.verdict = b ? "only in base" : "only in new";
+        }
+        return row;
     }
-    if (v.is_span()) v.test = test_spans(b->values, f->values);
-    return v;
+    row.shortest_span_ms = shorter_span(b->series->shortest_span_ms, f->series->shortest_span_ms);
+    if (row.base.runs < kMinRunsPerSide || row.fresh.runs < kMinRunsPerSide) {
+        row.j.undecided = true;
+        row.j.verdict = too_few_text(row.base.runs, row.fresh.runs);
+        return row;
+    }
+    ShiftFloors floors;
+    floors.base_variance = std::pow(rounding_sd(row.base.span.median), 2);
+    floors.new_variance = std::pow(rounding_sd(row.fresh.span.median), 2);
+    floors.scale = std::max(rounding_sd(row.base.span.median), rounding_sd(row.fresh.span.median));
+    row.test = shift_test(logs_of(b->series->list()), logs_of(f->series->list()), floors);
+    row.base.typical_ms = std::exp(row.test.base.mean);
+    row.fresh.typical_ms = std::exp(row.test.fresh.mean);
+    row.ratio = std::exp(row.test.estimate);
+    row.j.judged = true;
+    row.j.p = row.test.p_up;
+    return row;
 }
 
-std::vector<CounterVerdict> compare_counters(const Aggregate& base, const Aggregate& fresh) {
+SpanRow different_work_row(const FigureDef& def, const Pairing& p) {
+    SpanRow row;
+    row.span = &def;
+    row.in_base = row.in_new = true;
+    row.base_works = p.base_left;
+    row.new_works = p.new_left;
+    row.j.undecided = true;
+    return row;
+}
+
+MemoryRow memory_row(const Aggregate& base, const Aggregate& fresh, const std::string& work,
+                     const CompareOptions& o) {
+    MemoryRow row;
+    row.work = work;
+    std::vector<Found> in_base = memory_of(base);
+    std::vector<Found> in_new = memory_of(fresh);
+    const Found* b = with_work(in_base, work);
+    const Found* f = with_work(in_new, work);
+    row.in_base = b != nullptr;
+    row.in_new = f != nullptr;
+    if (b) {
+        row.base_runs = b->memory->deltas_kb.size();
+        row.base = stats_of(b->memory->list());
+    }
+    if (f) {
+        row.new_runs = f->memory->deltas_kb.size();
+        row.fresh = stats_of(f->memory->list());
+    }
+    if (!b || !f) {
+        size_t other_runs = b ? fresh.finished : base.finished;
+        std::string verdict = other_runs == 0 ? too_few_text(row.base_runs, row.new_runs)
+                                              : (b ? "only in base" : "only in new");
+        row.shift.undecided = row.some_runs.undecided = other_runs == 0;
+        row.shift.verdict = row.some_runs.verdict = verdict;
+        return row;
+    }
+    if (row.base_runs < kMinRunsPerSide || row.new_runs < kMinRunsPerSide) {
+        row.shift.undecided = row.some_runs.undecided = true;
+        row.shift.verdict = row.some_runs.verdict = too_few_text(row.base_runs, row.new_runs);
+        return row;
+    }
+    // Deltas are whole kB; a run counts as odd only beyond the threshold.
+    ShiftFloors floors;
+    floors.scale = o.memory_threshold_kb / 4.0;
+    floors.base_variance = floors.new_variance = 0.25;
+    row.test = shift_test(b->memory->list(), f->memory->list(), floors);
+    row.loss_growth_kb = -row.test.estimate;
+    row.shift.judged = true;
+    row.shift.p = row.test.p_down;
+    // Below every base run, odd ones included (they show that the base too
+    // loses that much now and then), by the threshold and twice the spread
+    // of its usual runs.
+    double spread = row.test.base.high - row.test.base.low;
+    row.cutoff_kb = row.base.min - std::max(o.memory_threshold_kb, 2.0 * spread);
+    for (double d : f->memory->deltas_kb) row.losing_runs += d < row.cutoff_kb ? 1 : 0;
+    double chance = std::min(0.5, kSomeRunsChance * std::max(1.0, static_cast<double>(row.new_runs) /
+                                                                      static_cast<double>(row.base_runs)));
+    row.some_runs.judged = true;
+    row.some_runs.p =
+        binomial_upper_tail(static_cast<int>(row.new_runs), static_cast<int>(row.losing_runs), chance);
+    return row;
+}
+
+MemoryRow different_memory_row(const Pairing& p) {
+    MemoryRow row;
+    row.in_base = row.in_new = true;
+    row.base_works = p.base_left;
+    row.new_works = p.new_left;
+    row.shift.undecided = true;
+    row.some_runs.undecided = true;
+    return row;
+}
+
+std::vector<CounterRow> compare_counters(const Aggregate& base, const Aggregate& fresh) {
     std::set<std::string> names;
     for (const auto& entry : base.counters) names.insert(entry.first);
     for (const auto& entry : fresh.counters) names.insert(entry.first);
-    std::vector<CounterVerdict> out;
+    std::vector<CounterRow> out;
     for (const std::string& name : names) {
-        CounterVerdict v;
+        CounterRow v;
         v.name = name;
         v.base_total = base.counters.count(name) ? base.counters.at(name) : 0;
         v.new_total = fresh.counters.count(name) ? fresh.counters.at(name) : 0;
+        if (v.base_total == 0 && v.new_total == 0) continue;
         // Per run, so that logs with different numbers of repeats compare fairly.
-        double base_rate = static_cast<double>(v.base_total) / static_cast<double>(base.runs.size());
-        double new_rate = static_cast<double>(v.new_total) / static_cast<double>(fresh.runs.size());
+        double base_rate = static_cast<double>(v.base_total) /
+                           static_cast<double>(std::max<size_t>(1, base.finished));
+        double new_rate = static_cast<double>(v.new_total) /
+                          static_cast<double>(std::max<size_t>(1, fresh.finished));
         v.regression = new_rate > base_rate;
         if (v.regression) v.verdict = v.base_total == 0 ? "became non-zero" : "rose";
         else
-            v.verdict = new_rate < base_rate ? "fell" : "ok";
+            v.verdict = new_rate < base_rate ? "fell" : "same";
         out.push_back(v);
     }
     return out;
 }
 
-MemoryVerdict compare_memory(const Aggregate& base, const Aggregate& fresh) {
-    MemoryVerdict m;
-    if (base.memory_deltas_kb.empty() || fresh.memory_deltas_kb.empty()) return m;
-    m.present = true;
-    m.base = stats_of(base.memory_deltas_kb);
-    m.fresh = stats_of(fresh.memory_deltas_kb);
-    // A delta is after minus before: the more negative, the more memory lost.
-    m.loss_growth_kb = m.base.median - m.fresh.median;
-    m.noise_kb = std::max({kMemoryNoiseFloorKb, m.base.max - m.base.min, m.fresh.max - m.fresh.min});
-    m.regression = m.loss_growth_kb > m.noise_kb;
-    return m;
+std::string did_not_finish(size_t unfinished, size_t all) {
+    return std::to_string(unfinished) + " of " + std::to_string(all) + " runs did not finish";
 }
 
-ModeComparison compare_mode(const Aggregate& base, const Aggregate& fresh) {
+// New runs that did not finish are a regression when the base had none, or
+// a smaller share: a build that kills or hangs the benchmark is worse than
+// a slow one. The runs themselves are left out of every figure.
+RunsRow compare_runs(const Aggregate& base, const Aggregate& fresh) {
+    RunsRow r;
+    r.base_finished = base.finished;
+    r.base_unfinished = base.unfinished;
+    r.new_finished = fresh.finished;
+    r.new_unfinished = fresh.unfinished;
+    r.base_named = base.unfinished_runs;
+    r.new_named = fresh.unfinished_runs;
+    double base_share = static_cast<double>(base.unfinished) /
+                        static_cast<double>(std::max<size_t>(1, base.all_runs()));
+    double new_share = static_cast<double>(fresh.unfinished) /
+                       static_cast<double>(std::max<size_t>(1, fresh.all_runs()));
+    r.regression = fresh.unfinished > 0 && (base.unfinished == 0 || new_share > base_share);
+    if (r.regression) {
+        r.verdict = did_not_finish(fresh.unfinished, fresh.all_runs());
+    } else if (base.unfinished > 0 || fresh.unfinished > 0) {
+        r.verdict = "left out";
+    } else {
+        r.verdict = "all finished";
+    }
+    return r;
+}
+
+ModeComparison compare_mode(const Aggregate& base, const Aggregate& fresh, const CompareOptions& o) {
     ModeComparison c;
     c.mode = base.mode;
-    c.base_runs = base.runs.size();
-    c.new_runs = fresh.runs.size();
+    c.runs = compare_runs(base, fresh);
     for (const FigureDef& def : figure_defs()) {
-        if (def.better == Better::none) continue;
-        if (find_series(base, def) || find_series(fresh, def))
-            c.figures.push_back(figure_row(def, base, fresh));
+        if (!def.is_span()) continue;
+        Pairing p = pair_works(series_of(base, def), series_of(fresh, def));
+        for (const std::string& work : p.common) c.spans.push_back(span_row(def, base, fresh, work));
+        if (!p.base_left.empty() && !p.new_left.empty()) {
+            c.spans.push_back(different_work_row(def, p));
+            continue;
+        }
+        for (const std::string& work : p.base_left) c.spans.push_back(span_row(def, base, fresh, work));
+        for (const std::string& work : p.new_left) c.spans.push_back(span_row(def, base, fresh, work));
+    }
+    Pairing m = pair_works(memory_of(base), memory_of(fresh));
+    for (const std::string& work : m.common) c.memory.push_back(memory_row(base, fresh, work, o));
+    if (!m.base_left.empty() && !m.new_left.empty()) {
+        c.memory.push_back(different_memory_row(m));
+    } else {
+        for (const std::string& work : m.base_left) c.memory.push_back(memory_row(base, fresh, work, o));
+        for (const std::string& work : m.new_left) c.memory.push_back(memory_row(base, fresh, work, o));
     }
     c.counters = compare_counters(base, fresh);
-    c.memory = compare_memory(base, fresh);
     return c;
 }
 
-std::string too_few_text(const SpanTest& t) {
-    return "too few runs to test (" + std::to_string(t.base_n) + " and " + std::to_string(t.new_n) + ", " +
-           std::to_string(kMinRunsPerSide) + " per side needed)";
-}
-
-// The verdict of a tested span, from its corrected p-value.
-void decide_span(FigureVerdict& v, const CompareOptions& o, double p_holm, double level) {
-    const SpanTest& t = v.test;
-    v.judged = true;
-    v.p_holm = p_holm;
-    v.interval_level = level;
-    v.interval = ratio_interval(t, level);
-    v.ratio = t.ratio;
-    bool significant = p_holm < o.alpha;
-    bool beyond_resolution = !t.resolution_explains();
-    bool large = std::fabs(t.log_ratio) >= std::log1p(o.threshold_percent / 100.0);
-    if (!beyond_resolution) {
-        v.verdict = "within clock resolution";
-    } else if (!significant) {
-        v.verdict = "within noise";
-    } else if (!large) {
-        v.verdict = "below threshold";
+// The span verdict, from its one-sided level after the correction.
+void decide_span(SpanRow& row, const CompareOptions& o) {
+    const ShiftTest& t = row.test;
+    double margin = shift_margin(t, row.j.alpha);
+    row.interval = {std::exp(t.estimate - margin), std::exp(t.estimate + margin)};
+    double gb = row.base.typical_ms;
+    double gn = row.fresh.typical_ms;
+    row.resolution.low = std::max(gn - kTickMs, 0.0) / (gb + kTickMs);
+    row.resolution.high = gb > kTickMs ? (gn + kTickMs) / (gb - kTickMs) : kInfinity;
+    bool explains = row.resolution.low <= 1.0 && row.resolution.high >= 1.0;
+    double threshold = std::log1p(o.threshold_percent / 100.0);
+    // The smallest slowdown that would have passed every rule: the test's
+    // margin, the threshold, and two ticks more than the base's typical span.
+    double by_ticks = gb > 0.0 ? 1.0 + 2.0 * kTickMs / gb : kInfinity;
+    row.would_see = std::max({std::exp(margin), std::exp(threshold), by_ticks}) - 1.0;
+    bool slower = t.p_up < row.j.alpha;
+    bool faster = t.p_down < row.j.alpha;
+    if (!slower && !faster) {
+        row.j.verdict = "within noise";
+    } else if (explains) {
+        row.j.verdict = "within clock resolution";
+    } else if (std::fabs(t.estimate) < threshold) {
+        row.j.verdict = "below threshold";
     } else {
-        v.direction = t.log_ratio > 0 ? Direction::slower : Direction::faster;
-        v.verdict = v.direction == Direction::slower ? "slower" : "faster";
-        v.regression = v.direction == Direction::slower;
+        row.j.direction = slower ? Direction::worse : Direction::better;
+        row.j.verdict = slower ? "slower" : "faster";
+        row.j.regression = slower;
     }
 }
 
-// A rate takes its span's verdict; its ratio and interval are the inverse.
-void follow_span(FigureVerdict& rate, const FigureVerdict& span) {
-    rate.test = span.test;
-    rate.judged = span.judged;
-    rate.p_holm = span.p_holm;
-    rate.interval_level = span.interval_level;
-    rate.direction = span.direction;
-    rate.verdict = span.verdict;
-    rate.regression = span.regression;
-    bool inverse = rate.def->better == Better::higher;
-    rate.ratio = inverse ? 1.0 / span.ratio : span.ratio;
-    rate.interval = inverse ? Interval{1.0 / span.interval.high, 1.0 / span.interval.low} : span.interval;
+void decide_memory(MemoryRow& row, const CompareOptions& o) {
+    const ShiftTest& t = row.test;
+    double margin = shift_margin(t, row.shift.alpha);
+    row.interval = {row.loss_growth_kb - margin, row.loss_growth_kb + margin};
+    row.would_see_kb = std::max(margin, o.memory_threshold_kb);
+    bool lost = t.p_down < row.shift.alpha;
+    bool gained = t.p_up < row.shift.alpha;
+    if (!lost && !gained) {
+        row.shift.verdict = "within noise";
+    } else if (std::fabs(row.loss_growth_kb) < o.memory_threshold_kb) {
+        row.shift.verdict = "below threshold";
+    } else {
+        row.shift.direction = lost ? Direction::worse : Direction::better;
+        row.shift.verdict = lost ? "loses more" : "loses less";
+        row.shift.regression = lost;
+    }
+    // A loss in every run is the row above; this one is for a loss that
+    // comes and goes.
+    bool some = row.losing_runs > 0 && row.some_runs.p < row.some_runs.alpha;
+    row.some_runs.regression = some && !row.shift.regression;
+    row.some_runs.direction = some ? Direction::worse : Direction::none;
+    std::string losing = std::to_string(row.losing_runs) + " of " + std::to_string(row.new_runs) +
+                         " runs lost more";
+    if (!some) row.some_runs.verdict = "within noise";
+    else
+        row.some_runs.verdict = row.shift.regression ? losing + ", in the loss above" : losing;
+}
+
+// The memory delta is one figure of the family, judged by two rules: its
+// p-value is the smaller of theirs, doubled (Bonferroni), and each rule is
+// judged at half the level the correction gives the figure.
+double memory_p(const MemoryRow& row) { return std::min(1.0, 2.0 * std::min(row.shift.p, row.some_runs.p)); }
+
+void judge_memory_rules(MemoryRow& row, double member_alpha, double alpha) {
+    for (Judgement* rule : {&row.shift, &row.some_runs}) {
+        rule->alpha = member_alpha / 2.0;
+        rule->p_holm = std::min(1.0, rule->p * alpha / rule->alpha);
+    }
 }
 
 void decide(Comparison& c) {
-    std::vector<FigureVerdict*> tested;
-    for (ModeComparison& m : c.modes) {
-        for (FigureVerdict& v : m.figures) {
-            if (!v.is_span() || !v.in_base || !v.in_new) continue;
-            if (v.test.testable) {
-                tested.push_back(&v);
-                continue;
-            }
-            v.verdict = too_few_text(v.test);
-            v.ratio = v.test.ratio;
-        }
-    }
     std::vector<double> p;
-    for (const FigureVerdict* v : tested) p.push_back(v->test.p);
+    for (const ModeComparison& m : c.modes) {
+        for (const SpanRow& row : m.spans) {
+            if (row.j.judged) p.push_back(row.j.p);
+        }
+        for (const MemoryRow& row : m.memory) {
+            if (row.shift.judged) p.push_back(memory_p(row));
+        }
+    }
     HolmResult h = holm(p, c.options.alpha);
-    for (size_t i = 0; i < tested.size(); ++i)
-        decide_span(*tested[i], c.options, h.adjusted_p[i], h.interval_level[i]);
-    c.spans_tested = tested.size();
+    c.tested = p.size();
+    size_t i = 0;
     for (ModeComparison& m : c.modes) {
-        for (FigureVerdict& rate : m.figures) {
-            if (rate.is_span() || !rate.in_base || !rate.in_new) continue;
-            // A rate is judged only through its span: without the span on
-            // both sides it says why the span was not judged.
-            rate.verdict = "no span on both sides";
-            for (const FigureVerdict& span : m.figures) {
-                if (&span == &rate || span.def != rate.span_def) continue;
-                if (span.in_base && span.in_new) follow_span(rate, span);
-                else
-                    rate.verdict = "span " + span.verdict;
+        for (SpanRow& row : m.spans) {
+            if (row.j.judged) {
+                row.j.p_holm = h.adjusted_p[i];
+                row.j.alpha = h.interval_level[i++];
+                decide_span(row, c.options);
+            } else if (row.different_work()) {
+                row.j.verdict = "different work";
+            }
+        }
+        for (MemoryRow& row : m.memory) {
+            if (row.shift.judged) {
+                judge_memory_rules(row, h.interval_level[i++], c.options.alpha);
+                decide_memory(row, c.options);
+            } else if (row.different_work()) {
+                row.shift.verdict = row.some_runs.verdict = "different work";
             }
         }
     }
-}
-
-const Aggregate* find_mode(const Capture& c, const std::string& mode) {
-    for (const Aggregate& a : c.modes) {
-        if (a.mode == mode) return &a;
-    }
-    return nullptr;
 }
 
 std::string runs_text(const Aggregate& a) {
-    return a.mode + " (" + std::to_string(a.runs.size()) + " run(s))";
+    std::string text = a.mode + " (" + std::to_string(a.finished) + " runs";
+    if (a.unfinished > 0) text += ", " + std::to_string(a.unfinished) + " did not finish";
+    return text + ")";
 }
 
 std::string modes_text(const Capture& c) {
@@ -209,12 +418,23 @@ std::string modes_text(const Capture& c) {
 
 }  // namespace
 
+size_t recommended_runs(const std::string& mode) { return mode == "all" ? 10 : 5; }
+
+bool known_mode(const std::string& mode) {
+    for (const char* m : {"all", "cpu", "ram", "disk", "disk-stress", "smp"}) {
+        if (mode == m) return true;
+    }
+    return false;
+}
+
 int Comparison::regressions() const {
     int n = 0;
     for (const ModeComparison& m : modes) {
-        n += m.memory.regression ? 1 : 0;
-        for (const FigureVerdict& v : m.figures) n += v.regression && v.is_span() ? 1 : 0;
-        for (const CounterVerdict& v : m.counters) n += v.regression ? 1 : 0;
+        n += m.runs.regression ? 1 : 0;
+        for (const SpanRow& row : m.spans) n += row.j.regression ? 1 : 0;
+        for (const MemoryRow& row : m.memory)
+            n += (row.shift.regression ? 1 : 0) + (row.some_runs.regression ? 1 : 0);
+        for (const CounterRow& row : m.counters) n += row.regression ? 1 : 0;
     }
     return n;
 }
@@ -222,31 +442,33 @@ int Comparison::regressions() const {
 int Comparison::undecided() const {
     int n = 0;
     for (const ModeComparison& m : modes) {
-        for (const FigureVerdict& v : m.figures)
-            n += v.is_span() && v.in_base && v.in_new && !v.judged ? 1 : 0;
+        for (const SpanRow& row : m.spans) n += row.j.undecided ? 1 : 0;
+        for (const MemoryRow& row : m.memory) n += row.shift.undecided ? 1 : 0;
     }
     return n;
 }
 
-Comparison compare(const Capture& base, const Capture& fresh, const CompareOptions& options) {
+Comparison compare(Capture base, Capture fresh, const CompareOptions& options) {
+    place_unfinished(base, &fresh);
+    place_unfinished(fresh, &base);
     Comparison c;
     c.options = options;
     for (const Aggregate& b : base.modes) {
-        const Aggregate* f = find_mode(fresh, b.mode);
-        if (f) c.modes.push_back(compare_mode(b, *f));
+        const Aggregate* f = fresh.mode(b.mode);
+        if (f) c.modes.push_back(compare_mode(b, *f, options));
         else
             c.base_only.push_back(runs_text(b));
     }
     for (const Aggregate& f : fresh.modes) {
-        if (!find_mode(base, f.mode)) c.new_only.push_back(runs_text(f));
+        if (!base.mode(f.mode)) c.new_only.push_back(runs_text(f));
     }
     if (c.modes.empty()) {
         throw InputError("no mode in common: base has " + modes_text(base) + ", new has " +
                          modes_text(fresh));
     }
     decide(c);
-    c.base_unparsed = base.unparsed.size();
-    c.new_unparsed = fresh.unparsed.size();
+    c.base_unparsed = base.unparsed;
+    c.new_unparsed = fresh.unparsed;
     return c;
 }
 

@@ -1,80 +1,134 @@
-// Compares the runs of a base capture with those of a new one, mode by mode
-// and figure by figure.
+// Compares the runs of a base capture with those of a new one, mode by mode,
+// figure by figure, on the same work only.
 //
-// Every rate is computed from a span, so the verdict is made on the spans
-// (span_test.h): a rate and its span always share one verdict. A span counts
-// as slower or faster only when all three hold:
-//   - Welch's test on the logarithms is significant at the level after
-//     Holm's correction over every span compared (holm.h);
-//   - the change is larger than one tick of rounding on each median;
+// Every rate is computed from a span, so the spans are what is judged (one
+// row per span: a rate and its span are one figure). A span counts as
+// slower (a regression) or faster only when all of these hold:
+//   - the robust shift test on the logarithms of the spans (shift_test.h)
+//     is significant, one-sided, at the level Holm's correction over every
+//     tested figure gives it (holm.h);
+//   - one clock tick on each side's typical span cannot explain the change;
 //   - the change is at least the threshold (default 5 %).
+// The memory deltas are judged the same way (with a threshold in kB), and
+// by a rule for a loss in some runs only, as one figure. Runs that did not finish are
+// counted: new ones when the base has none are a regression.
 // Low confidence (a span under 200 ms) is shown, and never drops a change.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "aggregate.h"
 #include "capture.h"
-#include "span_test.h"
+#include "shift_test.h"
 
 namespace bench_report {
 
-// Free memory moves by a few pages between readings on a quiet system.
-constexpr double kMemoryNoiseFloorKb = 16.0;
-
 struct CompareOptions {
-    double alpha = 0.05;
-    double threshold_percent = 5.0;
+    double alpha = 0.05;                // for the whole comparison
+    double threshold_percent = 5.0;     // smallest change of a span counted
+    double memory_threshold_kb = 64.0;  // smallest change of the memory delta counted
 };
 
-enum class Direction { none, slower, faster };
+// Fewer runs than this on a side leave a figure untested: "too few runs",
+// and the comparison undecided. The test holds its level from here on
+// (measured in the README).
+constexpr std::size_t kMinRunsPerSide = 3;
 
-// One row of the comparison: a rate or a span.
-struct FigureVerdict {
-    const FigureDef* def = nullptr;
-    const FigureDef* span_def = nullptr;  // the span behind the figure; def itself for a span
+// The runs a side that are recommended for a mode: what sees a 2 times
+// slower span on a busy machine (measured in the README).
+std::size_t recommended_runs(const std::string& mode);
+// Whether the mode is one bench.elf runs.
+bool known_mode(const std::string& mode);
+
+struct Interval {
+    double low = 0.0;
+    double high = 0.0;
+};
+
+enum class Direction { none, worse, better };
+
+// What came of one tested quantity: its one-sided p-value for "worse",
+// corrected, and the verdict.
+struct Judgement {
+    bool judged = false;     // tested: same work, enough runs a side
+    bool undecided = false;  // could not be tested for too few runs or different work
+    double p = 1.0;          // one-sided, before the correction
+    double p_holm = 1.0;     // after Holm's correction
+    double alpha = 0.0;      // the one-sided level Holm's correction gave it
+    Direction direction = Direction::none;
+    bool regression = false;
+    std::string verdict;
+};
+
+struct SpanSide {
+    size_t runs = 0;
+    Stats span;               // of the span in ms
+    double typical_ms = 0.0;  // the estimator's: geometric mean of the runs kept
+    std::vector<std::pair<const FigureDef*, Stats>> rates;  // the rates computed from it
+};
+
+struct SpanRow {
+    const FigureDef* span = nullptr;
+    std::string work;                                // what both sides did
+    std::vector<std::string> base_works, new_works;  // a row of different work: what each side did
     bool in_base = false;
     bool in_new = false;
-    Stats base;  // of the figure's values
-    Stats fresh;
-    SpanTest test;                // on the spans
-    double ratio = 1.0;           // of the figure, new over base
-    Interval interval;            // of `ratio`
-    double interval_level = 0.0;  // two-sided level the interval is drawn at
-    double p_holm = 1.0;          // after Holm's correction
+    SpanSide base, fresh;
+    ShiftTest test;          // on the logarithms of the spans
+    double ratio = 1.0;      // of the typical spans, new over base
+    Interval interval;       // of the ratio, at 1 - 2 alpha
+    Interval resolution;     // the ratios one tick on each typical span allows
+    double would_see = 0.0;  // the smallest slowdown (ratio - 1) this data would have called
     long long shortest_span_ms = -1;
-    Direction direction = Direction::none;
-    bool judged = false;  // both sides have enough runs to test
-    std::string verdict;  // "slower", "faster", "within noise", ...
-    bool regression = false;
-    bool is_span() const { return def == span_def; }
+    Judgement j;
+    bool different_work() const { return !base_works.empty() || !new_works.empty(); }
+    bool low_confidence() const { return shortest_span_ms >= 0 && shortest_span_ms < kLowConfidenceSpanMs; }
 };
 
-struct CounterVerdict {
+struct MemoryRow {
+    std::string work;
+    std::vector<std::string> base_works, new_works;
+    bool in_base = false;
+    bool in_new = false;
+    size_t base_runs = 0;
+    size_t new_runs = 0;
+    Stats base, fresh;            // of the deltas in kB (negative: free memory shrank)
+    ShiftTest test;               // on the deltas
+    double loss_growth_kb = 0.0;  // how much more the new runs lose, from the test's means
+    Interval interval;            // of loss_growth_kb
+    double would_see_kb = 0.0;
+    Judgement shift;
+    // A loss in some runs only: new runs whose delta lies below every base
+    // run's by more than the threshold and twice the spread of the base's
+    // usual runs (its odd ones left out).
+    double cutoff_kb = 0.0;
+    size_t losing_runs = 0;
+    Judgement some_runs;
+    bool different_work() const { return !base_works.empty() || !new_works.empty(); }
+};
+
+struct CounterRow {
     std::string name;
     long long base_total = 0;
     long long new_total = 0;
-    std::string verdict;  // "ok", "became non-zero", "rose", "fell"
+    std::string verdict;  // "same", "became non-zero", "rose", "fell"
     bool regression = false;
 };
 
-struct MemoryVerdict {
-    bool present = false;  // both sides have delta figures
-    Stats base;
-    Stats fresh;
-    double loss_growth_kb = 0.0;  // how much more free memory the new runs lose
-    double noise_kb = 0.0;
+struct RunsRow {
+    size_t base_finished = 0, base_unfinished = 0;
+    size_t new_finished = 0, new_unfinished = 0;
+    std::vector<std::string> base_named, new_named;  // the first few that did not finish
     bool regression = false;
+    std::string verdict;
 };
 
 struct ModeComparison {
     std::string mode;
-    size_t base_runs = 0;
-    size_t new_runs = 0;
-    std::vector<FigureVerdict> figures;
-    std::vector<CounterVerdict> counters;
-    MemoryVerdict memory;
+    RunsRow runs;
+    std::vector<SpanRow> spans;
+    std::vector<MemoryRow> memory;
+    std::vector<CounterRow> counters;  // those non-zero on either side
 };
 
 struct Comparison {
@@ -82,15 +136,15 @@ struct Comparison {
     std::vector<ModeComparison> modes;   // the modes both sides ran
     std::vector<std::string> base_only;  // "cpu (2 runs)": not compared
     std::vector<std::string> new_only;
-    size_t spans_tested = 0;  // the number Holm's correction divides among
+    size_t tested = 0;  // the figures Holm's correction divides the level among
     size_t base_unparsed = 0;
     size_t new_unparsed = 0;
-    int regressions() const;
-    // Spans that could not be tested for too few runs.
-    int undecided() const;
+    int regressions() const;  // rows marked REGRESSION
+    int undecided() const;    // rows not judged for too few runs or different work
 };
 
-// Throws InputError when no mode is common to both sides.
-Comparison compare(const Capture& base, const Capture& fresh, const CompareOptions& options = {});
+// Throws InputError when no mode is common to both sides. The runs that did
+// not finish are given to their modes first (place_unfinished).
+Comparison compare(Capture base, Capture fresh, const CompareOptions& options = {});
 
 }  // namespace bench_report

@@ -2,214 +2,373 @@
 
 #include <cmath>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
+#include "report_json.h"
+#include "text_safety.h"
 #include "text_table.h"
 
 namespace bench_report {
 namespace {
 
-using Json = nlohmann::ordered_json;
+const char* kMethod =
+    "Welch's t on the logarithms of the spans, one-sided, runs beyond 4 robust standard deviations of their side "
+    "left out (at most 1 in 5)";
 
 std::string fixed(double v, int decimals) {
-    if (!std::isfinite(v)) return v > 0 ? "inf" : "-";
+    if (!std::isfinite(v)) return v > 0 ? "inf" : "-inf";
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     return buf;
 }
 
-std::string ratio_text(const FigureVerdict& v) {
-    if (!v.in_base || !v.in_new) return "-";
-    return fixed(v.ratio, 3);
+std::string change_pct(double ratio) { return percent_text((ratio - 1.0) * 100.0); }
+
+std::string join(const std::vector<std::string>& items, const std::string& by) {
+    std::string text;
+    for (const std::string& s : items) text += (text.empty() ? "" : by) + s;
+    return text;
 }
 
-std::string interval_text(const FigureVerdict& v) {
-    if (!v.judged) return "-";
-    return "[" + fixed(v.interval.low, 3) + ", " + fixed(v.interval.high, 3) + "]";
+std::string ms_text(double ms) { return short_number(ms) + " ms"; }
+
+std::string kb_text(double kb) { return number_text(kb, 0) + " kB"; }
+
+std::string p_text(const Judgement& j) {
+    if (!j.judged) return "-";
+    if (j.p_holm < 0.0001) return "<0.0001";
+    return fixed(j.p_holm, 4);
 }
 
-std::string confidence_level_text(const FigureVerdict& v) {
-    if (!v.judged) return "-";
-    return fixed((1.0 - v.interval_level) * 100.0, 1) + "%";
+std::string level_text(const Judgement& j) {
+    if (!j.judged) return "-";
+    return fixed((1.0 - 2.0 * j.alpha) * 100.0, 1) + "%";
 }
 
-std::string p_text(const FigureVerdict& v) {
-    if (!v.judged) return "-";
-    if (v.p_holm < 0.0001) return "<0.0001";
-    return fixed(v.p_holm, 4);
+std::string marked(const Judgement& j) { return j.regression ? "REGRESSION: " + j.verdict : j.verdict; }
+
+std::string would_see_text(double would_see) {
+    if (!std::isfinite(would_see)) return "~ (cannot see a change)";
+    return "~ (would see ≥ " + short_number(would_see * 100.0) + " %)";
 }
 
-std::string median_text(bool present, const Stats& s) { return present ? number_text(s.median) : "-"; }
-
-std::string method_text(const Comparison& c) {
-    return "Welch's t on the log spans at " + fixed(c.options.alpha, 3) + " after Holm's correction over " +
-           std::to_string(c.spans_tested) + " span(s); threshold " + fixed(c.options.threshold_percent, 1) +
-           "%; clock resolution +-1 ms per span";
+// The work of one side of a row of different work.
+std::string works_text(const std::vector<std::string>& works) {
+    return works.empty() ? "none" : join(works, "; ");
 }
 
-std::string marker(bool regression) { return regression ? "REGRESSION" : ""; }
+std::string runs_cell(size_t base, size_t fresh) {
+    return std::to_string(base) + " / " + std::to_string(fresh);
+}
 
-std::vector<Row> figure_rows(const ModeComparison& m) {
-    std::vector<Row> rows = {{"figure", "unit", "better", "base", "new", "ratio", "interval", "level",
-                              "p (Holm)", "verdict", "confidence", ""}};
-    for (const FigureVerdict& v : m.figures) {
-        rows.push_back({v.def->name, v.def->unit, better_name(v.def->better), median_text(v.in_base, v.base),
-                        median_text(v.in_new, v.fresh), ratio_text(v), interval_text(v),
-                        confidence_level_text(v), p_text(v), v.verdict, confidence_text(v.shortest_span_ms),
-                        marker(v.regression)});
+std::string span_change(const SpanRow& row) {
+    if (!row.j.judged) return "-";
+    if (row.j.verdict == "within noise") return would_see_text(row.would_see);
+    return change_pct(row.ratio);
+}
+
+std::string span_interval(const SpanRow& row) {
+    if (!row.j.judged) return "-";
+    return change_pct(row.interval.low) + " to " + change_pct(row.interval.high);
+}
+
+std::string span_verdict(const SpanRow& row) {
+    if (row.different_work()) return "different work: " + work_difference(row.base_works, row.new_works);
+    return marked(row.j);
+}
+
+std::vector<Row> span_rows(const ModeComparison& m) {
+    std::vector<Row> rows = {{"figure", "work", "runs", "base", "new", "change", "interval", "level",
+                              "p (Holm)", "confidence", "verdict"}};
+    for (const SpanRow& row : m.spans) {
+        bool both = row.in_base && row.in_new && !row.different_work();
+        std::string base = row.in_base && !row.different_work()
+                               ? ms_text(row.j.judged ? row.base.typical_ms : row.base.span.median)
+                               : "-";
+        std::string fresh = row.in_new && !row.different_work()
+                                ? ms_text(row.j.judged ? row.fresh.typical_ms : row.fresh.span.median)
+                                : "-";
+        rows.push_back({span_title(*row.span), row.different_work() ? "-" : row.work,
+                        row.different_work() ? "-" : runs_cell(row.base.runs, row.fresh.runs), base, fresh,
+                        span_change(row), span_interval(row), level_text(row.j), p_text(row.j),
+                        both ? confidence_text(row.shortest_span_ms) : "-", span_verdict(row)});
+    }
+    return rows;
+}
+
+std::string memory_verdict(const MemoryRow& row, const Judgement& j) {
+    if (row.different_work()) return "different work: " + work_difference(row.base_works, row.new_works);
+    return marked(j);
+}
+
+std::vector<Row> memory_rows(const ModeComparison& m) {
+    std::vector<Row> rows = {
+        {"memory delta", "runs", "base", "new", "change", "interval", "level", "p (Holm)", "verdict"}};
+    for (const MemoryRow& row : m.memory) {
+        if (row.different_work()) {
+            rows.push_back({"per run", "-", "-", "-", "-", "-", "-", "-", memory_verdict(row, row.shift)});
+            continue;
+        }
+        bool judged = row.shift.judged;
+        std::string change = "-";
+        if (judged) {
+            change = row.shift.verdict == "within noise"
+                         ? "~ (would see ≥ " + number_text(row.would_see_kb, 0) + " kB)"
+                         : number_text(-row.loss_growth_kb, 0) + " kB";
+        }
+        std::string interval = judged ? number_text(-row.interval.high, 0) + " to " +
+                                            number_text(-row.interval.low, 0) + " kB"
+                                      : "-";
+        rows.push_back({"per run", runs_cell(row.base_runs, row.new_runs),
+                        row.in_base ? kb_text(judged ? row.test.base.mean : row.base.median) : "-",
+                        row.in_new ? kb_text(judged ? row.test.fresh.mean : row.fresh.median) : "-", change,
+                        interval, level_text(row.shift), p_text(row.shift), memory_verdict(row, row.shift)});
+        if (!row.some_runs.judged) continue;
+        rows.push_back({"in some runs", runs_cell(row.base_runs, row.new_runs),
+                        "lowest " + kb_text(row.test.base.low),
+                        std::to_string(row.losing_runs) + " below " + kb_text(row.cutoff_kb), "-", "-",
+                        level_text(row.some_runs), p_text(row.some_runs), marked(row.some_runs)});
     }
     return rows;
 }
 
 std::vector<Row> counter_rows(const ModeComparison& m) {
-    std::vector<Row> rows = {{"counter", "base", "new", "verdict", ""}};
-    for (const CounterVerdict& v : m.counters) {
-        rows.push_back({v.name, std::to_string(v.base_total), std::to_string(v.new_total), v.verdict,
-                        marker(v.regression)});
+    std::vector<Row> rows = {{"counter", "base", "new", "verdict"}};
+    for (const CounterRow& v : m.counters) {
+        rows.push_back({v.name, std::to_string(v.base_total), std::to_string(v.new_total),
+                        v.regression ? "REGRESSION: " + v.verdict : v.verdict});
     }
     return rows;
 }
 
-std::string memory_verdict(const MemoryVerdict& m) {
-    return m.regression ? "loss grew by " + number_text(m.loss_growth_kb, 0) + " kB" : "within noise";
+std::string unfinished_cell(size_t unfinished, size_t finished, const std::vector<std::string>& named) {
+    std::string text = std::to_string(unfinished) + " of " + std::to_string(unfinished + finished);
+    if (!named.empty()) text += " (" + join(named, ", ") + (unfinished > named.size() ? ", ..." : "") + ")";
+    return text;
 }
 
-std::vector<Row> memory_rows(const MemoryVerdict& m) {
-    return {{"memory delta (kB, median)", "base", "new", "noise", "verdict", ""},
-            {"ram-delta delta", number_text(m.base.median, 0), number_text(m.fresh.median, 0),
-             number_text(m.noise_kb, 0) + " kB", memory_verdict(m), marker(m.regression)}};
+std::vector<Row> runs_rows(const RunsRow& r) {
+    return {{"runs", "base", "new", "verdict"},
+            {"did not finish", unfinished_cell(r.base_unfinished, r.base_finished, r.base_named),
+             unfinished_cell(r.new_unfinished, r.new_finished, r.new_named),
+             r.regression ? "REGRESSION: " + r.verdict : r.verdict}};
 }
 
-// The runs a side that see a 2x change on a busy machine (measured, see the
-// README): `all` judges six spans at once, each at a stricter level.
-size_t recommended_runs(const std::string& mode) { return mode == "all" ? 10 : 5; }
+bool shows_runs(const RunsRow& r) { return r.base_unfinished > 0 || r.new_unfinished > 0; }
+
+std::string method_text(const Comparison& c) {
+    return std::string(kMethod) + ", at " + fixed(c.options.alpha, 3) + " after Holm's correction over " +
+           std::to_string(c.tested) + " figure(s); threshold " + fixed(c.options.threshold_percent, 1) +
+           "%, memory threshold " + fixed(c.options.memory_threshold_kb, 0) + " kB; clock +-1 ms per span; " +
+           std::to_string(kMinRunsPerSide) + " runs a side at least";
+}
 
 std::string mode_heading(const ModeComparison& m) {
-    std::string text = "mode " + m.mode + ", base " + std::to_string(m.base_runs) + " run(s), new " +
-                       std::to_string(m.new_runs) + " run(s)";
+    const RunsRow& r = m.runs;
+    std::string text = "mode " + m.mode + ": base " + std::to_string(r.base_finished) + " runs, new " +
+                       std::to_string(r.new_finished) + " runs";
     size_t want = recommended_runs(m.mode);
-    if (m.base_runs < want || m.new_runs < want) text += " (" + std::to_string(want) + " a side recommended)";
+    if (r.base_finished < want || r.new_finished < want)
+        text += " (" + std::to_string(want) + " a side recommended)";
     return text;
 }
 
-std::string list_text(const std::vector<std::string>& items) {
-    std::string text;
-    for (const std::string& s : items) text += (text.empty() ? "" : ", ") + s;
-    return text;
+// What a reader must know before the tables: runs left out of the base.
+std::vector<std::string> warnings(const Comparison& c) {
+    std::vector<std::string> out;
+    for (const ModeComparison& m : c.modes) {
+        if (m.runs.base_unfinished == 0) continue;
+        out.push_back("warning: mode " + m.mode + ": " + std::to_string(m.runs.base_unfinished) + " of " +
+                      std::to_string(m.runs.base_unfinished + m.runs.base_finished) +
+                      " base runs did not finish; they are left out");
+    }
+    return out;
 }
 
 void write_text(const Comparison& c, std::ostream& out) {
     out << "test: " << method_text(c) << "\n";
+    for (const std::string& w : warnings(c)) out << shown_text(w) << "\n";
     for (const ModeComparison& m : c.modes) {
         out << "\n" << mode_heading(m) << "\n\n";
-        write_table(figure_rows(m), out);
-        if (!m.counters.empty()) {
+        write_table(span_rows(m), out);
+        if (!m.memory.empty()) {
+            out << "\n";
+            write_table(memory_rows(m), out);
+        }
+        if (m.counters.size() > 0) {
             out << "\n";
             write_table(counter_rows(m), out);
         }
-        out << "\n";
-        if (m.memory.present) write_table(memory_rows(m.memory), out);
-        else
-            out << "memory delta: not on both sides\n";
+        if (shows_runs(m.runs)) {
+            out << "\n";
+            write_table(runs_rows(m.runs), out);
+        }
     }
-    if (!c.base_only.empty()) out << "\nonly in base, not compared: " << list_text(c.base_only) << "\n";
-    if (!c.new_only.empty()) out << "\nonly in new, not compared: " << list_text(c.new_only) << "\n";
+    if (!c.base_only.empty()) out << "\nonly in base, not compared: " << join(c.base_only, ", ") << "\n";
+    if (!c.new_only.empty()) out << "\nonly in new, not compared: " << join(c.new_only, ", ") << "\n";
     out << "\nunparsed [bench] lines: base " << c.base_unparsed << ", new " << c.new_unparsed << "\n";
     out << "result: " << result_text(c) << "\n";
+}
+
+// Regressions stand out in bold; the verdict is every table's last column.
+std::vector<Row> bold_regressions(std::vector<Row> rows) {
+    const std::string mark = "REGRESSION";
+    for (Row& row : rows) {
+        std::string& verdict = row.back();
+        if (verdict.rfind(mark, 0) == 0) verdict = "**" + mark + "**" + verdict.substr(mark.size());
+    }
+    return rows;
 }
 
 void write_markdown(const Comparison& c, std::ostream& out) {
     out << "**bench-report compare: " << result_text(c) << "**\n\n";
     out << method_text(c) << ".\n";
+    for (const std::string& w : warnings(c)) out << "\n" << shown_text(w) << "\n";
     for (const ModeComparison& m : c.modes) {
         out << "\n" << mode_heading(m) << ":\n\n";
-        std::vector<Row> rows = figure_rows(m);
-        for (Row& row : rows) {
-            if (row.back() == "REGRESSION") row.back() = "**REGRESSION**";
-        }
-        write_markdown_table(rows, out);
-        if (!m.counters.empty()) {
+        write_markdown_table(bold_regressions(span_rows(m)), out);
+        if (!m.memory.empty()) {
             out << "\n";
-            write_markdown_table(counter_rows(m), out);
+            write_markdown_table(bold_regressions(memory_rows(m)), out);
         }
-        if (m.memory.present) {
+        if (m.counters.size() > 0) {
             out << "\n";
-            write_markdown_table(memory_rows(m.memory), out);
+            write_markdown_table(bold_regressions(counter_rows(m)), out);
+        }
+        if (shows_runs(m.runs)) {
+            out << "\n";
+            write_markdown_table(bold_regressions(runs_rows(m.runs)), out);
         }
     }
-    if (!c.base_only.empty()) out << "\nOnly in base, not compared: " << list_text(c.base_only) << ".\n";
-    if (!c.new_only.empty()) out << "\nOnly in new, not compared: " << list_text(c.new_only) << ".\n";
+    if (!c.base_only.empty()) out << "\nOnly in base, not compared: " << join(c.base_only, ", ") << ".\n";
+    if (!c.new_only.empty()) out << "\nOnly in new, not compared: " << join(c.new_only, ", ") << ".\n";
     out << "\nUnparsed [bench] lines: base " << c.base_unparsed << ", new " << c.new_unparsed << ".\n";
 }
 
-Json side_json(bool present, const Stats& s) {
-    if (!present) return nullptr;
-    return Json{{"runs", s.n}, {"median", s.median}, {"min", s.min}, {"max", s.max}};
+Json judgement_json(const Judgement& j, Json into) {
+    into["judged"] = j.judged;
+    into["undecided"] = j.undecided;
+    into["alpha"] = j.judged ? Json(j.alpha) : Json(nullptr);
+    into["interval_level"] = j.judged ? Json(1.0 - 2.0 * j.alpha) : Json(nullptr);
+    into["p"] = j.judged ? Json(j.p) : Json(nullptr);
+    into["p_holm"] = j.judged ? Json(j.p_holm) : Json(nullptr);
+    into["verdict"] = j.verdict;
+    into["regression"] = j.regression;
+    return into;
 }
 
-// JSON has no infinity: an open end of an interval is null.
-Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
-
-Json figure_json(const FigureVerdict& v) {
-    Json j;
-    j["figure"] = v.def->name;
-    j["unit"] = v.def->unit;
-    j["better"] = better_name(v.def->better);
-    j["span"] = v.span_def ? Json(v.span_def->name) : Json(nullptr);
-    j["base"] = side_json(v.in_base, v.base);
-    j["new"] = side_json(v.in_new, v.fresh);
-    j["ratio"] = v.in_base && v.in_new ? number_or_null(v.ratio) : Json(nullptr);
-    j["interval"] = v.judged ? Json::array({number_or_null(v.interval.low), number_or_null(v.interval.high)})
-                             : Json(nullptr);
-    j["interval_confidence"] = v.judged ? Json(1.0 - v.interval_level) : Json(nullptr);
-    j["p"] = v.judged ? Json(v.test.p) : Json(nullptr);
-    j["p_holm"] = v.judged ? Json(v.p_holm) : Json(nullptr);
-    j["shortest_span_ms"] = v.shortest_span_ms >= 0 ? Json(v.shortest_span_ms) : Json(nullptr);
-    j["low_confidence"] = v.shortest_span_ms >= 0 && v.shortest_span_ms < kLowConfidenceSpanMs;
-    j["verdict"] = v.verdict;
-    j["regression"] = v.regression;
+Json span_side_json(bool present, const SpanSide& s, const SpanRow& row, bool base) {
+    if (!present || row.different_work()) return nullptr;
+    const ShiftSide& t = base ? row.test.base : row.test.fresh;
+    Json j = {{"runs", s.runs},
+              {"median_ms", s.span.median},
+              {"min_ms", s.span.min},
+              {"max_ms", s.span.max},
+              {"typical_ms", row.j.judged ? Json(s.typical_ms) : Json(nullptr)},
+              {"left_out", row.j.judged ? Json(t.left_out) : Json(nullptr)}};
+    j["rates"] = Json::array();
+    for (const auto& [def, stats] : s.rates)
+        j["rates"].push_back({{"figure", def->name}, {"unit", def->unit}, {"median", stats.median}});
     return j;
 }
 
-Json mode_json(const ModeComparison& m) {
+Json different_work_json(const std::vector<std::string>& base, const std::vector<std::string>& fresh) {
+    return {{"base", base}, {"new", fresh}, {"text", work_difference(base, fresh)}};
+}
+
+Json span_json(const SpanRow& row, const CompareOptions& o) {
+    Json j;
+    j["figure"] = span_title(*row.span);
+    j["span"] = row.span->name;
+    j["unit"] = "ms";
+    j["work"] = row.different_work() ? Json(nullptr) : work_json(row.work);
+    j["different_work"] = row.different_work() ? different_work_json(row.base_works, row.new_works)
+                                               : Json(nullptr);
+    j["base"] = span_side_json(row.in_base, row.base, row, true);
+    j["new"] = span_side_json(row.in_new, row.fresh, row, false);
+    bool judged = row.j.judged;
+    j["ratio"] = judged ? Json(row.ratio) : Json(nullptr);
+    j["change_pct"] = judged ? Json((row.ratio - 1.0) * 100.0) : Json(nullptr);
+    j["interval"] = judged
+                        ? Json::array({number_or_null(row.interval.low), number_or_null(row.interval.high)})
+                        : Json(nullptr);
+    j["would_see_pct"] = judged ? number_or_null(row.would_see * 100.0) : Json(nullptr);
+    j["slowdown_ruled_out"] = judged && row.interval.high < 1.0 + o.threshold_percent / 100.0;
+    j["shortest_span_ms"] = row.shortest_span_ms >= 0 ? Json(row.shortest_span_ms) : Json(nullptr);
+    j["low_confidence"] = row.low_confidence();
+    return judgement_json(row.j, j);
+}
+
+Json memory_side_json(bool present, size_t runs, const Stats& s, const ShiftSide& t, bool judged) {
+    if (!present) return nullptr;
+    return {{"runs", runs},
+            {"median_kb", s.median},
+            {"min_kb", s.min},
+            {"max_kb", s.max},
+            {"mean_kb", judged ? Json(t.mean) : Json(nullptr)},
+            {"left_out", judged ? Json(t.left_out) : Json(nullptr)}};
+}
+
+Json memory_json(const MemoryRow& row, const CompareOptions& o) {
+    Json j;
+    bool judged = row.shift.judged;
+    j["work"] = row.different_work() ? Json(nullptr) : Json(row.work);
+    j["different_work"] = row.different_work() ? different_work_json(row.base_works, row.new_works)
+                                               : Json(nullptr);
+    j["base"] = memory_side_json(row.in_base && !row.different_work(), row.base_runs, row.base, row.test.base,
+                                 judged);
+    j["new"] = memory_side_json(row.in_new && !row.different_work(), row.new_runs, row.fresh, row.test.fresh,
+                                judged);
+    j["loss_growth_kb"] = judged ? Json(row.loss_growth_kb) : Json(nullptr);
+    j["interval_kb"] = judged ? Json::array({row.interval.low, row.interval.high}) : Json(nullptr);
+    j["would_see_kb"] = judged ? Json(row.would_see_kb) : Json(nullptr);
+    j["loss_ruled_out"] = judged && row.interval.high < o.memory_threshold_kb;
+    j = judgement_json(row.shift, j);
+    Json some;
+    some["cutoff_kb"] = row.some_runs.judged ? Json(row.cutoff_kb) : Json(nullptr);
+    some["losing_runs"] = row.some_runs.judged ? Json(row.losing_runs) : Json(nullptr);
+    j["some_runs"] = judgement_json(row.some_runs, some);
+    return j;
+}
+
+Json runs_json(size_t finished, size_t unfinished, const std::vector<std::string>& named) {
+    return {{"runs", finished}, {"unfinished", unfinished}, {"unfinished_runs", named}};
+}
+
+Json mode_json(const ModeComparison& m, const CompareOptions& o) {
     Json j;
     j["mode"] = m.mode;
-    j["base_runs"] = m.base_runs;
-    j["new_runs"] = m.new_runs;
     j["recommended_runs"] = recommended_runs(m.mode);
+    j["base"] = runs_json(m.runs.base_finished, m.runs.base_unfinished, m.runs.base_named);
+    j["new"] = runs_json(m.runs.new_finished, m.runs.new_unfinished, m.runs.new_named);
+    j["unfinished"] = {{"verdict", m.runs.verdict}, {"regression", m.runs.regression}};
     j["figures"] = Json::array();
-    for (const FigureVerdict& v : m.figures) j["figures"].push_back(figure_json(v));
+    for (const SpanRow& row : m.spans) j["figures"].push_back(span_json(row, o));
+    j["memory"] = Json::array();
+    for (const MemoryRow& row : m.memory) j["memory"].push_back(memory_json(row, o));
     j["counters"] = Json::array();
-    for (const CounterVerdict& v : m.counters) {
+    for (const CounterRow& v : m.counters) {
         j["counters"].push_back({{"counter", v.name},
                                  {"base", v.base_total},
                                  {"new", v.new_total},
                                  {"verdict", v.verdict},
                                  {"regression", v.regression}});
     }
-    if (!m.memory.present) {
-        j["memory"] = nullptr;
-        return j;
-    }
-    j["memory"] = {{"base_median_kb", m.memory.base.median},    {"new_median_kb", m.memory.fresh.median},
-                   {"loss_growth_kb", m.memory.loss_growth_kb}, {"noise_kb", m.memory.noise_kb},
-                   {"verdict", memory_verdict(m.memory)},       {"regression", m.memory.regression}};
     return j;
-}
-
-std::string result_word(const Comparison& c) {
-    if (c.regressions() > 0) return "regression";
-    if (c.undecided() > 0) return "undecided";
-    return "no regression";
 }
 
 void write_json(const Comparison& c, std::ostream& out) {
     Json j;
+    j["schema_version"] = kCompareSchemaVersion;
     j["level"] = c.options.alpha;
     j["threshold_pct"] = c.options.threshold_percent;
-    j["spans_tested"] = c.spans_tested;
+    j["memory_threshold_kb"] = c.options.memory_threshold_kb;
+    j["min_runs"] = kMinRunsPerSide;
+    j["tested"] = c.tested;
+    size_t recommended = 0;
+    for (const ModeComparison& m : c.modes) recommended = std::max(recommended, recommended_runs(m.mode));
+    j["recommended_runs"] = recommended;
     j["modes"] = Json::array();
-    for (const ModeComparison& m : c.modes) j["modes"].push_back(mode_json(m));
+    for (const ModeComparison& m : c.modes) j["modes"].push_back(mode_json(m, c.options));
     j["base_only"] = c.base_only;
     j["new_only"] = c.new_only;
     j["unparsed"] = {{"base", c.base_unparsed}, {"new", c.new_unparsed}};
@@ -220,13 +379,59 @@ void write_json(const Comparison& c, std::ostream& out) {
     out << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }
 
+// The fields of a work, as name and value.
+std::vector<std::pair<std::string, std::string>> work_fields(const std::string& work) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string prefix;
+    size_t at = 0;
+    while (at < work.size()) {
+        size_t space = work.find(' ', at);
+        if (space == std::string::npos) space = work.size();
+        std::string item = work.substr(at, space - at);
+        if (!item.empty() && item.back() == ';') item.pop_back();
+        size_t eq = item.find('=');
+        if (eq == std::string::npos) {
+            // "disk:" names the benchmark of the fields after it.
+            prefix = item.empty() || item.back() != ':' ? item : item.substr(0, item.size() - 1) + " ";
+        } else {
+            fields.push_back({prefix + item.substr(0, eq), item.substr(eq + 1)});
+        }
+        at = space + 1;
+    }
+    return fields;
+}
+
 }  // namespace
+
+std::string work_difference(const std::vector<std::string>& base, const std::vector<std::string>& fresh) {
+    if (base.size() == 1 && fresh.size() == 1) {
+        std::vector<std::string> parts;
+        std::vector<std::pair<std::string, std::string>> b = work_fields(base[0]);
+        std::vector<std::pair<std::string, std::string>> f = work_fields(fresh[0]);
+        for (const auto& [name, value] : b) {
+            for (const auto& [other_name, other_value] : f) {
+                if (name == other_name && value != other_value)
+                    parts.push_back(name + " " + value + " against " + other_value);
+            }
+        }
+        if (!parts.empty()) return join(parts, ", ");
+    }
+    return works_text(base) + " against " + works_text(fresh);
+}
+
+std::string result_word(const Comparison& c) {
+    if (c.regressions() > 0) return "regression";
+    if (c.undecided() > 0) return "undecided";
+    return "no regression";
+}
 
 std::string result_text(const Comparison& c) {
     int n = c.regressions();
-    if (n > 0) return std::to_string(n) + " regression(s)";
+    if (n > 0) return std::to_string(n) + (n == 1 ? " regression" : " regressions");
     int u = c.undecided();
-    if (u > 0) return "undecided: " + std::to_string(u) + " span(s) with too few runs to test";
+    if (u > 0)
+        return "undecided: " + std::to_string(u) + (u == 1 ? " figure" : " figures") +
+               " not judged (too few runs or different work)";
     return "no regression";
 }
 

@@ -7,19 +7,6 @@
 namespace bench_report {
 namespace {
 
-const std::vector<std::string> kBenchmarkTags = {"cpu", "ram", "disk", "disk-stress", "smp"};
-
-std::string mode_of(const std::set<std::string>& tags) {
-    if (tags.size() == 4 && tags.count("smp") == 0) return "all";
-    std::string mode;
-    for (const std::string& tag : kBenchmarkTags) {
-        if (tags.count(tag) == 0) continue;
-        if (!mode.empty()) mode += "+";
-        mode += tag;
-    }
-    return mode;
-}
-
 std::string where(const Record& r) { return r.file + ":" + std::to_string(r.line); }
 
 // A figure enters medians and differences as a double, so it must be one
@@ -38,6 +25,31 @@ long long whole_value(const Record& r, const Field& f) {
 }
 
 long long whole_value(const Record& r, const char* name) { return whole_value(r, *r.field(name)); }
+
+// A work field as it reads on the line, from its exact value, so that
+// "size=032MiB" and "size=32MiB" are the same work. Block sizes are printed
+// as a plain count of bytes, without their unit.
+std::string work_field_text(const Field& f) {
+    std::string digits = f.whole ? (f.negative && f.magnitude != 0 ? "-" : "") + std::to_string(f.magnitude)
+                                 : f.text;
+    return f.name + "=" + digits + (f.unit == "B" ? "" : f.unit);
+}
+
+// The work a line names, when it is the work line of some figure.
+bool line_work(const Record& r, std::string& work) {
+    for (const FigureDef& def : figure_defs()) {
+        if (def.tag != r.tag || def.work_kind != r.kind) continue;
+        work.clear();
+        for (const std::string& name : def.work_fields) {
+            const Field* f = r.field(name);
+            if (f == nullptr) continue;
+            if (!work.empty()) work += " ";
+            work += work_field_text(*f);
+        }
+        return true;
+    }
+    return false;
+}
 
 void count(RunData& run, const Record& r, const std::string& name, long long n) {
     Count& c = run.counters[name];
@@ -69,23 +81,25 @@ void take_counters(const Record& r, RunData& run) {
             throw InputError(where(r) + ": workers minus started goes beyond 64 bits");
         }
         count(run, r, "smp workers not started", not_started);
-        run.result.report_ms = whole_value(r, "report");
+        run.report_ms = whole_value(r, "report");
     }
 }
 
-void take_progress(const Record& r, RunData& run) {
+void take_progress(const Record& r, RunData& run, bool keep_all) {
     ProgressPoint p;
     p.switches = figure_value(r, *r.field("switches"));
     p.ipi_hits = figure_value(r, *r.field("ipi_hits"));
     p.done = whole_value(r, "done");
     p.started = whole_value(r, "started");
-    run.result.progress.push_back(p);
+    // Without the charts only the first and the last point are needed.
+    if (!keep_all && run.progress.size() == 2) run.progress.pop_back();
+    run.progress.push_back(p);
 }
 
 // Switches and IPI hits are kernel totals; the run's share is the growth
 // from its first progress line to its last.
 void take_progress_growth(RunData& run) {
-    const std::vector<ProgressPoint>& progress = run.result.progress;
+    const std::vector<ProgressPoint>& progress = run.progress;
     if (progress.empty()) return;
     const std::vector<FigureDef>& defs = figure_defs();
     for (size_t i = 0; i < defs.size(); ++i) {
@@ -97,15 +111,40 @@ void take_progress_growth(RunData& run) {
     }
 }
 
-void take_record(const Record& r, RunData& run) {
+void take_record(const Record& r, RunData& run, bool keep_progress) {
     if (!r.parsed()) return;
     take_figures(r, run);
     take_counters(r, run);
-    if (r.tag == "smp" && r.kind == "progress") take_progress(r, run);
+    if (r.tag == "smp" && r.kind == "progress") take_progress(r, run, keep_progress);
     if (r.tag == "ram-delta" && r.kind == "delta") {
         run.has_memory_delta = true;
         figure_value(r, *r.field("delta"));
         run.memory_delta_kb = whole_value(r, "delta");
+    }
+}
+
+const std::string* work_of(const std::vector<std::pair<std::string, std::string>>& works,
+                           const std::string& line) {
+    for (const auto& [key, work] : works) {
+        if (key == line) return &work;
+    }
+    return nullptr;
+}
+
+// The work of each present figure, from the work line of its benchmark in
+// the same run, and of the run as a whole.
+void take_works(RunData& run, const std::vector<std::pair<std::string, std::string>>& line_works) {
+    const std::vector<FigureDef>& defs = figure_defs();
+    run.works.assign(defs.size(), std::string());
+    std::string last_part;
+    for (size_t i = 0; i < defs.size(); ++i) {
+        if (!run.figures[i].present) continue;
+        const std::string* work = work_of(line_works, defs[i].tag + " " + defs[i].work_kind);
+        if (work != nullptr) run.works[i] = *work;
+        std::string part = defs[i].tag + ": " + run.works[i];
+        if (part == last_part) continue;
+        run.run_work += (run.run_work.empty() ? "" : "; ") + part;
+        last_part = part;
     }
 }
 
@@ -121,39 +160,139 @@ const char* better_name(Better b) {
 }
 
 const std::vector<FigureDef>& figure_defs() {
-    static const std::vector<FigureDef> defs = {
-        {"cpu throughput", "cpu", "loop", "throughput", "Mops/s", Better::higher, true},
-        {"cpu elapsed", "cpu", "loop", "elapsed", "ms", Better::lower, false},
-        {"ram memcpy throughput", "ram", "memcpy", "throughput", "MiB/s", Better::higher, true},
-        {"ram memcpy elapsed", "ram", "memcpy", "elapsed", "ms", Better::lower, false},
-        {"ram memset throughput", "ram", "memset", "throughput", "MiB/s", Better::higher, true},
-        {"ram memset elapsed", "ram", "memset", "elapsed", "ms", Better::lower, false},
-        {"disk write throughput", "disk", "write", "throughput", "MiB/s", Better::higher, true},
-        {"disk write elapsed", "disk", "write", "elapsed", "ms", Better::lower, false},
-        {"disk read throughput", "disk", "read", "throughput", "MiB/s", Better::higher, true},
-        {"disk read elapsed", "disk", "read", "elapsed", "ms", Better::lower, false},
-        {"disk-stress write", "disk-stress", "rates", "write", "MiB/s", Better::higher, true},
-        {"disk-stress read", "disk-stress", "rates", "read", "MiB/s", Better::higher, true},
-        {"disk-stress elapsed", "disk-stress", "setup", "elapsed", "ms", Better::lower, false},
-        {"smp elapsed", "smp", "complete", "elapsed", "ms", Better::lower, true},
-        {"smp switches", "smp", "progress", "switches", "", Better::none, false},
-        {"smp ipi_hits", "smp", "progress", "ipi_hits", "", Better::none, false},
-    };
+    static const std::vector<FigureDef> defs = [] {
+        const std::vector<std::string> cpu = {"iterations"};
+        const std::vector<std::string> ram = {"size", "loops"};
+        const std::vector<std::string> disk = {"size", "bs"};
+        const std::vector<std::string> stress = {"files", "iters", "fsize", "bs"};
+        const std::vector<std::string> smp = {"workers", "duration"};
+        return std::vector<FigureDef>{
+            {"cpu throughput", "cpu", "loop", "throughput", "Mops/s", Better::higher, "cpu elapsed", "loop",
+             cpu},
+            {"cpu elapsed", "cpu", "loop", "elapsed", "ms", Better::lower, "cpu elapsed", "loop", cpu},
+            {"ram memcpy throughput", "ram", "memcpy", "throughput", "MiB/s", Better::higher,
+             "ram memcpy elapsed", "memcpy", ram},
+            {"ram memcpy elapsed", "ram", "memcpy", "elapsed", "ms", Better::lower, "ram memcpy elapsed",
+             "memcpy", ram},
+            {"ram memset throughput", "ram", "memset", "throughput", "MiB/s", Better::higher,
+             "ram memset elapsed", "memset", ram},
+            {"ram memset elapsed", "ram", "memset", "elapsed", "ms", Better::lower, "ram memset elapsed",
+             "memset", ram},
+            {"disk write throughput", "disk", "write", "throughput", "MiB/s", Better::higher,
+             "disk write elapsed", "write", disk},
+            {"disk write elapsed", "disk", "write", "elapsed", "ms", Better::lower, "disk write elapsed",
+             "write", disk},
+            {"disk read throughput", "disk", "read", "throughput", "MiB/s", Better::higher,
+             "disk read elapsed", "read", disk},
+            {"disk read elapsed", "disk", "read", "elapsed", "ms", Better::lower, "disk read elapsed", "read",
+             disk},
+            {"disk-stress write", "disk-stress", "rates", "write", "MiB/s", Better::higher,
+             "disk-stress elapsed", "setup", stress},
+            {"disk-stress read", "disk-stress", "rates", "read", "MiB/s", Better::higher,
+             "disk-stress elapsed", "setup", stress},
+            {"disk-stress elapsed", "disk-stress", "setup", "elapsed", "ms", Better::lower,
+             "disk-stress elapsed", "setup", stress},
+            {"smp elapsed", "smp", "complete", "elapsed", "ms", Better::lower, "smp elapsed", "start", smp},
+            {"smp switches", "smp", "progress", "switches", "", Better::none, "", "start", smp},
+            {"smp ipi_hits", "smp", "progress", "ipi_hits", "", Better::none, "", "start", smp},
+        };
+    }();
     return defs;
 }
 
-std::string RunResult::label() const { return *file + "#" + std::to_string(run); }
+const FigureDef* figure_named(const std::string& name) {
+    for (const FigureDef& def : figure_defs()) {
+        if (def.name == name) return &def;
+    }
+    return nullptr;
+}
 
-RunCollector::RunCollector(RunSink sink) : sink_(std::move(sink)) {}
+std::string span_title(const FigureDef& span) {
+    const std::string suffix = " elapsed";
+    const std::string& n = span.name;
+    if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return n.substr(0, n.size() - suffix.size());
+    return n;
+}
+
+const std::vector<std::string>& benchmark_tags() {
+    static const std::vector<std::string> tags = {"cpu", "ram", "disk", "disk-stress", "smp"};
+    return tags;
+}
+
+unsigned benchmark_bit(const std::string& tag) {
+    const std::vector<std::string>& tags = benchmark_tags();
+    for (size_t i = 0; i < tags.size(); ++i) {
+        if (tags[i] == tag) return 1u << i;
+    }
+    return 0;
+}
+
+std::string mode_of(unsigned benchmarks) {
+    if (benchmarks == mode_benchmarks("all")) return "all";
+    std::string mode;
+    const std::vector<std::string>& tags = benchmark_tags();
+    for (size_t i = 0; i < tags.size(); ++i) {
+        if ((benchmarks & (1u << i)) == 0) continue;
+        if (!mode.empty()) mode += "+";
+        mode += tags[i];
+    }
+    return mode;
+}
+
+// The benchmarks of a mode named as mode_of() names them; 0 when unknown.
+unsigned mode_benchmarks(const std::string& mode) {
+    if (mode == "all")
+        return benchmark_bit("cpu") | benchmark_bit("ram") | benchmark_bit("disk") |
+               benchmark_bit("disk-stress");
+    unsigned bits = 0;
+    size_t at = 0;
+    while (at <= mode.size()) {
+        size_t plus = mode.find('+', at);
+        if (plus == std::string::npos) plus = mode.size();
+        unsigned bit = benchmark_bit(mode.substr(at, plus - at));
+        if (bit == 0) return 0;
+        bits |= bit;
+        at = plus + 1;
+    }
+    return bits;
+}
+
+bool could_begin(unsigned benchmarks, const std::string& mode) {
+    unsigned bits = mode_benchmarks(mode);
+    if (bits == 0 || (benchmarks & ~bits) != 0) return false;
+    // The benchmarks shown are the first ones of the mode: none of the mode
+    // is missing before the last one shown.
+    bool missing = false;
+    for (size_t i = 0; i < benchmark_tags().size(); ++i) {
+        unsigned bit = 1u << i;
+        if ((bits & bit) == 0) continue;
+        if ((benchmarks & bit) == 0) missing = true;
+        else if (missing)
+            return false;
+    }
+    return true;
+}
+
+std::string RunData::label() const { return file + "#" + std::to_string(run); }
+
+RunCollector::RunCollector(RunSink sink, bool keep_progress)
+    : sink_(std::move(sink)), keep_progress_(keep_progress) {}
 
 void RunCollector::add(const Record& r) {
-    if (open_ && (r.file != *file_ || r.run != current_.result.run)) end();
+    if (open_ && (r.file != current_.file || r.run != current_.run)) end();
     if (!open_) start(r);
-    for (const std::string& tag : kBenchmarkTags) {
-        if (r.tag == tag) tags_.insert(tag);
+    if (r.tag == "bench-meta") {
+        if (!current_.has_provenance) current_.provenance = r.field("json")->text;
+        current_.has_provenance = true;
+        return;
     }
-    if (r.tag == "ram-delta") current_.result.ended = true;
-    take_record(r, current_);
+    current_.has_results = true;
+    current_.benchmarks |= benchmark_bit(r.tag);
+    if (r.tag == "ram-delta") current_.ended = true;
+    std::string work;
+    if (r.parsed() && line_work(r, work)) line_works_.push_back({r.tag + " " + r.kind, work});
+    take_record(r, current_, keep_progress_);
 }
 
 void RunCollector::finish() {
@@ -161,33 +300,20 @@ void RunCollector::finish() {
 }
 
 void RunCollector::start(const Record& r) {
-    if (!file_ || *file_ != r.file) file_ = std::make_shared<const std::string>(r.file);
     current_ = RunData();
-    current_.result.file = file_;
-    current_.result.run = r.run;
+    current_.file = r.file;
+    current_.run = r.run;
+    current_.first_line = r.line;
     current_.figures.resize(figure_defs().size());
-    tags_.clear();
+    line_works_.clear();
     open_ = true;
 }
 
 void RunCollector::end() {
     open_ = false;
-    if (tags_.empty()) return;
-    current_.result.mode = mode_of(tags_);
     take_progress_growth(current_);
+    take_works(current_, line_works_);
     sink_(current_);
-}
-
-std::string common_mode(const std::deque<RunResult>& runs) {
-    if (runs.empty()) throw InputError("no benchmark results in the input");
-    const RunResult& first = runs.front();
-    for (const RunResult& run : runs) {
-        if (run.mode == first.mode) continue;
-        std::string note = run.ended ? "" : " (not ended by a [ram-delta] line)";
-        throw InputError("mixed modes: " + first.label() + " is '" + first.mode + "', " + run.label() +
-                         " is '" + run.mode + "'" + note);
-    }
-    return first.mode;
 }
 
 }  // namespace bench_report

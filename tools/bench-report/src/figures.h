@@ -1,13 +1,10 @@
 // The figures, counters and memory delta of each run of a log, gathered
-// while the log is read.
+// while the log is read, and the work that made each figure.
 #pragma once
 
 #include <cstddef>
 #include <functional>
-#include <deque>
 #include <map>
-#include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -28,11 +25,43 @@ struct FigureDef {
     std::string field;
     std::string unit;
     Better better;
-    bool gate;  // judged by compare (rates, and elapsed times that have no rate)
+    // The span the figure is computed from ("disk write elapsed" for the
+    // write rate, the figure itself for a span); empty for the scheduler's
+    // counters, which no span times.
+    std::string span;
+    // The line whose fields say how much work the figure stands for, and
+    // those fields: a figure is only ever compared with one of the same work.
+    std::string work_kind;
+    std::vector<std::string> work_fields;
+    bool is_span() const { return span == name; }
 };
 
 // All figures in the order they are shown.
 const std::vector<FigureDef>& figure_defs();
+
+// The definition named so; nullptr when there is none.
+const FigureDef* figure_named(const std::string& name);
+
+// The name of a span as a review table shows it: "disk write" for
+// "disk write elapsed".
+std::string span_title(const FigureDef& span);
+
+// Bit i stands for the i-th of the benchmarks, in the order bench.elf runs
+// them: cpu, ram, disk, disk-stress, smp.
+const std::vector<std::string>& benchmark_tags();
+unsigned benchmark_bit(const std::string& tag);  // 0 for other tags
+
+// The mode a set of benchmarks makes: "all" for cpu, ram, disk and
+// disk-stress together, otherwise the tags joined by '+' ("" for none).
+std::string mode_of(unsigned benchmarks);
+
+// The benchmarks of a mode as mode_of() names it; 0 for an unknown name.
+unsigned mode_benchmarks(const std::string& mode);
+
+// Whether a run that showed only `benchmarks` can be the beginning of a run
+// of `mode`: a run that did not finish shows the benchmarks of its mode up
+// to where it stopped, in their order.
+bool could_begin(unsigned benchmarks, const std::string& mode);
 
 struct Sample {
     double value = 0.0;
@@ -48,44 +77,46 @@ struct ProgressPoint {
     long long started = 0;
 };
 
-// What is kept of one run once its lines are read: where it came from, its
-// mode and its progress lines. Its figures live in the series of the
-// aggregate, so that a log of many runs costs a few numbers per run.
-struct RunResult {
-    std::shared_ptr<const std::string> file;  // shared by the runs of one log
-    long long run = 0;
-    std::string mode;                     // "all", "cpu", ..., or the tags joined by '+'
-    bool ended = false;                   // closed by a [ram-delta] line
-    std::vector<ProgressPoint> progress;  // [smp] progress lines, in order
-    long long report_ms = 0;              // from the [smp] start line
-    std::string label() const;            // "file#run"
-};
-
 // A counter of one run, and the last line that added to it.
 struct Count {
     long long total = 0;
     long long line = 0;
 };
 
-// Everything one run produced, handed over when the run ends. A run is the
-// lines up to and including a [ram-delta] line, or up to the end of the file.
+// Everything one run produced, handed over when the run ends.
 // Figures are exact in a double and counters exact in 64 bits: a line that
 // would break either throws InputError naming the file and line.
 struct RunData {
-    RunResult result;
-    std::vector<Sample> figures;  // indexed as figure_defs()
+    std::string file;
+    long long run = 0;
+    long long first_line = 0;
+    unsigned benchmarks = 0;   // bits of benchmark_bit(), of every line of the run
+    bool has_results = false;  // any [bench] line
+    bool ended = false;        // closed by a [ram-delta] line
+    bool has_provenance = false;
+    std::string provenance;          // the JSON text of its provenance line
+    std::vector<Sample> figures;     // indexed as figure_defs()
+    std::vector<std::string> works;  // the work of each present figure, indexed as figure_defs()
+    std::string run_work;  // the work of all its figures together: what its memory delta is keyed by
     std::map<std::string, Count> counters;
     bool has_memory_delta = false;
     long long memory_delta_kb = 0;
+    // Every [smp] progress line when the collector keeps them (for the
+    // charts), else only the first and the last (the growth of the counts).
+    std::vector<ProgressPoint> progress;
+    long long report_ms = 0;    // from the [smp] start line
+    std::string label() const;  // "file#run"
 };
 
 using RunSink = std::function<void(RunData&)>;
 
-// Groups records, in the order read, into runs, and hands each run that
-// holds at least one benchmark line to the sink.
+// Groups records, in the order read, into runs (LogScanner numbers them),
+// and hands each run with any line to the sink.
 class RunCollector {
 public:
-    explicit RunCollector(RunSink sink);
+    // `keep_progress` keeps every [smp] progress line of a run, not only its
+    // first and last.
+    RunCollector(RunSink sink, bool keep_progress);
     void add(const Record& r);
     // Hands over the last run.
     void finish();
@@ -95,14 +126,11 @@ private:
     void end();
 
     RunSink sink_;
-    std::shared_ptr<const std::string> file_;  // the runs of one log share its name
+    bool keep_progress_;
     bool open_ = false;
     RunData current_;
-    std::set<std::string> tags_;
+    // "tag kind" of each line of the run, with the work its fields name.
+    std::vector<std::pair<std::string, std::string>> line_works_;
 };
-
-// The one mode shared by all runs; throws InputError naming the runs that
-// differ, or when there is no run at all.
-std::string common_mode(const std::deque<RunResult>& runs);
 
 }  // namespace bench_report

@@ -12,7 +12,46 @@
 namespace bench_report {
 namespace {
 
-const std::string kMark = "[bench]";
+const std::string kResultMark = "[bench]";
+const std::string kMetaMark = "[bench-meta]";
+const std::string kProvenanceHead = "[bench-meta] provenance ";
+constexpr char kEscape = '\x1b';
+
+// The benchmarks in the order bench.elf runs them, and the lines each one
+// can start with.
+struct FirstLine {
+    const char* tag;
+    const char* kind;
+};
+const std::vector<std::string> kBenchmarkOrder = {"cpu", "ram", "disk", "disk-stress", "smp"};
+const FirstLine kFirstLines[] = {
+    {"cpu", "loop"},          {"ram", "memcpy"},        {"ram", "alloc-failed"},
+    {"disk", "write"},        {"disk", "alloc-failed"}, {"disk", "open-write-failed"},
+    {"disk", "write-failed"}, {"disk-stress", "setup"}, {"disk-stress", "alloc-failed"},
+    {"smp", "start"},
+};
+
+// The benchmark's place in the fixed order, or -1 for other tags.
+int benchmark_index(const std::string& tag) {
+    for (size_t i = 0; i < kBenchmarkOrder.size(); ++i) {
+        if (kBenchmarkOrder[i] == tag) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool is_first_line(const Record& r) {
+    if (!r.parsed()) return false;
+    for (const FirstLine& f : kFirstLines) {
+        if (r.tag == f.tag && r.kind == f.kind) return true;
+    }
+    return false;
+}
+
+bool is_line_end(char c) { return c == '\n' || c == '\r'; }
+
+bool starts_with(const std::string& s, const std::string& head) {
+    return s.compare(0, head.size(), head) == 0;
+}
 
 void trim_right(std::string& s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
@@ -30,6 +69,17 @@ void set_span(Record& r, long long last_stress_span) {
     const Field* elapsed = r.field("elapsed");
     if (elapsed == nullptr || !r.parsed()) return;
     if (!elapsed->to_int64(r.span_ms)) r.problem = "elapsed=" + elapsed->text + " is out of range";
+}
+
+// A line cut at kLongestLine cannot match any format; it keeps its tag.
+Record cut_record(const std::string& piece) {
+    Record r = parse_line(piece.substr(0, 256));
+    r.raw = piece;
+    r.kind = "unparsed";
+    r.failure = false;
+    r.fields.clear();
+    r.problem.clear();
+    return r;
 }
 
 std::string system_error(const std::string& path, const char* what, int error) {
@@ -52,64 +102,152 @@ LogScanner::LogScanner(std::string file, RecordSink sink) : file_(std::move(file
 void LogScanner::feed(const char* data, size_t size) {
     size_t i = 0;
     while (i < size) {
-        if (marked_ == 0) {
-            // Only line ends and a mark's '[' change anything: take the
-            // stretch before the next one whole.
+        if (state_ == State::piece || state_ == State::skip) {
+            // Nothing but a line end changes anything here: take the stretch
+            // before the next one whole.
             size_t stop = i;
-            while (stop < size && data[stop] != '\n' && data[stop] != '\r' && data[stop] != '[') ++stop;
-            if (in_piece_) piece_.append(data + i, stop - i);
+            while (stop < size && !is_line_end(data[stop])) ++stop;
+            if (state_ == State::piece && !cut_) {
+                size_t room = kLongestLine - piece_.size();
+                piece_.append(data + i, std::min(room, stop - i));
+                cut_ = stop - i > room;
+            }
             i = stop;
             if (i == size) return;
         }
-        char c = data[i++];
-        if (c == '\n' || c == '\r') {
-            end_piece();
-            marked_ = 0;
-            if (c == '\n') ++line_;
-            continue;
-        }
-        if (in_piece_) piece_ += c;
-        // "[bench]" repeats none of its own beginning, so a mismatch can only
-        // start a new mark at a '['.
-        marked_ = c == kMark[marked_] ? marked_ + 1 : (c == '[' ? 1 : 0);
-        if (marked_ < kMark.size()) continue;
-        marked_ = 0;
-        if (in_piece_) {
-            piece_.resize(piece_.size() - kMark.size());
-            end_piece();
-        }
-        in_piece_ = true;
-        piece_ = kMark;
+        take(data[i++]);
     }
 }
 
 void LogScanner::finish() {
     end_piece();
-    marked_ = 0;
+    state_ = State::line_start;
+}
+
+void LogScanner::take(char c) {
+    if (is_line_end(c)) {
+        end_line(c);
+        return;
+    }
+    unsigned char u = static_cast<unsigned char>(c);
+    switch (state_) {
+    case State::line_start: take_at_line_start(c); return;
+    case State::escape:
+        // ESC [ opens a control sequence; ESC ], P, X, ^ and _ a control
+        // string (a window title, ...); intermediate bytes continue the
+        // escape; any other byte ends it.
+        if (c == '[') state_ = State::control_sequence;
+        else if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_')
+            state_ = State::control_string;
+        else if (u < 0x20 || u > 0x2f)
+            state_ = State::line_start;
+        return;
+    case State::control_sequence:
+        // Parameters and intermediates, then one final byte.
+        if (u >= 0x40 && u <= 0x7e) state_ = State::line_start;
+        else if (u < 0x20 || u > 0x3f)
+            state_ = State::skip;
+        return;
+    case State::control_string:
+        // Ended by BEL or by ESC backslash.
+        if (c == '\a') state_ = State::line_start;
+        else if (c == kEscape)
+            state_ = State::string_escape;
+        return;
+    case State::string_escape: state_ = c == '\\' ? State::line_start : State::control_string; return;
+    case State::mark: {
+        piece_ += c;
+        if (piece_ == kResultMark || piece_ == kMetaMark) {
+            state_ = State::piece;
+            return;
+        }
+        bool on_the_way = starts_with(kResultMark, piece_) || starts_with(kMetaMark, piece_);
+        if (!on_the_way) {
+            piece_.clear();
+            state_ = State::skip;
+        }
+        return;
+    }
+    case State::piece:
+    case State::skip: return;  // handled in feed()
+    }
+}
+
+void LogScanner::take_at_line_start(char c) {
+    if (c == kEscape) {
+        state_ = State::escape;
+    } else if (c == '[') {
+        piece_ = "[";
+        state_ = State::mark;
+    } else {
+        state_ = State::skip;
+    }
+}
+
+void LogScanner::end_line(char c) {
+    if (state_ == State::piece) end_piece();
+    piece_.clear();
+    state_ = State::line_start;
+    if (c == '\n') ++line_;
 }
 
 void LogScanner::end_piece() {
-    if (!in_piece_) return;
-    in_piece_ = false;
+    if (state_ != State::piece) return;
+    state_ = State::line_start;
     trim_right(piece_);
     emit(piece_);
     piece_.clear();
+    cut_ = false;
 }
 
 void LogScanner::emit(const std::string& piece) {
-    Record r = parse_line(piece);
+    if (starts_with(piece, kMetaMark)) {
+        // Lines of the tools around bench.elf: only the provenance line has
+        // a meaning here; it always begins a run.
+        if (!starts_with(piece, kProvenanceHead)) return;
+        Record r;
+        r.file = file_;
+        r.line = line_;
+        r.tag = "bench-meta";
+        r.kind = "provenance";
+        r.raw = piece;
+        Field json;
+        json.name = "json";
+        json.text = piece.substr(kProvenanceHead.size());
+        r.fields.push_back(std::move(json));
+        if (run_has_lines_ || run_ended_) next_run();
+        run_has_lines_ = true;
+        r.run = run_;
+        sink_(r);
+        return;
+    }
+    Record r = cut_ ? cut_record(piece) : parse_line(piece);
     r.file = file_;
     r.line = line_;
+    int benchmark = benchmark_index(r.tag);
+    bool restarts = (r.tag == "warning" && r.kind == "ramfs") ||
+                    (benchmark >= 0 && is_first_line(r) && (benchmarks_seen_ >> benchmark) != 0);
+    if (run_ended_ || (restarts && run_has_results_)) next_run();
     r.run = run_;
     set_span(r, stress_span_);
     if (!r.problem.empty()) throw InputError(file_ + ":" + std::to_string(line_) + ": " + r.problem);
+    run_has_lines_ = true;
+    run_has_results_ = true;
+    if (benchmark >= 0) benchmarks_seen_ |= 1u << benchmark;
     if (r.tag == "disk-stress" && r.kind == "setup") stress_span_ = r.span_ms;
-    if (r.tag == "ram-delta") {
-        ++run_;
-        stress_span_ = -1;
-    }
+    if (r.tag == "ram-delta") run_ended_ = true;
     ++records_;
     sink_(r);
+}
+
+// The next record starts a new run: the one before it ended, or was cut off.
+void LogScanner::next_run() {
+    ++run_;
+    run_has_lines_ = false;
+    run_has_results_ = false;
+    run_ended_ = false;
+    benchmarks_seen_ = 0;
+    stress_span_ = -1;
 }
 
 std::vector<Record> scan_log(const std::string& file, const std::string& text) {

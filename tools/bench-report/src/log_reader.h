@@ -1,6 +1,7 @@
-// Finds the "[bench]" lines in a captured log and numbers them by run. The
-// log is read as a stream: only the piece of line being read is held, so a
-// log of any size takes the memory of its longest result line.
+// Finds the "[bench]" lines in a captured log, numbers them by run and tells
+// where one run ends and the next begins. The log is read as a stream: only
+// the line being read is held, so a log of any size takes the memory of its
+// longest result line (at most kLongestLine).
 #pragma once
 
 #include <cstddef>
@@ -14,8 +15,8 @@
 namespace bench_report {
 
 // Input that cannot be used at all: a missing or unreadable file, a log
-// without results, logs of different modes, a number out of range. The
-// command line turns it into exit status 2.
+// without results, a number out of range. The command line turns it into
+// exit status 2.
 struct InputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -23,37 +24,77 @@ struct InputError : std::runtime_error {
 // Receives each record as soon as its line is read; the record is not kept.
 using RecordSink = std::function<void(const Record&)>;
 
-// Cuts the text of one log, fed in chunks of any size, into its "[bench]"
-// lines. Text before "[bench]" on the same line, carriage returns and
-// trailing blanks are dropped; a line that holds several "[bench]" marks is
-// cut before each one. A run ends with its [ram-delta] line, so the run
-// number goes up after each one. A number out of its range (beyond 64 bits,
-// a rate of more than 15 digits) makes the log unusable: feed() throws
-// InputError naming the file and line.
+// A line longer than this is cut there and kept as unparsed: no line of
+// bench.elf comes near it, and a log of one endless line must not take the
+// memory of the whole log.
+constexpr size_t kLongestLine = 16u << 20;
+
+// Cuts the text of one log, fed in chunks of any size, into its records.
+//
+// A tag counts only where a line starts: after a line end, a carriage
+// return (a console that overwrote the line) and the escape sequences a
+// serial console may put first (colours, cursor moves, window titles).
+// Anywhere else "[bench]" is only text, so a path holding it can never forge
+// a record. Trailing blanks are dropped.
+//
+// Runs: a run ends with its [ram-delta] line (either form). A
+// "[bench-meta] provenance {JSON}" line, written by the tools that start
+// bench.elf, always begins a new run and comes to the sink as a record of
+// tag "bench-meta", kind "provenance", with the JSON text as field "json".
+// Without such lines a new start of bench.elf is seen where it must be one:
+// the RAMFS warning (always a run's first line) after a result, or a
+// benchmark's first line when the run has already shown that benchmark or
+// one that comes later in the fixed order cpu, ram, disk, disk-stress, smp.
+// A run cut off that way, or by the end of the log, did not finish.
+//
+// A number out of its range (beyond 64 bits, a rate of more than 15
+// digits) makes the log unusable: feed() throws InputError naming the file
+// and line.
 class LogScanner {
 public:
     LogScanner(std::string file, RecordSink sink);
     void feed(const char* data, size_t size);
     // Ends the text: a last line without its line end still counts.
     void finish();
+    // The [bench] records given to the sink, provenance lines aside.
     long long records() const { return records_; }
 
 private:
+    enum class State {
+        line_start,
+        escape,
+        control_sequence,
+        control_string,
+        string_escape,
+        mark,
+        piece,
+        skip
+    };
+
+    void take(char c);
+    void take_at_line_start(char c);
+    void end_line(char c);
     void end_piece();
     void emit(const std::string& piece);
+    void next_run();
 
     std::string file_;
     RecordSink sink_;
-    std::string piece_;  // the "[bench]" piece being read, mark included
-    bool in_piece_ = false;
-    size_t marked_ = 0;  // characters of "[bench]" just seen
+    State state_ = State::line_start;
+    std::string piece_;  // the mark and what follows it on the line
+    bool cut_ = false;   // the piece passed kLongestLine
     long long line_ = 1;
-    long long run_ = 1;
-    long long stress_span_ = -1;
     long long records_ = 0;
+    // The run being read.
+    long long run_ = 1;
+    bool run_has_lines_ = false;    // any record, provenance included
+    bool run_has_results_ = false;  // any [bench] record
+    bool run_ended_ = false;        // its [ram-delta] line was read
+    unsigned benchmarks_seen_ = 0;  // one bit per benchmark, in the fixed order
+    long long stress_span_ = -1;
 };
 
-// Every "[bench]" line of `text`, in order.
+// Every record of `text`, in order.
 std::vector<Record> scan_log(const std::string& file, const std::string& text);
 
 // Reads a log file ("-" reads standard input) and gives each of its records

@@ -6,58 +6,17 @@
 #include <sstream>
 #include <vector>
 
+#include "text_safety.h"
 #include "text_table.h"
 
 namespace bench_report {
 namespace {
 
-// Length of the well-formed UTF-8 character at `at`, or 0.
-size_t utf8_length(const std::string& s, size_t at) {
-    auto byte = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char lead = byte(at);
-    size_t len = lead < 0x80                    ? 1
-                 : lead >= 0xc2 && lead <= 0xdf ? 2
-                 : lead >= 0xe0 && lead <= 0xef ? 3
-                 : lead >= 0xf0 && lead <= 0xf4 ? 4
-                                                : 0;
-    if (len == 0 || at + len > s.size()) return 0;
-    for (size_t i = 1; i < len; ++i) {
-        if ((byte(at + i) & 0xc0) != 0x80) return 0;
-    }
-    unsigned char second = len > 1 ? byte(at + 1) : 0;
-    // Overlong forms, UTF-16 surrogates and code points beyond U+10FFFF.
-    if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) ||
-        (lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second > 0x8f)) {
-        return 0;
-    }
-    return len;
-}
-
-// Text from outside (log names) as the script may hold it: control
-// characters and bytes that are not UTF-8 become '?'. A line end inside a
-// string would end the string and let the rest of the name run as gnuplot
-// commands; the rest keeps the chart a valid SVG.
-std::string printable(const std::string& s) {
-    std::string out;
-    for (size_t at = 0; at < s.size();) {
-        size_t len = utf8_length(s, at);
-        unsigned char c = static_cast<unsigned char>(s[at]);
-        if (len == 0 || c < 0x20 || c == 0x7f) {
-            out += '?';
-            at += 1;
-            continue;
-        }
-        out.append(s, at, len);
-        at += len;
-    }
-    return out;
-}
-
 // gnuplot's single-quoted strings know one escape, a doubled quote, and
 // nothing else: with line ends gone, nothing in them is read as code.
 std::string quoted(const std::string& s) {
     std::string out = "'";
-    for (char c : printable(s)) {
+    for (char c : plot_text(s)) {
         out += c;
         if (c == '\'') out += '\'';
     }
@@ -67,7 +26,7 @@ std::string quoted(const std::string& s) {
 // Data-block strings are double-quoted; keep labels free of quotes, and
 // of line ends, which could end the data block.
 std::string data_label(const std::string& s) {
-    std::string label = printable(s);
+    std::string label = plot_text(s);
     std::replace(label.begin(), label.end(), '"', '\'');
     return "\"" + label + "\"";
 }
@@ -80,21 +39,26 @@ std::string base_name(const std::string& path) {
     return name;
 }
 
-std::map<std::string, int> build_numbers(const Aggregate& a) {
-    std::map<std::string, int> numbers;
+// Each log gets a colour, numbered from 1 in the order of its first run.
+std::map<std::uint32_t, int> build_numbers(const Aggregate& a) {
+    std::map<std::uint32_t, int> numbers;
     for (const RunResult& run : a.runs) {
-        if (numbers.count(*run.file) == 0) {
+        if (numbers.count(run.file) == 0) {
             int next = static_cast<int>(numbers.size()) + 1;
-            numbers[*run.file] = next;
+            numbers[run.file] = next;
         }
     }
     return numbers;
 }
 
-std::string legend_text(const Aggregate& a) {
-    std::map<std::string, int> numbers = build_numbers(a);
+std::string run_label(const Capture& c, const RunResult& run) {
+    return base_name(c.files[run.file]) + "#" + std::to_string(run.run);
+}
+
+std::string legend_text(const Capture& c, const Aggregate& a) {
+    std::map<std::uint32_t, int> numbers = build_numbers(a);
     std::vector<std::string> names(numbers.size());
-    for (const auto& [file, n] : numbers) names[static_cast<size_t>(n - 1)] = file;
+    for (const auto& [file, n] : numbers) names[static_cast<size_t>(n - 1)] = c.files[file];
     std::string text;
     for (size_t i = 0; i < names.size(); ++i)
         text += (i ? ", " : "") + std::string("colour ") + std::to_string(i + 1) + " = " + names[i];
@@ -111,20 +75,24 @@ std::string terminal_line(const std::string& terminal, int width, int height) {
 }
 
 // One bar per run: label, value, colour (log file), low-confidence flag.
-void write_bar_panel(const Aggregate& a, const FigureSeries& series, int index, std::ostream& s) {
-    std::map<std::string, int> builds = build_numbers(a);
+void write_bar_panel(const Capture& c, const Aggregate& a, const FigureSeries& series, int index,
+                     std::ostream& s) {
+    std::map<std::uint32_t, int> builds = build_numbers(a);
     std::string block = "$bars" + std::to_string(index);
     s << block << " << EOD\n";
     for (size_t i = 0; i < series.values.size(); ++i) {
         const RunResult& run = a.runs[series.runs[i]];
-        s << data_label(base_name(*run.file) + "#" + std::to_string(run.run)) << " "
-          << number_text(series.values[i]) << " " << builds[*run.file] << " " << (series.low[i] ? 1 : 0)
-          << "\n";
+        s << data_label(run_label(c, run)) << " " << number_text(series.values[i]) << " " << builds[run.file]
+          << " " << (series.low[i] ? 1 : 0) << "\n";
     }
     s << "EOD\n";
     const FigureDef& def = *series.def;
     std::string unit = def.unit.empty() ? "" : " (" + def.unit + ")";
-    s << "set title " << quoted(def.name + unit) << "\n"
+    // Runs of several works draw one panel per work.
+    int works = 0;
+    for (const FigureSeries& other : a.figures) works += other.def == series.def ? 1 : 0;
+    std::string work = works > 1 ? ", " + series.work : "";
+    s << "set title " << quoted(def.name + unit + work) << "\n"
       << "set xrange [-0.6:" << series.values.size() << "-0.4]\nset yrange [0:*]\nset xtics rotate by -30\n"
       << "plot " << block
       << " using 0:($4==0?$2:NaN):3:xtic(1) with boxes fillstyle solid 0.7 lc variable notitle, \\\n"
@@ -141,20 +109,13 @@ std::vector<const FigureSeries*> bar_figures(const Aggregate& a) {
     return series;
 }
 
-int progress_panels(const Aggregate& a) {
-    for (const RunResult& run : a.runs) {
-        if (!run.progress.empty()) return 2;
-    }
-    return 1;
-}
+int progress_panels(const Aggregate& a) { return a.smp.empty() ? 1 : 2; }
 
 // Progress lines carry no time of their own: they come one per report
 // interval from the start, so line k of a run is placed at k * report ms.
-void write_progress_panels(const Aggregate& a, std::ostream& s) {
-    std::vector<const RunResult*> with_progress;
-    for (const RunResult& run : a.runs) {
-        if (!run.progress.empty()) with_progress.push_back(&run);
-    }
+void write_progress_panels(const Capture& c, const Aggregate& a, std::ostream& s) {
+    std::vector<std::pair<const RunResult*, const SmpTrace*>> with_progress;
+    for (const auto& [index, trace] : a.smp) with_progress.push_back({&a.runs[index], &trace});
     if (with_progress.empty()) {
         s << "set title 'smp progress'\nset xrange [0:1]\nset yrange [0:1]\nunset xtics\nunset ytics\n"
           << "set label 1 \"no [smp] progress lines\\n(/proc/smp_sched not readable)\" at graph 0.5,0.5 center\n"
@@ -162,20 +123,20 @@ void write_progress_panels(const Aggregate& a, std::ostream& s) {
         return;
     }
     for (size_t i = 0; i < with_progress.size(); ++i) {
-        const RunResult& run = *with_progress[i];
+        const SmpTrace& trace = *with_progress[i].second;
         s << "$progress" << i << " << EOD\n";
-        double first = run.progress.front().switches;
-        for (size_t k = 0; k < run.progress.size(); ++k) {
-            const ProgressPoint& p = run.progress[k];
+        double first = trace.points.front().switches;
+        for (size_t k = 0; k < trace.points.size(); ++k) {
+            const ProgressPoint& p = trace.points[k];
             // In a double, so that no report interval can overflow the product.
-            s << number_text(static_cast<double>(k) * static_cast<double>(run.report_ms), 0) << " "
+            s << number_text(static_cast<double>(k) * static_cast<double>(trace.report_ms), 0) << " "
               << number_text(p.switches - first, 0) << " " << p.done << " " << p.started << "\n";
         }
         s << "EOD\n";
     }
     long long most_started = 0;
-    for (const RunResult* run : with_progress) {
-        for (const ProgressPoint& p : run->progress) most_started = std::max(most_started, p.started);
+    for (const auto& run : with_progress) {
+        for (const ProgressPoint& p : run.second->points) most_started = std::max(most_started, p.started);
     }
     const char* titles[] = {"smp switches since the first progress line", "smp workers done"};
     const char* columns[] = {"2", "3"};
@@ -185,8 +146,7 @@ void write_progress_panels(const Aggregate& a, std::ostream& s) {
           << "set yrange " << yranges[panel] << "\nset xtics norotate\nset key top left Left reverse\nplot ";
         for (size_t i = 0; i < with_progress.size(); ++i) {
             s << (i ? ", \\\n     " : "") << "$progress" << i << " using 1:" << columns[panel]
-              << " with linespoints title "
-              << quoted(base_name(*with_progress[i]->file) + "#" + std::to_string(with_progress[i]->run));
+              << " with linespoints title " << quoted(run_label(c, *with_progress[i].first));
         }
         s << "\nunset xlabel\n";
     }
@@ -194,7 +154,7 @@ void write_progress_panels(const Aggregate& a, std::ostream& s) {
 
 }  // namespace
 
-std::string plot_script(const Aggregate& a, const std::string& terminal) {
+std::string plot_script(const Capture& c, const Aggregate& a, const std::string& terminal) {
     std::vector<const FigureSeries*> bars = bar_figures(a);
     int panels = static_cast<int>(bars.size()) + (a.mode == "smp" ? progress_panels(a) : 0);
     panels = std::max(panels, 1);
@@ -207,11 +167,11 @@ std::string plot_script(const Aggregate& a, const std::string& terminal) {
       << "set output ARG1\n"
       << "set style data boxes\nset boxwidth 0.7 absolute\nset grid ytics\nset key top left\n"
       << "set multiplot layout " << rows << "," << cols << " title "
-      << quoted("bench-report: mode " + a.mode + "; " + legend_text(a) + "; hatched: span under " +
+      << quoted("bench-report: mode " + a.mode + "; " + legend_text(c, a) + "; hatched: span under " +
                 std::to_string(kLowConfidenceSpanMs) + " ms (low confidence)")
       << "\n";
-    if (a.mode == "smp") write_progress_panels(a, s);
-    for (size_t i = 0; i < bars.size(); ++i) write_bar_panel(a, *bars[i], static_cast<int>(i), s);
+    if (a.mode == "smp") write_progress_panels(c, a, s);
+    for (size_t i = 0; i < bars.size(); ++i) write_bar_panel(c, a, *bars[i], static_cast<int>(i), s);
     s << "unset multiplot\nset output\n";
     return s.str();
 }

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "aggregate.h"
+#include "capture.h"
 
 namespace bench_report {
 
@@ -18,6 +18,7 @@ constexpr int kPanelHeight = 300;
 // output file as its first argument (gnuplot -c SCRIPT OUTPUT), so that no
 // path becomes part of it; log names in titles and labels lose their
 // control characters.
-std::string plot_script(const Aggregate& a, const std::string& terminal);
+// `a` is one of the modes of `c`, read with the progress lines kept.
+std::string plot_script(const Capture& c, const Aggregate& a, const std::string& terminal);
 
 }  // namespace bench_report

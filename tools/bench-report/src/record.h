@@ -36,11 +36,12 @@ constexpr unsigned long long kLargestExactWhole = 1ULL << 53;
 constexpr long long kLowConfidenceSpanMs = 200;
 
 struct Record {
-    std::string file;      // log file name as given on the command line
-    long long line = 0;    // 1-based line number in that file
-    long long run = 0;     // 1-based run number in that file
-    std::string tag;       // "cpu", "ram", "disk", "disk-stress", "smp", "ram-delta", "warning"
-    std::string kind;      // which line of the tag, e.g. "memcpy"; "unparsed" when no format fits
+    std::string file;    // log file name as given on the command line
+    long long line = 0;  // 1-based line number in that file
+    long long run = 0;   // 1-based run number in that file
+    std::string tag;     // "cpu", "ram", "disk", "disk-stress", "smp", "ram-delta", "warning", "bench-meta"
+    std::string kind;  // which line of the tag, e.g. "memcpy" ("provenance" for bench-meta); "unparsed" when
+                       // no format fits
     bool failure = false;  // a line that reports a failure (alloc failed, write failed, ...)
     std::vector<Field> fields;
     std::string raw;         // the line from "[bench]" on, without line ends

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text_safety.h"
+
 namespace bench_report {
 namespace {
 
@@ -16,7 +18,10 @@ bool needs_quotes(const std::string& s) {
     return false;
 }
 
-std::string csv_cell(const std::string& s) {
+// Text from the log is shown as shown_text() gives it: the bytes that would
+// act on a terminal become visible escapes (JSON keeps them exactly).
+std::string csv_cell(const std::string& raw) {
+    std::string s = shown_text(raw);
     if (!needs_quotes(s)) return s;
     std::string out = "\"";
     for (char c : s) {

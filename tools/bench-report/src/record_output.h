@@ -10,7 +10,8 @@ namespace bench_report {
 
 // Columns: file,line,run,tag,kind,failure,span_ms,low_confidence,
 // resolution_pct,fields,raw. `fields` holds "name=value unit" items joined
-// by ';'. Untimed records leave the three timing columns empty.
+// by ';'. Untimed records leave the three timing columns empty. Text from
+// the log has its control bytes written as visible escapes (shown_text()).
 void write_csv_header(std::ostream& out);
 void write_csv_row(const Record& r, std::ostream& out);
 

@@ -1,23 +1,23 @@
 #include "summary.h"
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 
+#include "report_json.h"
+#include "text_safety.h"
 #include "text_table.h"
 
 namespace bench_report {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 std::vector<Row> figure_rows(const Aggregate& a) {
     std::vector<Row> rows = {
-        {"figure", "unit", "better", "runs", "median", "min", "max", "spread", "confidence"}};
+        {"figure", "work", "unit", "better", "runs", "median", "min", "max", "spread", "confidence"}};
     for (const FigureSeries& s : a.figures) {
         Stats st = s.stats();
-        rows.push_back({s.def->name, s.def->unit, better_name(s.def->better), std::to_string(st.n),
-                        number_text(st.median), number_text(st.min), number_text(st.max),
-                        number_text(st.spread_percent, 1) + "%", confidence_text(s.shortest_span_ms)});
+        rows.push_back({s.def->name, s.work.empty() ? "-" : s.work, s.def->unit.empty() ? "-" : s.def->unit,
+                        better_name(s.def->better), std::to_string(st.n), number_text(st.median),
+                        number_text(st.min), number_text(st.max), number_text(st.spread_percent, 1) + "%",
+                        confidence_text(s.shortest_span_ms)});
     }
     return rows;
 }
@@ -29,14 +29,37 @@ std::vector<Row> counter_rows(const Aggregate& a) {
 }
 
 std::vector<Row> memory_rows(const Aggregate& a) {
-    Stats st = stats_of(a.memory_deltas_kb);
-    return {{"memory delta (kB, negative: free memory shrank)", "runs", "median", "min", "max"},
-            {"ram-delta delta", std::to_string(st.n), number_text(st.median, 0), number_text(st.min, 0),
-             number_text(st.max, 0)}};
+    std::vector<Row> rows = {
+        {"memory delta (kB, negative: free memory shrank)", "runs", "median", "min", "max"}};
+    for (const MemorySeries& m : a.memory) {
+        Stats st = stats_of(m.list());
+        std::string name = a.memory.size() > 1 ? "ram-delta delta, " + m.work : "ram-delta delta";
+        rows.push_back({name, std::to_string(st.n), number_text(st.median, 0), number_text(st.min, 0),
+                        number_text(st.max, 0)});
+    }
+    return rows;
 }
 
 std::string heading(const Aggregate& a) {
-    return "mode " + a.mode + ", " + std::to_string(a.runs.size()) + " run(s)";
+    std::string text = "mode " + a.mode + ", " + std::to_string(a.finished) + " runs";
+    if (a.unfinished == 0) return text;
+    text += ", " + std::to_string(a.unfinished) + " more did not finish and are left out";
+    std::string named;
+    for (const std::string& label : a.unfinished_runs) named += (named.empty() ? "" : ", ") + label;
+    if (a.unfinished > a.unfinished_runs.size()) named += ", ...";
+    return shown_text(text + " (" + named + ")");
+}
+
+std::string unparsed_heading(const Capture& c) {
+    std::string text = std::to_string(c.unparsed);
+    if (c.unparsed > c.unparsed_kept.size())
+        text += " (the first " + std::to_string(c.unparsed_kept.size()) + " shown)";
+    return text;
+}
+
+std::string kept_line_text(const KeptLine& k) {
+    std::string raw = k.raw.size() >= kKeptLineBytes ? k.raw + "..." : k.raw;
+    return shown_text(k.file + ":" + std::to_string(k.line) + ": " + raw);
 }
 
 void write_text(const Capture& c, std::ostream& out) {
@@ -51,12 +74,12 @@ void write_text(const Capture& c, std::ostream& out) {
             write_table(counter_rows(a), out);
         }
         out << "\n";
-        if (a.memory_deltas_kb.empty()) out << "memory delta: no [ram-delta] figures\n";
+        if (a.memory.empty()) out << "memory delta: no [ram-delta] figures\n";
         else
             write_table(memory_rows(a), out);
     }
-    out << "\n";
-    write_unparsed(c.unparsed, out);
+    out << "\nunparsed [bench] lines: " << unparsed_heading(c) << "\n";
+    for (const KeptLine& k : c.unparsed_kept) out << "  " << kept_line_text(k) << "\n";
 }
 
 void write_markdown(const Capture& c, std::ostream& out) {
@@ -70,23 +93,27 @@ void write_markdown(const Capture& c, std::ostream& out) {
             out << "\n";
             write_markdown_table(counter_rows(a), out);
         }
-        if (!a.memory_deltas_kb.empty()) {
+        if (!a.memory.empty()) {
             out << "\n";
             write_markdown_table(memory_rows(a), out);
         }
     }
-    out << "\nUnparsed [bench] lines: " << c.unparsed.size() << ".\n";
+    out << "\nUnparsed [bench] lines: " << unparsed_heading(c) << ".\n";
+    for (const KeptLine& k : c.unparsed_kept) out << "\n    " << kept_line_text(k) << "\n";
 }
 
 Json mode_json(const Aggregate& a) {
     Json j;
     j["mode"] = a.mode;
-    j["runs"] = a.runs.size();
+    j["runs"] = a.finished;
+    j["unfinished"] = a.unfinished;
+    j["unfinished_runs"] = a.unfinished_runs;
     j["figures"] = Json::array();
     for (const FigureSeries& s : a.figures) {
         Stats st = s.stats();
         j["figures"].push_back(
             {{"figure", s.def->name},
+             {"work", work_json(s.work)},
              {"unit", s.def->unit},
              {"better", better_name(s.def->better)},
              {"runs", st.n},
@@ -96,26 +123,27 @@ Json mode_json(const Aggregate& a) {
              {"spread_pct", std::isfinite(st.spread_percent) ? Json(st.spread_percent) : Json(nullptr)},
              {"shortest_span_ms", s.shortest_span_ms >= 0 ? Json(s.shortest_span_ms) : Json(nullptr)},
              {"low_confidence", s.low_confidence()},
-             {"values", s.values}});
+             {"values", s.list()}});
     }
     j["counters"] = Json::object();
     for (const auto& [name, total] : a.counters) j["counters"][name] = total;
-    if (a.memory_deltas_kb.empty()) {
-        j["memory_delta_kb"] = nullptr;
-        return j;
+    j["memory_delta_kb"] = Json::array();
+    for (const MemorySeries& m : a.memory) {
+        Stats st = stats_of(m.list());
+        j["memory_delta_kb"].push_back(
+            {{"work", m.work}, {"runs", st.n}, {"median", st.median}, {"min", st.min}, {"max", st.max}});
     }
-    Stats st = stats_of(a.memory_deltas_kb);
-    j["memory_delta_kb"] = {{"runs", st.n}, {"median", st.median}, {"min", st.min}, {"max", st.max}};
     return j;
 }
 
 void write_json(const Capture& c, std::ostream& out) {
     Json j;
+    j["schema_version"] = kSummarySchemaVersion;
     j["modes"] = Json::array();
     for (const Aggregate& a : c.modes) j["modes"].push_back(mode_json(a));
-    j["unparsed"] = Json::array();
-    for (const Record& r : c.unparsed)
-        j["unparsed"].push_back({{"file", r.file}, {"line", r.line}, {"raw", r.raw}});
+    j["unparsed"] = {{"count", c.unparsed}, {"first", Json::array()}};
+    for (const KeptLine& k : c.unparsed_kept)
+        j["unparsed"]["first"].push_back({{"file", k.file}, {"line", k.line}, {"raw", k.raw}});
     // Log lines may hold bytes that are not UTF-8; they come out replaced.
     out << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }

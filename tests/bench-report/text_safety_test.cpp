@@ -1,0 +1,37 @@
+// Text from a log on its way to a terminal, a table or a gnuplot script.
+#include <gtest/gtest.h>
+
+#include "text_safety.h"
+
+namespace bench_report {
+namespace {
+
+TEST(TextSafety, EscapesWhatCouldActOnTheDisplay) {
+    struct Case {
+        const char* name;
+        std::string in, shown, plotted;
+    };
+    const std::vector<Case> cases = {
+        {"plain text", "/disk/bench.bin", "/disk/bench.bin", "/disk/bench.bin"},
+        {"UTF-8 kept", "/d/\xe2\x82\xac\xc3\xa9", "/d/\xe2\x82\xac\xc3\xa9", "/d/\xe2\x82\xac\xc3\xa9"},
+        {"clear screen", "a\x1b[2Jb", "a\\x1B[2Jb", "a?[2Jb"},
+        {"window title", "\x1b]0;t\x07", "\\x1B]0;t\\x07", "?]0;t?"},
+        {"line ends and tabs", "a\r\nb\tc", "a\\x0D\\x0Ab\\x09c", "a??b?c"},
+        {"delete and a C1 control sequence introducer", "\x7f\xc2\x9b", "\\x7F\\u{009B}", "??"},
+        {"a right-to-left override",
+         "ab\xe2\x80\xae"
+         "cd",
+         "ab\\u{202E}cd", "ab?cd"},
+        {"bytes that are not UTF-8", "\xff\xc3\x28\xed\xa0\x80", "\\xFF\\xC3(\\xED\\xA0\\x80",
+         "?"
+         "?(???"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shown_text(c.in), c.shown);
+        EXPECT_EQ(plot_text(c.in), c.plotted);
+    }
+}
+
+}  // namespace
+}  // namespace bench_report
