@@ -34,7 +34,7 @@ class PublishedBoundaries(unittest.TestCase):
         return sum(b.crossing)
 
     def test_constant_boundaries_of_pocock_and_obrien_fleming_spend_the_level(self):
-        # Two-sided, level 0.05, equally spaced looks; the tables give 3 decimals.
+        # One-sided, level 0.025 (the tables' two-sided 0.05), equally spaced looks; 3 decimals.
         cases = [
             ("Pocock, 2 looks", [2.178] * 2),
             ("Pocock, 5 looks", [2.413] * 5),
@@ -44,23 +44,23 @@ class PublishedBoundaries(unittest.TestCase):
         ]
         for name, bounds in cases:
             with self.subTest(name):
-                self.assertAlmostEqual(self.crossing(bounds), 0.05, delta=0.0002)
+                self.assertAlmostEqual(self.crossing(bounds), 0.025, delta=0.0001)
 
     def test_spending_functions_give_the_published_boundaries(self):
-        # Lan and DeMets' spending, 5 equally spaced looks, 0.025 a side.
+        # Lan and DeMets' spending, 5 equally spaced looks, one-sided 0.025.
         cases = [
             ("pocock", [2.4380, 2.4268, 2.4101, 2.3966, 2.3859]),
             ("obrien-fleming", [4.8769, 3.3569, 2.6803, 2.2898, 2.0310]),
         ]
         for spending, published in cases:
             with self.subTest(spending):
-                design = sequential.Design(0.05, 10, 10, spending)
+                design = sequential.Design(0.025, 10, 10, spending)
                 for n in (2, 4, 6, 8, 10):
                     design.nominal_level(n, n)
                     design.record(n, n)
                 for got, want in zip(design.boundaries.bounds, published):
-                    self.assertAlmostEqual(got, want, delta=0.0015)
-                self.assertAlmostEqual(design.spent(), 0.05, delta=1e-6)
+                    self.assertAlmostEqual(got, want, delta=0.0002)
+                self.assertAlmostEqual(design.spent(), 0.025, delta=1e-6)
 
 
 class SpentAsDesigned(unittest.TestCase):
@@ -78,7 +78,7 @@ class SpentAsDesigned(unittest.TestCase):
             for k, (u, c) in enumerate(zip(fractions, design.boundaries.bounds)):
                 s += rng.gauss(0.0, math.sqrt(u - t))
                 t = u
-                if abs(s) >= c * math.sqrt(u):
+                if s >= c * math.sqrt(u):
                     stopped[k] += 1
                     break
         total, out = 0, []
@@ -119,69 +119,63 @@ class SpentAsDesigned(unittest.TestCase):
 
 
 def report(*figures):
-    """A compare report of figure rows (figure, better, ratio, interval, verdict, regression[, base median ms])."""
+    """A compare report of span rows (figure, ratio, interval, verdict, regression[, base median ms])."""
     rows = []
-    for name, better, ratio, interval, verdict, regression, *span in figures:
-        rows.append({"figure": name, "span": name, "better": better, "ratio": ratio, "interval": interval,
-                     "verdict": verdict, "regression": regression})
-        if span:
-            rows[-1].update(unit="ms", base={"runs": 5, "median": span[0]})
-    return {"modes": [{"mode": "disk", "figures": rows}]}
+    for name, ratio, interval, verdict, regression, *span in figures:
+        rows.append({"figure": name, "span": name + " elapsed", "unit": "ms", "ratio": ratio, "interval": interval,
+                     "verdict": verdict, "regression": regression,
+                     "base": {"runs": 5, "median_ms": span[0] if span else 1000.0}})
+    return {"schema_version": 2, "threshold_pct": 5.0, "modes": [{"mode": "disk", "figures": rows}]}
 
 
 class Judging(unittest.TestCase):
     """One look of bench-report's output, read as the design needs it."""
 
     def test_cases(self):
-        w, r = "disk write elapsed", "disk read elapsed"
+        w, r = "disk write", "disk read"
+        mixed = [(w, 1.0, [0.97, 1.04], "within noise", False)]
         cases = [
-            ("slower stops", 1, report((w, "lower", 2.0, [1.5, 2.6], "slower", True)), None, True,
-             sequential.REGRESSION),
-            ("a rate falling is a slowdown", 1, report((w, "higher", 0.5, [0.4, 0.6], "slower", True)), None, True,
-             sequential.REGRESSION),
+            ("slower stops", 1, report((w, 2.0, [1.5, 2.6], "slower", True)), None, True, sequential.REGRESSION),
             ("every interval below the threshold stops", 0,
-             report((w, "lower", 1.0, [0.97, 1.04], "within noise", False),
-                    (r, "higher", 1.0, [0.97, 1.03], "within noise", False)), None, True, sequential.NO_REGRESSION),
-            ("a rate's interval is turned round", 0, report((w, "higher", 1.0, [0.94, 1.06], "within noise", False)),
-             None, True, sequential.GO_ON),
+             report(*mixed, (r, 1.0, [0.97, 1.03], "within noise", False)), None, True, sequential.NO_REGRESSION),
             ("an interval reaching the threshold goes on", 0,
-             report((w, "lower", 1.0, [0.97, 1.04], "within noise", False),
-                    (r, "lower", 1.0, [0.8, 1.3], "within noise", False)), None, True, sequential.GO_ON),
-            ("an open interval goes on", 0, report((w, "lower", 1.0, [0.5, None], "within noise", False)), None, True,
+             report(*mixed, (r, 1.0, [0.8, 1.05], "within noise", False)), None, True, sequential.GO_ON),
+            ("an open interval goes on", 0, report((w, 1.0, [0.5, None], "within noise", False)), None, True,
              sequential.GO_ON),
-            ("too few runs is no look", 2, report((w, "lower", 2.0, None, "too few runs to test", False)), None, True,
-             sequential.NOT_YET),
+            ("too few runs is no look", 2, report((w, None, None, "too few runs (2 and 2, 3 a side needed)", False)),
+             None, True, sequential.NOT_YET),
             ("a memory verdict of too few runs is no look", 2,
-             dict(report((w, "lower", 1.0, [0.97, 1.01], "within noise", False)),
-                  memory={"verdict": "too few runs to test"}), None, True, sequential.NOT_YET),
-            ("the report's regression counts for the whole", 1,
-             report((w, "lower", 1.0, [0.97, 1.01], "within noise", False)), None, True, sequential.REGRESSION),
-            ("the report's undecided goes on", 2, report((w, "lower", 1.0, [0.97, 1.01], "within noise", False)), None,
-             True, sequential.GO_ON),
-            ("figures alone: the report's regression elsewhere does not count", 1,
-             report((w, "lower", 1.0, [0.97, 1.01], "within noise", False)), [w], False, sequential.NO_REGRESSION),
-            ("figures alone: another figure's slowdown does not count", 1,
-             report((w, "lower", 1.0, [0.97, 1.01], "within noise", False), (r, "lower", 3.0, [2, 4], "slower", True)),
-             [w], False, sequential.NO_REGRESSION),
-            ("a span too short to show the threshold is not waited for", 0,
-             report((w, "lower", 1.0, [0.97, 1.04], "within noise", False, 100),
-                    (r, "lower", 1.0, [0.7, 1.4], "within clock resolution", False, 40)), None, True,
+             dict(report(*mixed), memory=[{"verdict": "too few runs (2 and 2, 3 a side needed)"}]), None, True,
+             sequential.NOT_YET),
+            ("the report's regression counts for the whole", 1, report(*mixed), None, True, sequential.REGRESSION),
+            ("the report's undecided goes on", 2, report(*mixed), None, True, sequential.GO_ON),
+            ("figures alone: the report's regression elsewhere does not count", 1, report(*mixed), [w], False,
              sequential.NO_REGRESSION),
-            ("a span just long enough is", 0,
-             report((w, "lower", 1.0, [0.97, 1.04], "within noise", False, 100),
-                    (r, "lower", 1.0, [0.7, 1.4], "within noise", False, 42)), None, True, sequential.GO_ON),
+            ("figures alone: another figure's slowdown does not count", 1,
+             report(*mixed, (r, 3.0, [2, 4], "slower", True)), [w], False, sequential.NO_REGRESSION),
+            ("a figure named by its span", 1, report((w, 2.0, [1.5, 2.6], "slower", True)), [w + " elapsed"], False,
+             sequential.REGRESSION),
+            ("a span too short to show the threshold is not waited for", 0,
+             report(*mixed, (r, 1.0, [0.7, 1.4], "within clock resolution", False, 40)), None, True,
+             sequential.NO_REGRESSION),
+            ("a span just long enough is", 0, report(*mixed, (r, 1.0, [0.7, 1.4], "within noise", False, 42)), None,
+             True, sequential.GO_ON),
             ("no span long enough cannot be decided", 0,
-             report((r, "lower", 1.0, [0.7, 1.4], "within clock resolution", False, 4)), None, True,
-             sequential.UNDECIDABLE),
-            ("a figure missing cannot be decided", 0, report((r, "lower", 1.0, [0.97, 1.01], "within noise", False)),
-             [w], False, sequential.UNDECIDABLE),
-            ("different work cannot be decided", 2,
-             report((w, "lower", 2.0, [1.5, 2.5], "different work: size 32MiB against 16MiB", False)), None, True,
+             report((r, 1.0, [0.7, 1.4], "within clock resolution", False, 4)), None, True, sequential.UNDECIDABLE),
+            ("a figure missing cannot be decided", 0, report((r, 1.0, [0.97, 1.01], "within noise", False)), [w],
+             False, sequential.UNDECIDABLE),
+            ("different work cannot be decided", 2, report((w, None, None, "different work", False)), None, True,
              sequential.UNDECIDABLE),
         ]
         for name, status, doc, names, whole, kind in cases:
             with self.subTest(name):
                 self.assertEqual(sequential.judge(status, doc, 5.0, names, whole).kind, kind)
+
+    def test_the_reports_own_threshold_by_default(self):
+        doc = report(("disk write", 1.0, [0.97, 1.08], "within noise", False))
+        self.assertEqual(sequential.judge(0, doc).kind, sequential.GO_ON)
+        doc["threshold_pct"] = 10.0
+        self.assertEqual(sequential.judge(0, doc).kind, sequential.NO_REGRESSION)
 
 
 class Loop(unittest.TestCase):

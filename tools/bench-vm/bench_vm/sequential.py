@@ -12,14 +12,17 @@ Pocock's design does, evenly over the looks, so that a large change stops
 at the first look; O'Brien and Fleming's spends little early and keeps
 nearly the whole level for the last look.
 
-Each look's boundary becomes a nominal level, which bench-report compare is
-given as --level: the look calls "slower" only where the report does at
-that level (after its own Holm correction over the figures), and its
-intervals, drawn at that level, are the design's repeated confidence
-intervals, which hold over all looks at once.  So a look may also stop
-with "no regression" when every judged interval excludes a slowdown of the
-threshold: the chance of that for a change of the threshold or more is
-again at most the level.  The statistics of the report are t tests, not the
+The design is one-sided, as bench-report's test is: it bounds the chance
+of calling a span slower.  Each look's boundary becomes a nominal level,
+which bench-report compare is given as --level: the look calls "slower"
+only where the report does at that level (after its own Holm correction
+over the figures), and the upper ends of its intervals, drawn at that
+level, are the design's repeated confidence bounds, which hold over all
+looks at once.  So a look may also stop with "no regression" when every
+judged interval excludes a slowdown of the threshold: the chance of that
+for a slowdown of the threshold or more is again at most the level.  That
+stop only ends paths early, so it is left out of the boundaries' sums
+(which then hold whether it is taken or not).  The statistics of the report are t tests, not the
 normal ones the boundaries are computed for; the nominal level carries the
 boundary over (the usual practice for an unknown variance), and the
 measurements in the README show what it gives.
@@ -40,8 +43,11 @@ DEFAULT_MAX_RUNS = 20
 # Points per standard deviation of the step between two looks: the
 # integrals below are then exact to about 1e-6.
 POINTS_PER_SD = 8
-# Beyond this many standard deviations no probability is left to integrate.
+# Beyond this many standard deviations no probability is left to integrate:
+# above, on a look that cannot stop, and below, where a path would have to
+# climb as far again to stop at all.
 FAR_SD = 10.0
+LOW_SD = 6.0
 
 
 def upper_tail(z):
@@ -67,20 +73,20 @@ def pocock_spending(alpha):
 
 
 def obrien_fleming_spending(alpha):
-    """Lan and DeMets' O'Brien-Fleming-type spending, alpha/2 a side: 4 - 4 Phi(z(alpha/4) / sqrt(t))."""
-    z = normal_quantile(alpha / 4)
-    return lambda t: 0.0 if t <= 0 else 4 * upper_tail(z / math.sqrt(min(t, 1.0)))
+    """Lan and DeMets' O'Brien-Fleming-type spending: 2 - 2 Phi(z(alpha/2) / sqrt(t))."""
+    z = normal_quantile(alpha / 2)
+    return lambda t: 0.0 if t <= 0 else 2 * upper_tail(z / math.sqrt(min(t, 1.0)))
 
 
 SPENDING = {"pocock": pocock_spending, "obrien-fleming": obrien_fleming_spending}
 
 
 class Boundaries:
-    """Two-sided boundaries of a test whose statistic grows with independent increments.
+    """One-sided boundaries of a test whose statistic grows with independent increments.
 
     With the information I_k of look k as a fraction t_k of the final one,
     the score S_k = Z_k sqrt(t_k) is a Brownian motion under no change, and a
-    look stops when |Z_k| reaches its boundary c_k.  The probability of
+    look stops when Z_k reaches its boundary c_k.  The probability of
     stopping first at each look is integrated numerically, one look after
     the other, over the paths that went on (Armitage, McPherson and Rowe's
     recursion): the sub-density of S on the region that went on is kept as
@@ -96,11 +102,11 @@ class Boundaries:
         self._cache = None           # (t, points) of the last look tried
 
     def exit_probability(self, t, c):
-        """P(not stopped before, and |Z| >= c at a look at t)."""
+        """P(not stopped before, and Z >= c at a look at t)."""
         points, step = self._points_for(t)
         sd = math.sqrt(step)
         b = c * math.sqrt(t)
-        return sum(m * (upper_tail((b - s) / sd) + upper_tail((b + s) / sd)) for s, m in points)
+        return sum(m * upper_tail((b - s) / sd) for s, m in points)
 
     def record(self, t, c):
         """Makes a look at t with boundary c; returns its crossing probability."""
@@ -129,14 +135,15 @@ class Boundaries:
             return self._cache[1], t - last_t
         came = last_t - self._before_t
         spread = math.sqrt(min(came, t - last_t))
-        b = min(self.bounds[-1], FAR_SD) * math.sqrt(last_t)
-        intervals = max(2, 2 * math.ceil(b * POINTS_PER_SD / spread))
-        h = 2 * b / intervals
+        low = -LOW_SD * math.sqrt(last_t)
+        high = min(self.bounds[-1], FAR_SD) * math.sqrt(last_t)
+        intervals = max(2, 2 * math.ceil((high - low) * POINTS_PER_SD / (2 * spread)))
+        h = (high - low) / intervals
         sd = math.sqrt(came)
         norm = 1.0 / (sd * math.sqrt(2 * math.pi))
         points = []
         for i in range(intervals + 1):
-            s = -b + i * h
+            s = low + i * h
             weight = h / 3 * (1 if i in (0, intervals) else 4 if i % 2 else 2)
             density = norm * sum(m * math.exp(-0.5 * ((s - u) / sd) ** 2) for u, m in self._before)
             points.append((s, weight * density))
@@ -173,7 +180,7 @@ class Design:
         if b.fractions and t <= b.fractions[-1]:
             return 0.0
         c = self._bound(t)
-        return 0.0 if math.isinf(c) else 2 * upper_tail(c)
+        return 0.0 if math.isinf(c) else upper_tail(c)
 
     def record(self, n_base, n_new):
         t = self.fraction(n_base, n_new)
@@ -263,41 +270,24 @@ class Judgement:
 
 
 def figures_of(report):
-    """Every span figure of a compare report, as Figure.
-
-    A versioned report (schema_version) has one row per span; an older one
-    a row for each rate too, which takes its span's verdict: there the
-    span's row is taken, whose ratio grows with a slowdown.
-    """
-    versioned = "schema_version" in report
-    found = []
-    for mode in report.get("modes", []):
-        for row in mode.get("figures", []):
-            if not versioned and row.get("figure") != row.get("span", row.get("figure")):
-                continue
-            found.append(_figure(row))
-    return found
+    """Every span figure of a compare report (one row per span and work), as Figure."""
+    return [_figure(row) for mode in report.get("modes", []) for row in mode.get("figures", [])]
 
 
 def _figure(row):
-    ratio = row.get("ratio")
+    """A row of the report: its ratio is new over base of the spans, above 1 slower."""
     low, high = (row.get("interval") or [None, None])[:2]
-    if row.get("better", "lower") == "lower":
-        estimate = ratio if ratio is not None else math.nan
-        interval = (low if low is not None else 0.0, high if high is not None else math.inf)
-    else:
-        estimate = 1.0 / ratio if ratio else math.inf
-        interval = (1.0 / high if high else 0.0, 1.0 / low if low else math.inf)
+    ratio = row.get("ratio")
     base = row.get("base") or {}
-    span_ms = base.get("median_ms", base.get("median") if row.get("unit") == "ms" else None)
     verdict = row.get("verdict", "")
     if row.get("different_work") and not verdict.startswith("different work"):
         verdict = "different work: " + str(row["different_work"].get("text", ""))
     return Figure(name=row.get("figure"), verdict=verdict, regression=bool(row.get("regression")),
-                  slowdown=estimate, slowdown_interval=interval,
-                  level=row.get("interval_level", row.get("interval_confidence")),
-                  base_runs=base.get("runs"), new_runs=(row.get("new") or {}).get("runs"),
-                  base_span_ms=span_ms, span=row.get("span"))
+                  slowdown=ratio if ratio is not None else math.nan,
+                  slowdown_interval=(low if low is not None else 0.0, high if high is not None else math.inf),
+                  level=row.get("interval_level"), base_runs=base.get("runs"),
+                  new_runs=(row.get("new") or {}).get("runs"), base_span_ms=base.get("median_ms"),
+                  span=row.get("span"))
 
 
 def judge(status, report, threshold_pct=None, names=None, whole=True):
