@@ -76,8 +76,11 @@ def case_compare_auto(c):
     check("boot 1/" not in err, "booted before refusing the baseline")
 
     again = c.path("again")
+    # The write alone: the read's 4 ms spans of 3 base runs could not rule
+    # out even a 200 % slowdown in 6 runs.
     status, stdout, err = c.run("compare", "--baseline", base, "--kernel", kernel, "--runs", "auto",
-                                "--max-runs", MAX_RUNS, "--threshold", "200", "--out", again, *guest, *BENCH)
+                                "--max-runs", MAX_RUNS, "--figure", "disk write", "--threshold", "200",
+                                "--out", again, *guest, *BENCH)
     check(status == 0, "status %d, not 0:\n%s" % (status, stdout))
     sides = re.findall(r"^bench-vm: boot \d+/\d+, side ([AB])(?:,|$)", err, re.M)
     check(sides and set(sides) == {"B"}, "sides booted: %s" % sides)
