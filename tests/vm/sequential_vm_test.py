@@ -103,7 +103,8 @@ def case_bisect_guests(c):
     status, stdout, _ = c.run("bisect", "--repo", repo, "--good", commits[0], "--bad", commits[-1],
                               "--out", out, *tree_options(kernel), *guest, *BENCH)
     seconds = time.monotonic() - started
-    check(status == 0, "status %d, not 0:\n%s" % (status, stdout))
+    print(stdout)
+    check(status == 0, "status %d, not 0" % status)
     first = commits[bisect_repo.FIRST_SLOW - 1]
     check("the first bad commit is %s commit %d" % (first[:12], bisect_repo.FIRST_SLOW) in stdout,
           "commit 11 is not named:\n" + stdout)
