@@ -4,7 +4,7 @@
   sequential_vm_test.py --bench-vm PATH --build DIR --work DIR CASE
 
 compare_auto throttles one side's disk and stops at the first look that
-tells the two apart, then takes that capture as a saved baseline.  For
+tells the two apart, then compares against a saved baseline.  For
 bisect, the test makes a repository of 16 commits whose build copies the stand-in kernel; from
 commit 11 on its options file throttles the guest's disk, commit 8's build
 fails and commit 9's kernel is not one (see bisect_repo.py).  Each case
@@ -66,7 +66,11 @@ def case_compare_auto(c):
     sides = re.findall(r"^bench-vm: boot \d+/\d+, side ([AB])(?:,|$)", err, re.M)
     check("".join(sides) == "ABBA" * (len(sides) // 4) + "AB" * (len(sides) % 4 // 2),
           "boots in the order %s" % "".join(sides))
-    base = os.path.join(out, "A.log")
+    # A saved baseline of 6 runs: 3 would leave the spans' test too few
+    # degrees of freedom to rule out even 200 % on a loaded host.
+    base = c.path("good.log")
+    status, _, _ = c.run("run", "--kernel", kernel, "--runs", "6", "--out", base, *guest, *BENCH)
+    check(status == 0, "the baseline's runs failed: status %d" % status)
     with open(base, "rb") as f:
         saved = f.read()
 
@@ -76,8 +80,8 @@ def case_compare_auto(c):
     check("boot 1/" not in err, "booted before refusing the baseline")
 
     again = c.path("again")
-    # The write alone: the read's 4 ms spans of 3 base runs could not rule
-    # out even a 200 % slowdown in 6 runs.
+    # The write alone: the read's spans of 4 ms, a quarter of them one tick,
+    # rule out no slowdown worth the name in a few runs.
     status, stdout, err = c.run("compare", "--baseline", base, "--kernel", kernel, "--runs", "auto",
                                 "--max-runs", MAX_RUNS, "--figure", "disk write", "--threshold", "200",
                                 "--out", again, *guest, *BENCH)
