@@ -52,7 +52,7 @@ TEST(Cli, ExitStatusAndMessages) {
         {{"compare", "--level", base, base}, kExitUnusable, "--level wants a number"},
         {{"compare", base, base, "--level"}, kExitUnusable, "--level needs a value"},
         {{"compare", "--frobnicate", base, base}, kExitUnusable, "unknown option --frobnicate"},
-        {{"compare", "--format", "xml", base, base}, kExitUnusable, "text, json or markdown"},
+        {{"compare", "--format", "xml", base, base}, kExitUnusable, "text, json, markdown or html"},
         {{"compare", "--memory-threshold", "x", base, base},
          kExitUnusable,
          "--memory-threshold wants a number"},
@@ -220,6 +220,7 @@ TEST(Cli, TheResultCountsTheRowsMarked) {
         {"a span", "disk-double.log", "disk-double-cap8192.log", "1 regression"},
         {"a counter and the memory", "compare-base.log", "compare-errors.log", "2 regressions"},
         {"runs that did not finish", "unfinished-base.log", "unfinished-new.log", "1 regression"},
+        {"runs that printed nothing", "unfinished-base.log", "unfinished-silent-new.log", "1 regression"},
         {"none", "aa-all-a.log", "aa-all-b.log", "no regression"},
     };
     for (const Case& c : cases) {

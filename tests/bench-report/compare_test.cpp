@@ -153,6 +153,12 @@ INSTANTIATE_TEST_SUITE_P(
         // 2 of 7 new runs were killed in their read.
         FixtureCase{
             "NewRunsThatDidNotFinish", "unfinished-base.log", "unfinished-new.log", {"unfinished"}, 1},
+        // Every new run died before bench.elf printed a line.
+        FixtureCase{"NewRunsThatPrintedNothing",
+                    "unfinished-base.log",
+                    "unfinished-silent-new.log",
+                    {"unfinished"},
+                    1},
         // 64 MiB lost in 3 of 5 new runs.
         FixtureCase{
             "LeakInSomeRuns", "memory-base.log", "memory-some-runs-new.log", {"memory in some runs"}, 1},

@@ -1,5 +1,6 @@
 // bench-report's log reader on a captured log of any bytes, fed in chunks
-// whose ends the input's first byte chooses. The records must not depend
+// whose ends the input's first byte chooses, through the reader of LAVA job
+// logs as every log is read (plain text passes it unchanged). The records must not depend
 // on where the chunks end; each is the rest of one line from a "[bench]"
 // tag (or a provenance line), no longer than the longest line kept, and
 // line and run numbers never go back. A number out of range may end the
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lava_log.h"
 #include "log_reader.h"
 #include "report_fuzz.h"
 
@@ -24,10 +26,13 @@ Reading scan(const std::string& text, size_t chunk)
     Reading out;
     bench_report::LogScanner scanner(
         "fuzz.log", [&out](const bench_report::Record& r) { out.records.push_back(r); });
+    bench_report::LavaLogFilter lava(
+        [&scanner](const char* data, size_t size) { scanner.feed(data, size); });
     try {
         for (size_t at = 0; at < text.size(); at += chunk) {
-            scanner.feed(text.data() + at, std::min(chunk, text.size() - at));
+            lava.feed(text.data() + at, std::min(chunk, text.size() - at));
         }
+        lava.finish();
         scanner.finish();
     } catch (const bench_report::InputError& e) {
         out.error = e.what();

@@ -549,7 +549,16 @@ def case_compare_self(c):
             check(lines[0].startswith("[bench][disk] write file=%s size=0MiB bs=4096 " % ODD_NAME), lines[0])
     check("result: no regression" in stdout, "no verdict:\n" + stdout)
     check(read_bytes(os.path.join(out, "report.txt")).decode() == stdout, "report.txt is not what was shown")
-    check(json.loads(read_bytes(os.path.join(out, "report.json")))["modes"], "report.json holds no mode")
+    report = json.loads(read_bytes(os.path.join(out, "report.json")))
+    check(report["modes"], "report.json holds no mode")
+    # bench-report shows each side's provenance, and the same build on both sides is no warning.
+    for side, name in (("A", "base"), ("B", "new")):
+        lines = report["provenance"][name]
+        check(len(lines) == 4 and all(p["side"] == side and p["kernel"]["path"] == k for p in lines),
+              "report.json's %s provenance: %s" % (name, lines))
+    check(report["provenance_warnings"] == [], "warnings: %s" % report["provenance_warnings"])
+    check(report["tcg"] == {"base": True, "new": True}, "report.json's tcg: %s" % report["tcg"])
+    check("caveat: each side ran under TCG" in stdout, "no TCG caveat:\n" + stdout)
     check(b"|" in read_bytes(os.path.join(out, "report.md")), "report.md holds no table")
 
 

@@ -43,7 +43,7 @@ private:
         // A closing line alone is no run of a benchmark.
         if (run.benchmarks == 0) return;
         Aggregate& a = group(mode_of(run.benchmarks));
-        add_run(a, run, file_index(run.file), options_.keep_runs ? provenance_index(run) : 0,
+        add_run(a, run, file_index(run.file), keeps_provenance() ? provenance_index(run) : 0,
                 options_.keep_runs);
         size_t series = 0;
         for (const Aggregate& m : capture_.modes) series += m.series();
@@ -55,6 +55,7 @@ private:
     }
 
     void add_unfinished(const RunData& run) {
+        if (keeps_provenance()) provenance_index(run);
         for (UnfinishedGroup& g : capture_.unfinished) {
             if (g.benchmarks != run.benchmarks) continue;
             ++g.count;
@@ -78,9 +79,14 @@ private:
         return static_cast<std::uint32_t>(capture_.files.size() - 1);
     }
 
+    bool keeps_provenance() const { return options_.keep_runs || options_.keep_provenance; }
+
     // Runs with the same provenance text share one copy of it.
     std::uint32_t provenance_index(const RunData& run) {
-        if (!run.has_provenance) return 0;
+        if (!run.has_provenance) {
+            ++capture_.runs_without_provenance;
+            return 0;
+        }
         auto found = provenance_seen_.find(run.provenance);
         if (found != provenance_seen_.end()) return found->second;
         if (provenance_bytes_ + run.provenance.size() > kProvenanceBytes) {

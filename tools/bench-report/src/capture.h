@@ -53,6 +53,9 @@ struct CaptureOptions {
     // confidence flag, and every [smp] progress line: what the charts draw.
     // Summary and compare need only the values.
     bool keep_runs = false;
+    // Keep the distinct provenance texts of the runs (finished or not), for
+    // a report's header, without keeping the runs.
+    bool keep_provenance = false;
 };
 
 struct Capture {
@@ -61,6 +64,7 @@ struct Capture {
     // run's RunResult::provenance is 1 + its index here.
     std::vector<std::shared_ptr<const std::string>> provenance;
     size_t provenance_dropped = 0;
+    size_t runs_without_provenance = 0;       // runs, finished or not, without a provenance line
     std::vector<Aggregate> modes;             // one per mode, in the order of first appearance
     std::vector<UnfinishedGroup> unfinished;  // emptied by place_unfinished()
     size_t unparsed = 0;                      // lines no format fits

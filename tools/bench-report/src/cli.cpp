@@ -2,19 +2,25 @@
 
 #include <getopt.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <fstream>
 #include <new>
 
 #include "capture.h"
 #include "compare.h"
 #include "compare_output.h"
+#include "formats_output.h"
 #include "gnuplot_runner.h"
 #include "log_reader.h"
 #include "plot_script.h"
 #include "record_output.h"
+#include "output_file.h"
 #include "summary.h"
+#include "trend.h"
+#include "trend_output.h"
 
 namespace bench_report {
 namespace {
@@ -23,27 +29,30 @@ const char* kVersion = "bench-report 3.0\n";
 
 const char* kUsage =
     "usage: bench-report parse [--format csv|json] LOG...\n"
-    "       bench-report summary [--format text|json|markdown] LOG...\n"
-    "       bench-report compare [--format text|json|markdown] [--threshold PCT] [--level ALPHA] [--memory-threshold KB] BASE.log NEW.log\n"
+    "       bench-report summary [--format text|json|markdown|html] [-o FILE] LOG...\n"
+    "       bench-report compare [--format text|json|markdown|html] [-o FILE] [--threshold PCT] [--level ALPHA] [--memory-threshold KB] BASE.log NEW.log\n"
     "       bench-report plot LOG... -o FILE.svg|FILE.png [--script FILE.gp]\n"
+    "       bench-report trend [--format text|json|markdown|html] [-o FILE] [--threshold PCT] [--level ALPHA] [--permutations N] [--seed N] LOG... | --dir DIR\n"
+    "       bench-report formats\n"
     "       bench-report recommended-runs MODE\n"
     "       bench-report --help | --version | COMMAND --help\n"
     "A LOG of '-' is read from standard input; '--' ends the options.\n"
-    "Exit status: 0 fine, 1 compare found a regression, 2 unusable input or, for compare, undecided\n"
-    "(too few runs or different work), 3 plotting failed.\n";
+    "Exit status: 0 fine, 1 compare or trend found a regression, 2 unusable input or, for compare,\n"
+    "undecided (too few runs or different work), 3 plotting failed.\n";
 
 const char* kParseHelp =
     "usage: bench-report parse [--format csv|json] LOG...\n"
     "Writes one record per [bench] line: CSV (the default) or JSON lines.\n";
 
 const char* kSummaryHelp =
-    "usage: bench-report summary [--format text|json|markdown] LOG...\n"
+    "usage: bench-report summary [--format text|json|markdown|html] [-o FILE] LOG...\n"
     "Per mode found in the logs: each figure's median, minimum, maximum, spread and confidence for\n"
     "each work, the error counters summed over the runs, the memory deltas, and the runs that did\n"
-    "not finish (counted, their figures left out).\n";
+    "not finish (counted, their figures left out); first what the provenance lines say made them.\n"
+    "  -o, --output FILE   the report goes to FILE instead of standard output\n";
 
 const char* kCompareHelp =
-    "usage: bench-report compare [--format text|json|markdown] [--threshold PCT] [--level ALPHA] [--memory-threshold KB] BASE.log NEW.log\n"
+    "usage: bench-report compare [--format text|json|markdown|html] [-o FILE] [--threshold PCT] [--level ALPHA] [--memory-threshold KB] BASE.log NEW.log\n"
     "Compares the runs of each mode found in both logs, span by span, on the same work only. A span\n"
     "is slower or faster when a one-sided Welch test on the logarithms of its spans (odd runs left\n"
     "out) is significant at ALPHA (default 0.05) after Holm's correction over all tested figures,\n"
@@ -58,6 +67,22 @@ const char* kPlotHelp =
     "Draws the rates of every run as bars (smp: progress over time) with gnuplot.\n"
     "  -o, --output FILE   the chart; .svg or .png\n"
     "  --script FILE       keeps a copy of the gnuplot script\n";
+
+const char* kTrendHelp =
+    "usage: bench-report trend [--format text|json|markdown|html] [-o FILE] [--threshold PCT] [--level ALPHA] [--permutations N] [--seed N] LOG... | --dir DIR\n"
+    "Each LOG is one build's capture, in build order (for --dir: DIR's *.log files by the time of\n"
+    "their first provenance line, then by name). Per figure: each build's median, and the change\n"
+    "points that E-Divisive with Means finds over the spans of every run, each tested by shuffling\n"
+    "whole builds (N shuffles per cut, seeded: one series gives one answer) at ALPHA (default 0.05)\n"
+    "after Holm's correction over the figures; each change then judged as compare judges two sides\n"
+    "(robust shift test, one clock tick on each typical span, at least PCT percent, default 5).\n"
+    "  -o, --output FILE   the report goes to FILE instead of standard output\n"
+    "Exit status: 0 no figure slower in its newest builds than before, 1 one is, 2 unusable input.\n";
+
+const char* kFormatsHelp =
+    "usage: bench-report formats\n"
+    "Writes the table of result line formats as JSON: per line its tag, kind, whether it reports a\n"
+    "failure, its pattern, and each placeholder's name, type and unit.\n";
 
 const char* kRecommendedHelp =
     "usage: bench-report recommended-runs MODE\n"
@@ -140,7 +165,8 @@ ReportFormat report_format(const std::string& text) {
     if (text == "text") return ReportFormat::text;
     if (text == "json") return ReportFormat::json;
     if (text == "markdown") return ReportFormat::markdown;
-    throw UsageError("--format must be text, json or markdown");
+    if (text == "html") return ReportFormat::html;
+    throw UsageError("--format must be text, json, markdown or html");
 }
 
 // A decimal number filling the whole text, within [low, high].
@@ -181,24 +207,32 @@ int cmd_parse(const std::vector<std::string>& words, std::ostream& out, std::ost
 }
 
 int cmd_summary(const std::vector<std::string>& words, std::ostream& out) {
-    Parsed p = parse_words(words, {with_value("format", 0), flag("help", 1), table_end()}, ":h");
+    Parsed p = parse_words(words,
+                           {with_value("format", 0), with_value("output", 1), flag("help", 2), table_end()},
+                           ":ho:");
     if (p.help) {
         out << kSummaryHelp;
         return kExitOk;
     }
     ReportFormat format = report_format(p.value("format", "text"));
     require_logs(p.operands);
-    Capture c = capture_logs(p.operands);
+    CaptureOptions read;
+    read.keep_provenance = true;
+    // The page's charts put the runs of each log side by side.
+    read.keep_runs = format == ReportFormat::html;
+    Capture c = capture_logs(p.operands, read);
     place_unfinished(c, nullptr);
-    write_summary(c, format, out);
+    write_report(p.value("output", ""), p.operands, out,
+                 [&](std::ostream& o) { write_summary(c, format, o); });
     return kExitOk;
 }
 
 int cmd_compare(const std::vector<std::string>& words, std::ostream& out) {
     Parsed p = parse_words(words,
                            {with_value("format", 0), with_value("threshold", 1), with_value("level", 2),
-                            with_value("memory-threshold", 3), flag("help", 4), table_end()},
-                           ":h");
+                            with_value("memory-threshold", 3), with_value("output", 4), flag("help", 5),
+                            table_end()},
+                           ":ho:");
     if (p.help) {
         out << kCompareHelp;
         return kExitOk;
@@ -210,10 +244,13 @@ int cmd_compare(const std::vector<std::string>& words, std::ostream& out) {
     options.memory_threshold_kb =
         number_option("--memory-threshold", p.value("memory-threshold", "64"), 0.0, 1e12);
     if (p.operands.size() != 2) throw UsageError("compare takes exactly two logs: BASE.log NEW.log");
-    Capture base = capture_logs({p.operands[0]});
-    Capture fresh = capture_logs({p.operands[1]});
+    CaptureOptions read;
+    read.keep_provenance = true;
+    Capture base = capture_logs({p.operands[0]}, read);
+    Capture fresh = capture_logs({p.operands[1]}, read);
     Comparison c = compare(std::move(base), std::move(fresh), options);
-    write_comparison(c, format, out);
+    write_report(p.value("output", ""), p.operands, out,
+                 [&](std::ostream& o) { write_comparison(c, format, o); });
     if (c.regressions() > 0) return kExitRegression;
     return c.undecided() > 0 ? kExitUnusable : kExitOk;
 }
@@ -261,6 +298,56 @@ int cmd_plot(const std::vector<std::string>& words, std::ostream& out) {
     return kExitOk;
 }
 
+// A whole number filling the whole text, within [low, high].
+unsigned long long whole_option(const std::string& name, const std::string& text, unsigned long long low,
+                                unsigned long long high) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || v < low || v > high) {
+        throw UsageError(name + " wants a whole number from " + std::to_string(low) + " to " +
+                         std::to_string(high) + ", not '" + text + "'");
+    }
+    return v;
+}
+
+int cmd_trend(const std::vector<std::string>& words, std::ostream& out) {
+    Parsed p = parse_words(words,
+                           {with_value("output", 0), with_value("format", 1), with_value("threshold", 2),
+                            with_value("level", 3), with_value("permutations", 4), with_value("seed", 5),
+                            with_value("dir", 6), flag("help", 7), table_end()},
+                           ":ho:");
+    if (p.help) {
+        out << kTrendHelp;
+        return kExitOk;
+    }
+    ReportFormat format = report_format(p.value("format", "text"));
+    TrendOptions options;
+    options.threshold_percent = number_option("--threshold", p.value("threshold", "5"), 0.0, 1000.0);
+    options.alpha = number_option("--level", p.value("level", "0.05"), 1e-9, 0.5);
+    options.permutations = whole_option("--permutations", p.value("permutations", "0"), 0, 10000000);
+    options.seed =
+        whole_option("--seed", p.value("seed", "1"), 0, std::numeric_limits<unsigned long long>::max());
+    std::string dir = p.value("dir", "");
+    if (!dir.empty() && !p.operands.empty()) throw UsageError("trend takes LOG... or --dir DIR, not both");
+    std::vector<std::string> logs = dir.empty() ? p.operands : series_in_dir(dir);
+    require_logs(logs);
+    Trend t = trend_logs(logs, options);
+    write_report(p.value("output", ""), logs, out, [&](std::ostream& o) { write_trend(t, format, o); });
+    return t.regressions() > 0 ? kExitRegression : kExitOk;
+}
+
+int cmd_formats(const std::vector<std::string>& words, std::ostream& out) {
+    Parsed p = parse_words(words, {flag("help", 0), table_end()}, ":h");
+    if (p.help) {
+        out << kFormatsHelp;
+        return kExitOk;
+    }
+    if (!p.operands.empty()) throw UsageError("formats takes no operands");
+    write_formats_json(out);
+    return kExitOk;
+}
+
 int cmd_recommended_runs(const std::vector<std::string>& words, std::ostream& out) {
     Parsed p = parse_words(words, {flag("help", 0), table_end()}, ":h");
     if (p.help) {
@@ -281,6 +368,8 @@ int dispatch(const std::vector<std::string>& words, std::ostream& out, std::ostr
     if (command == "summary") return cmd_summary(words, out);
     if (command == "compare") return cmd_compare(words, out);
     if (command == "plot") return cmd_plot(words, out);
+    if (command == "trend") return cmd_trend(words, out);
+    if (command == "formats") return cmd_formats(words, out);
     if (command == "recommended-runs") return cmd_recommended_runs(words, out);
     throw UsageError("unknown command '" + command + "'");
 }

@@ -88,7 +88,8 @@ std::string too_few_text(size_t base, size_t fresh) {
 SpanSide span_side(const Aggregate& a, const FigureSeries& s) {
     SpanSide side;
     side.runs = s.values.size();
-    side.span = s.stats();
+    side.values = s.list();
+    side.span = stats_of(side.values);
     for (const FigureSeries& rate : a.figures) {
         if (rate.def->span == s.def->name && !rate.def->is_span() && rate.work == s.work)
             side.rates.push_back({rate.def, rate.stats()});
@@ -132,11 +133,7 @@ SpanRow span_row(const FigureDef& def, const Aggregate& base, const Aggregate& f
         row.j.verdict = too_few_text(row.base.runs, row.fresh.runs);
         return row;
     }
-    ShiftFloors floors;
-    floors.base_variance = std::pow(rounding_sd(row.base.span.median), 2);
-    floors.new_variance = std::pow(rounding_sd(row.fresh.span.median), 2);
-    floors.scale = std::max(rounding_sd(row.base.span.median), rounding_sd(row.fresh.span.median));
-    row.test = shift_test(logs_of(b->series->list()), logs_of(f->series->list()), floors);
+    row.test = span_shift_test(b->series->list(), f->series->list());
     row.base.typical_ms = std::exp(row.test.base.mean);
     row.fresh.typical_ms = std::exp(row.test.fresh.mean);
     row.ratio = std::exp(row.test.estimate);
@@ -306,10 +303,8 @@ void decide_span(SpanRow& row, const CompareOptions& o) {
     double margin = shift_margin(t, row.j.alpha);
     row.interval = {std::exp(t.estimate - margin), std::exp(t.estimate + margin)};
     double gb = row.base.typical_ms;
-    double gn = row.fresh.typical_ms;
-    row.resolution.low = std::max(gn - kTickMs, 0.0) / (gb + kTickMs);
-    row.resolution.high = gb > kTickMs ? (gn + kTickMs) / (gb - kTickMs) : kInfinity;
-    bool explains = row.resolution.low <= 1.0 && row.resolution.high >= 1.0;
+    row.resolution = tick_resolution(gb, row.fresh.typical_ms);
+    bool explains = resolution_explains(row.resolution);
     double threshold = std::log1p(o.threshold_percent / 100.0);
     // The smallest slowdown that would have passed every rule: the test's
     // margin, the threshold, and two ticks more than the base's typical span.
@@ -321,7 +316,7 @@ void decide_span(SpanRow& row, const CompareOptions& o) {
         row.j.verdict = "within noise";
     } else if (explains) {
         row.j.verdict = "within clock resolution";
-    } else if (std::fabs(t.estimate) < threshold) {
+    } else if (below_threshold(t.estimate, o.threshold_percent)) {
         row.j.verdict = "below threshold";
     } else {
         row.j.direction = slower ? Direction::worse : Direction::better;
@@ -418,6 +413,31 @@ std::string modes_text(const Capture& c) {
 
 }  // namespace
 
+ShiftTest span_shift_test(const std::vector<double>& base_ms, const std::vector<double>& new_ms) {
+    Stats base = stats_of(base_ms);
+    Stats fresh = stats_of(new_ms);
+    ShiftFloors floors;
+    floors.base_variance = std::pow(rounding_sd(base.median), 2);
+    floors.new_variance = std::pow(rounding_sd(fresh.median), 2);
+    floors.scale = std::max(rounding_sd(base.median), rounding_sd(fresh.median));
+    return shift_test(logs_of(base_ms), logs_of(new_ms), floors);
+}
+
+Interval tick_resolution(double base_typical_ms, double new_typical_ms) {
+    Interval r;
+    r.low = std::max(new_typical_ms - kTickMs, 0.0) / (base_typical_ms + kTickMs);
+    r.high = base_typical_ms > kTickMs ? (new_typical_ms + kTickMs) / (base_typical_ms - kTickMs) : kInfinity;
+    return r;
+}
+
+bool resolution_explains(const Interval& resolution) {
+    return resolution.low <= 1.0 && resolution.high >= 1.0;
+}
+
+bool below_threshold(double log_ratio, double threshold_percent) {
+    return std::fabs(log_ratio) < std::log1p(threshold_percent / 100.0);
+}
+
 size_t recommended_runs(const std::string& mode) { return mode == "all" ? 10 : 5; }
 
 bool known_mode(const std::string& mode) {
@@ -469,6 +489,8 @@ Comparison compare(Capture base, Capture fresh, const CompareOptions& options) {
     decide(c);
     c.base_unparsed = base.unparsed;
     c.new_unparsed = fresh.unparsed;
+    c.base_provenance = provenance_of(base);
+    c.new_provenance = provenance_of(fresh);
     return c;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "provenance.h"
 #include "shift_test.h"
 
 namespace bench_report {
@@ -62,8 +63,9 @@ struct Judgement {
 
 struct SpanSide {
     size_t runs = 0;
-    Stats span;               // of the span in ms
-    double typical_ms = 0.0;  // the estimator's: geometric mean of the runs kept
+    std::vector<double> values;  // the span (ms) of each run, for the charts
+    Stats span;                  // of the span in ms
+    double typical_ms = 0.0;     // the estimator's: geometric mean of the runs kept
     std::vector<std::pair<const FigureDef*, Stats>> rates;  // the rates computed from it
 };
 
@@ -139,9 +141,24 @@ struct Comparison {
     size_t tested = 0;  // the figures Holm's correction divides the level among
     size_t base_unparsed = 0;
     size_t new_unparsed = 0;
+    // What made each side's runs, when the captures kept it.
+    Provenance base_provenance;
+    Provenance new_provenance;
     int regressions() const;  // rows marked REGRESSION
     int undecided() const;    // rows not judged for too few runs or different work
 };
+
+// The pieces of a span's verdict, shared with trend, which judges the runs
+// on either side of a change point as compare judges two sides.
+//
+// The robust shift test on the logarithms of the spans (ms), each side's
+// variance at least that of the clock's rounding of its median.
+ShiftTest span_shift_test(const std::vector<double>& base_ms, const std::vector<double>& new_ms);
+// The ratios of the typical spans (ms) that one tick on each allows.
+Interval tick_resolution(double base_typical_ms, double new_typical_ms);
+bool resolution_explains(const Interval& resolution);
+// Whether a change of the logarithm of a span is smaller than the threshold.
+bool below_threshold(double log_ratio, double threshold_percent);
 
 // Throws InputError when no mode is common to both sides. The runs that did
 // not finish are given to their modes first (place_unfinished).

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "html_page.h"
+#include "report_html.h"
 #include "report_json.h"
+#include "series_trend.h"
 #include "text_safety.h"
 #include "text_table.h"
 
@@ -184,11 +187,42 @@ std::vector<std::string> warnings(const Comparison& c) {
     return out;
 }
 
+// What the provenance lines of the two sides say, and what they warn of.
+std::vector<Row> provenance_table(const Comparison& c, bool short_hashes) {
+    std::vector<Row> rows =
+        provenance_rows({"base", "new"}, {&c.base_provenance, &c.new_provenance}, short_hashes);
+    for (Row& row : rows) {
+        for (std::string& cell : row) cell = shown_text(cell);
+    }
+    return rows;
+}
+
+std::vector<std::string> provenance_warnings_of(const Comparison& c) {
+    return provenance_warnings("the sides", {"base", "new"}, {&c.base_provenance, &c.new_provenance});
+}
+
+// The TCG caveat, for the place right above each table a user pastes.
+std::vector<std::string> caveats(const Comparison& c) {
+    bool base = ran_under_tcg(c.base_provenance);
+    bool fresh = ran_under_tcg(c.new_provenance);
+    if (base && fresh) return {tcg_caveat("each side")};
+    if (base) return {tcg_caveat("base")};
+    if (fresh) return {tcg_caveat("new")};
+    return {};
+}
+
 void write_text(const Comparison& c, std::ostream& out) {
     out << "test: " << method_text(c) << "\n";
+    std::vector<Row> provenance = provenance_table(c, true);
+    if (provenance.size() > 1) {
+        out << "\n";
+        write_table(provenance, out);
+    }
+    for (const std::string& w : provenance_warnings_of(c)) out << "warning: " << shown_text(w) << "\n";
     for (const std::string& w : warnings(c)) out << shown_text(w) << "\n";
     for (const ModeComparison& m : c.modes) {
         out << "\n" << mode_heading(m) << "\n\n";
+        for (const std::string& caveat : caveats(c)) out << "caveat: " << caveat << "\n";
         write_table(span_rows(m), out);
         if (!m.memory.empty()) {
             out << "\n";
@@ -222,9 +256,17 @@ std::vector<Row> bold_regressions(std::vector<Row> rows) {
 void write_markdown(const Comparison& c, std::ostream& out) {
     out << "**bench-report compare: " << result_text(c) << "**\n\n";
     out << method_text(c) << ".\n";
+    std::vector<Row> provenance = provenance_table(c, true);
+    if (provenance.size() > 1) {
+        out << "\n";
+        write_markdown_table(provenance, out);
+    }
+    for (const std::string& w : provenance_warnings_of(c))
+        out << "\n> **warning:** " << shown_text(w) << "\n";
     for (const std::string& w : warnings(c)) out << "\n" << shown_text(w) << "\n";
     for (const ModeComparison& m : c.modes) {
         out << "\n" << mode_heading(m) << ":\n\n";
+        for (const std::string& caveat : caveats(c)) out << "> **caveat:** " << caveat << "\n\n";
         write_markdown_table(bold_regressions(span_rows(m)), out);
         if (!m.memory.empty()) {
             out << "\n";
@@ -372,6 +414,12 @@ void write_json(const Comparison& c, std::ostream& out) {
     j["base_only"] = c.base_only;
     j["new_only"] = c.new_only;
     j["unparsed"] = {{"base", c.base_unparsed}, {"new", c.new_unparsed}};
+    j["provenance"] = {{"base", provenance_json(c.base_provenance)},
+                       {"new", provenance_json(c.new_provenance)}};
+    j["runs_without_provenance"] = {{"base", c.base_provenance.runs_without},
+                                    {"new", c.new_provenance.runs_without}};
+    j["provenance_warnings"] = provenance_warnings_of(c);
+    j["tcg"] = {{"base", ran_under_tcg(c.base_provenance)}, {"new", ran_under_tcg(c.new_provenance)}};
     j["regressions"] = c.regressions();
     j["undecided"] = c.undecided();
     j["result"] = result_word(c);
@@ -399,6 +447,69 @@ std::vector<std::pair<std::string, std::string>> work_fields(const std::string& 
         at = space + 1;
     }
     return fields;
+}
+
+constexpr double kMedianConfidence = 0.95;
+
+ChartGroup side_group(const char* label, const SpanSide& side) {
+    ChartGroup g;
+    g.label = label;
+    g.title = label;
+    g.values = side.values;
+    if (g.values.empty()) return g;
+    MedianInterval m = median_interval(g.values, kMedianConfidence);
+    g.median = side.span.median;
+    g.low = m.low;
+    g.high = m.high;
+    return g;
+}
+
+// The runs of each side, and the change between them with its interval.
+Chart span_chart(const SpanRow& row) {
+    Chart chart;
+    chart.title = span_title(*row.span) + (row.work.empty() ? "" : " (" + row.work + ")");
+    chart.unit = "ms";
+    chart.groups = {side_group("base", row.base), side_group("new", row.fresh)};
+    std::string label = row.j.verdict;
+    if (row.j.judged) label = change_pct(row.ratio) + " [" + span_interval(row) + "]: " + row.j.verdict;
+    chart.marks.push_back({1, label, row.j.regression});
+    return chart;
+}
+
+const char* kSpanCaption =
+    "Points: each side's runs (the span in ms); black bar: their median; grey line: the median's interval. "
+    "Above: the change of the typical span from base to new with its interval, and the verdict.";
+
+void write_html(const Comparison& c, std::ostream& out) {
+    std::string body = html_element("h1", "bench-report compare: " + result_text(c));
+    body += html_element("p", method_text(c), "muted") + "\n";
+    body += html_provenance({"base", "new"}, {&c.base_provenance, &c.new_provenance});
+    std::vector<std::string> notes = provenance_warnings_of(c);
+    for (const std::string& w : warnings(c)) notes.push_back(w.rfind("warning: ", 0) == 0 ? w.substr(9) : w);
+    body += html_notes(notes, caveats(c));
+    for (const ModeComparison& m : c.modes) {
+        body += html_element("h2", mode_heading(m)) + "\n";
+        body += html_notes({}, caveats(c));
+        body += html_rows(span_rows(m), "figures", "Spans");
+        if (!m.memory.empty()) body += html_rows(memory_rows(m), "memory", "Memory delta");
+        if (!m.counters.empty()) body += html_rows(counter_rows(m), "counters", "Counters");
+        if (shows_runs(m.runs)) body += html_rows(runs_rows(m.runs), "runs", "Runs");
+        for (const SpanRow& row : m.spans) {
+            body +=
+                html_element("h3", span_title(*row.span) + (row.work.empty() ? "" : " (" + row.work + ")")) +
+                "\n";
+            body += html_chart(span_chart(row), kSpanCaption);
+        }
+    }
+    if (!c.base_only.empty())
+        body += html_element("p", "only in base, not compared: " + join(c.base_only, ", ")) + "\n";
+    if (!c.new_only.empty())
+        body += html_element("p", "only in new, not compared: " + join(c.new_only, ", ")) + "\n";
+    body += html_element("p", "unparsed [bench] lines: base " + std::to_string(c.base_unparsed) + ", new " +
+                                  std::to_string(c.new_unparsed)) +
+            "\n";
+    body += html_element("p", "result: " + result_text(c), "result") + "\n";
+    write_html_page("bench-report compare", body, out);
 }
 
 }  // namespace
@@ -440,6 +551,7 @@ void write_comparison(const Comparison& c, ReportFormat format, std::ostream& ou
     case ReportFormat::text: write_text(c, out); return;
     case ReportFormat::json: write_json(c, out); return;
     case ReportFormat::markdown: write_markdown(c, out); return;
+    case ReportFormat::html: write_html(c, out); return;
     }
 }
 

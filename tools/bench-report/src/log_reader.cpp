@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "lava_log.h"
 #include "line_parser.h"
 
 namespace bench_report {
@@ -218,6 +219,7 @@ void LogScanner::emit(const std::string& piece) {
         if (run_has_lines_ || run_ended_) next_run();
         run_has_lines_ = true;
         r.run = run_;
+        ++provenance_lines_;
         sink_(r);
         return;
     }
@@ -253,7 +255,9 @@ void LogScanner::next_run() {
 std::vector<Record> scan_log(const std::string& file, const std::string& text) {
     std::vector<Record> records;
     LogScanner scanner(file, [&records](const Record& r) { records.push_back(r); });
-    scanner.feed(text.data(), text.size());
+    LavaLogFilter lava([&scanner](const char* data, size_t size) { scanner.feed(data, size); });
+    lava.feed(text.data(), text.size());
+    lava.finish();
     scanner.finish();
     return records;
 }
@@ -268,16 +272,22 @@ void read_log(const std::string& path, const RecordSink& sink) {
         in.owned = true;
     }
     LogScanner scanner(path, sink);
+    // A LAVA job's log is read as the capture of its runs; other text as it is.
+    LavaLogFilter lava([&scanner](const char* data, size_t size) { scanner.feed(data, size); });
     std::vector<char> buf(1 << 16);
     while (true) {
         ssize_t n = read(in.fd, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw InputError(system_error(path, "cannot read", errno));
         if (n == 0) break;
-        scanner.feed(buf.data(), static_cast<size_t>(n));
+        lava.feed(buf.data(), static_cast<size_t>(n));
     }
+    lava.finish();
     scanner.finish();
-    if (scanner.records() == 0) throw InputError(path + ": no [bench] lines found");
+    // A log of runs that all ended before bench.elf printed anything still
+    // says how many runs there were.
+    if (scanner.records() == 0 && scanner.provenance_lines() == 0)
+        throw InputError(path + ": no [bench] lines found");
 }
 
 }  // namespace bench_report

@@ -58,6 +58,8 @@ public:
     void finish();
     // The [bench] records given to the sink, provenance lines aside.
     long long records() const { return records_; }
+    // The provenance lines given to the sink: each one the start of a run.
+    long long provenance_lines() const { return provenance_lines_; }
 
 private:
     enum class State {
@@ -85,6 +87,7 @@ private:
     bool cut_ = false;   // the piece passed kLongestLine
     long long line_ = 1;
     long long records_ = 0;
+    long long provenance_lines_ = 0;
     // The run being read.
     long long run_ = 1;
     bool run_has_lines_ = false;    // any record, provenance included

@@ -2,7 +2,11 @@
 
 #include <cmath>
 
+#include "html_page.h"
+#include "provenance.h"
+#include "report_html.h"
 #include "report_json.h"
+#include "series_trend.h"
 #include "text_safety.h"
 #include "text_table.h"
 
@@ -62,10 +66,45 @@ std::string kept_line_text(const KeptLine& k) {
     return shown_text(k.file + ":" + std::to_string(k.line) + ": " + raw);
 }
 
+// What the provenance lines say of the runs, for the header.
+struct Header {
+    Provenance provenance;
+    std::vector<std::string> warnings;
+    std::string caveat;  // empty unless some run ran under TCG
+};
+
+Header header_of(const Capture& c) {
+    Header h;
+    h.provenance = provenance_of(c);
+    h.warnings = provenance_warnings("the runs", {"runs"}, {&h.provenance});
+    if (ran_under_tcg(h.provenance)) h.caveat = tcg_caveat("some of these runs");
+    return h;
+}
+
+std::vector<Row> shown_rows(std::vector<Row> rows) {
+    for (Row& row : rows) {
+        for (std::string& cell : row) cell = shown_text(cell);
+    }
+    return rows;
+}
+
+std::vector<Row> header_rows(const Header& h) {
+    return shown_rows(provenance_rows({"value"}, {&h.provenance}, true));
+}
+
 void write_text(const Capture& c, std::ostream& out) {
+    Header h = header_of(c);
+    std::vector<Row> provenance = header_rows(h);
+    if (provenance.size() > 1) {
+        write_table(provenance, out);
+        out << "\n";
+    }
+    for (const std::string& w : h.warnings) out << "warning: " << shown_text(w) << "\n";
+    if (!h.warnings.empty()) out << "\n";
     for (size_t i = 0; i < c.modes.size(); ++i) {
         const Aggregate& a = c.modes[i];
         out << (i == 0 ? "" : "\n") << heading(a) << "\n\n";
+        if (!h.caveat.empty()) out << "caveat: " << h.caveat << "\n";
         if (a.figures.empty()) out << "no figures\n";
         else
             write_table(figure_rows(a), out);
@@ -83,9 +122,17 @@ void write_text(const Capture& c, std::ostream& out) {
 }
 
 void write_markdown(const Capture& c, std::ostream& out) {
+    Header h = header_of(c);
+    std::vector<Row> provenance = header_rows(h);
+    if (provenance.size() > 1) {
+        write_markdown_table(provenance, out);
+        out << "\n";
+    }
+    for (const std::string& w : h.warnings) out << "> **warning:** " << shown_text(w) << "\n\n";
     for (size_t i = 0; i < c.modes.size(); ++i) {
         const Aggregate& a = c.modes[i];
         out << (i == 0 ? "" : "\n") << "**" << heading(a) << "**\n\n";
+        if (!h.caveat.empty()) out << "> **caveat:** " << h.caveat << "\n\n";
         if (a.figures.empty()) out << "No figures.\n";
         else
             write_markdown_table(figure_rows(a), out);
@@ -137,8 +184,13 @@ Json mode_json(const Aggregate& a) {
 }
 
 void write_json(const Capture& c, std::ostream& out) {
+    Header h = header_of(c);
     Json j;
     j["schema_version"] = kSummarySchemaVersion;
+    j["provenance"] = provenance_json(h.provenance);
+    j["runs_without_provenance"] = h.provenance.runs_without;
+    j["provenance_warnings"] = h.warnings;
+    j["tcg"] = !h.caveat.empty();
     j["modes"] = Json::array();
     for (const Aggregate& a : c.modes) j["modes"].push_back(mode_json(a));
     j["unparsed"] = {{"count", c.unparsed}, {"first", Json::array()}};
@@ -148,6 +200,64 @@ void write_json(const Capture& c, std::ostream& out) {
     out << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }
 
+// Each build's median holds with this confidence, or with what its runs allow.
+constexpr double kMedianConfidence = 0.95;
+
+// A chart of one figure: the runs of each log side by side, when the runs
+// were kept; else one group of every run.
+Chart figure_chart(const Capture& c, const Aggregate& a, const FigureSeries& s) {
+    Chart chart;
+    chart.title = s.def->name + (s.work.empty() ? "" : " (" + s.work + ")");
+    chart.unit = s.def->unit;
+    std::vector<std::vector<double>> by_file(s.runs.size() == s.values.size() ? c.files.size() : 1);
+    for (size_t i = 0; i < s.values.size(); ++i) {
+        size_t file = by_file.size() == 1 ? 0 : a.runs[s.runs[i]].file;
+        by_file[file].push_back(s.values[i]);
+    }
+    for (size_t f = 0; f < by_file.size(); ++f) {
+        if (by_file[f].empty()) continue;
+        ChartGroup g;
+        g.label = by_file.size() == 1 ? "runs" : std::to_string(f + 1);
+        g.title = by_file.size() == 1 ? "every run" : c.files[f];
+        g.values = by_file[f];
+        MedianInterval m = median_interval(g.values, kMedianConfidence);
+        g.median = stats_of(g.values).median;
+        g.low = m.low;
+        g.high = m.high;
+        chart.groups.push_back(g);
+    }
+    return chart;
+}
+
+const char* kChartCaption =
+    "Points: the runs (of each log, numbered as in the list of logs); black bar: their median; grey line: "
+    "the median's interval.";
+
+void write_html(const Capture& c, std::ostream& out) {
+    Header h = header_of(c);
+    std::string body = html_element("h1", "bench-report summary: " + std::to_string(c.runs()) + " runs");
+    std::string logs;
+    for (size_t f = 0; f < c.files.size(); ++f)
+        logs += (logs.empty() ? "" : ", ") + std::to_string(f + 1) + ": " + c.files[f];
+    body += html_element("p", "logs " + logs, "muted") + "\n";
+    body += html_provenance({"value"}, {&h.provenance});
+    body += html_notes(h.warnings,
+                       h.caveat.empty() ? std::vector<std::string>{} : std::vector<std::string>{h.caveat});
+    for (const Aggregate& a : c.modes) {
+        body += html_element("h2", heading(a)) + "\n";
+        if (!a.figures.empty()) body += html_rows(figure_rows(a), "figures", "Figures");
+        if (!a.counters.empty()) body += html_rows(counter_rows(a), "counters", "Counters");
+        if (!a.memory.empty()) body += html_rows(memory_rows(a), "memory", "Memory delta");
+        for (const FigureSeries& s : a.figures) {
+            body += html_element("h3", s.def->name + (s.work.empty() ? "" : " (" + s.work + ")")) + "\n";
+            body += html_chart(figure_chart(c, a, s), kChartCaption);
+        }
+    }
+    body += html_element("h2", "Unparsed [bench] lines: " + unparsed_heading(c)) + "\n";
+    for (const KeptLine& k : c.unparsed_kept) body += html_element("p", kept_line_text(k), "muted") + "\n";
+    write_html_page("bench-report summary", body, out);
+}
+
 }  // namespace
 
 void write_summary(const Capture& c, ReportFormat format, std::ostream& out) {
@@ -155,6 +265,7 @@ void write_summary(const Capture& c, ReportFormat format, std::ostream& out) {
     case ReportFormat::text: write_text(c, out); return;
     case ReportFormat::json: write_json(c, out); return;
     case ReportFormat::markdown: write_markdown(c, out); return;
+    case ReportFormat::html: write_html(c, out); return;
     }
 }
 

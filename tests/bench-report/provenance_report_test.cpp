@@ -1,0 +1,179 @@
+// The provenance lines in summary and compare: parsed, shown in every
+// format, never a result, a warning for every difference but the kernel's
+// (bench.elf's hash, the accelerator), and the TCG caveat right above the
+// tables a user pastes.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "../support/scratch_dir.h"
+#include "../support/text_files.h"
+#include "cli.h"
+#include "fixture_path.h"
+
+namespace bench_report {
+namespace {
+
+struct CliResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+CliResult run(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    int status = run_cli(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+std::string replaced_all(std::string text, const std::string& what, const std::string& by) {
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + by.size()))
+        text.replace(at, what.size(), by);
+    return text;
+}
+
+const std::string kBenchSha = "1717e010ba39847de40e42881417f0191319d93a309a28ca3c9bb47fa81531fe";
+const std::string kOtherSha = std::string(64, 'e');
+
+// Two builds of the fixture series, each three runs with a provenance line
+// before each.
+std::string base_text() { return read_file(fixture("trend/kernel-f58226c5.log")); }
+std::string new_text() { return read_file(fixture("trend/kernel-64ed26c0.log")); }
+
+std::string with_bench_elf(const std::string& text, const std::string& sha) {
+    return replaced_all(text, kBenchSha, sha);
+}
+
+std::string with_tcg(const std::string& text) {
+    return replaced_all(text, "\"accel\":\"kvm\"", "\"accel\":\"tcg\"");
+}
+
+TEST(ProvenanceReport, CompareShowsBothSidesAndWarnsOfAnotherBenchElf) {
+    scratch_dir scratch;
+    const std::string base = scratch.write("base.log", base_text());
+    const std::string fresh = scratch.write("new.log", with_bench_elf(new_text(), kOtherSha));
+    const std::string warning = "the sides differ in bench.elf sha256: " + kBenchSha + " (base), " +
+                                kOtherSha + " (new)";
+
+    CliResult json = run({"compare", "--format", "json", base, fresh});
+    ASSERT_NE(json.status, kExitUnusable) << json.err;
+    nlohmann::json j = nlohmann::json::parse(json.out);
+    ASSERT_EQ(j["provenance"]["base"].size(), 3u);  // the runs' numbers and times differ
+    ASSERT_EQ(j["provenance"]["new"].size(), 3u);
+    EXPECT_EQ(j["provenance"]["base"][0]["kernel"]["release"], "6.1.1-varnel");
+    EXPECT_EQ(j["provenance"]["new"][2]["bench_elf"]["sha256"], kOtherSha);
+    EXPECT_EQ(j["provenance_warnings"], nlohmann::json::array({warning}));
+    EXPECT_EQ(j["tcg"], (nlohmann::json{{"base", false}, {"new", false}}));
+    // Provenance lines are no runs and no results: three runs a side.
+    EXPECT_EQ(j["modes"][0]["base"]["runs"], 3);
+    EXPECT_EQ(j["modes"][0]["new"]["runs"], 3);
+
+    CliResult text = run({"compare", base, fresh});
+    EXPECT_NE(text.out.find("warning: " + warning + "\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("kernel release       6.1.1-varnel"), std::string::npos) << text.out;
+    // Hashes cut to twelve digits in the header's table.
+    EXPECT_NE(text.out.find("bench.elf sha256     1717e010ba39  "), std::string::npos) << text.out;
+    CliResult markdown = run({"compare", "--format", "markdown", base, fresh});
+    EXPECT_NE(markdown.out.find("> **warning:** " + warning + "\n"), std::string::npos);
+    EXPECT_NE(markdown.out.find("| kernel release | 6.1.1-varnel | 6.1.2-varnel |"), std::string::npos);
+    CliResult html = run({"compare", "--format", "html", base, fresh});
+    EXPECT_NE(html.out.find("warning: " + warning), std::string::npos);
+    EXPECT_NE(html.out.find("<td>" + kOtherSha + "</td>"), std::string::npos);
+
+    // The same bench.elf on both sides: the kernel and the time differ, and that is no warning.
+    const std::string same = scratch.write("same.log", new_text());
+    CliResult quiet = run({"compare", "--format", "json", base, same});
+    EXPECT_TRUE(nlohmann::json::parse(quiet.out)["provenance_warnings"].empty());
+}
+
+TEST(ProvenanceReport, TheTcgCaveatSitsAboveEveryTablePasted) {
+    scratch_dir scratch;
+    const std::string base = scratch.write("base.log", base_text());
+    const std::string fresh = scratch.write("new.log", with_tcg(new_text()));
+    CliResult markdown = run({"compare", "--format", "markdown", base, fresh});
+    const std::string caveat = "> **caveat:** new ran under TCG, QEMU's emulator";
+    // Between the mode's heading and its table.
+    size_t heading = markdown.out.find("mode disk:");
+    size_t at = markdown.out.find(caveat);
+    size_t table = markdown.out.find("| figure |");
+    ASSERT_NE(at, std::string::npos) << markdown.out;
+    EXPECT_LT(heading, at);
+    EXPECT_LT(at, table);
+    CliResult text = run({"compare", base, fresh});
+    EXPECT_NE(text.out.find("caveat: new ran under TCG"), std::string::npos);
+    EXPECT_NE(text.out.find("warning: the sides differ in accelerator: kvm (base), tcg (new)"),
+              std::string::npos);
+    nlohmann::json j = nlohmann::json::parse(run({"compare", "--format", "json", base, fresh}).out);
+    EXPECT_EQ(j["tcg"], (nlohmann::json{{"base", false}, {"new", true}}));
+    CliResult summary = run({"summary", fresh});
+    EXPECT_NE(summary.out.find("caveat: some of these runs ran under TCG"), std::string::npos) << summary.out;
+}
+
+// A provenance line holding a result line's text stays a provenance line:
+// the figures are those of the real lines alone.
+TEST(ProvenanceReport, AProvenanceLineIsNeverAResult) {
+    scratch_dir scratch;
+    const std::string forged = replaced_all(
+        base_text(), "\"cmdline\":\"console=ttyS0 quiet\"",
+        "\"cmdline\":\"[bench][disk] write file=f size=8MiB bs=65536 elapsed=99999ms throughput=0.08 MiB/s\"");
+    const std::string log = scratch.write("forged.log", forged);
+    nlohmann::json with = nlohmann::json::parse(run({"summary", "--format", "json", log}).out);
+    nlohmann::json plain =
+        nlohmann::json::parse(run({"summary", "--format", "json", fixture("trend/kernel-f58226c5.log")}).out);
+    EXPECT_EQ(with["modes"], plain["modes"]);
+    EXPECT_EQ(with["modes"][0]["runs"], 3);
+    EXPECT_EQ(with["provenance"][0]["cmdline"].get<std::string>().rfind("[bench][disk] write", 0), 0u);
+    EXPECT_EQ(with["unparsed"]["count"], 0);
+}
+
+TEST(ProvenanceReport, SummaryShowsItsRunsAndWarnsWhenTheyDiffer) {
+    scratch_dir scratch;
+    // One build's runs under KVM, then another's under TCG, as one capture.
+    const std::string log = scratch.write("mixed.log", base_text() + with_tcg(new_text()));
+    CliResult text = run({"summary", log});
+    EXPECT_NE(text.out.find("provenance           value\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("kernel release       6.1.1-varnel, 6.1.2-varnel\n"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("warning: the runs differ in accelerator: kvm, tcg\n"), std::string::npos);
+    nlohmann::json j = nlohmann::json::parse(run({"summary", "--format", "json", log}).out);
+    EXPECT_EQ(j["provenance"].size(), 6u);
+    EXPECT_EQ(j["runs_without_provenance"], 0);
+    EXPECT_TRUE(j["tcg"]);
+    // Logs without provenance lines say nothing of it.
+    CliResult bare = run({"summary", fixture("aa-all-a.log")});
+    EXPECT_EQ(bare.out.find("provenance"), std::string::npos);
+    nlohmann::json b =
+        nlohmann::json::parse(run({"summary", "--format", "json", fixture("aa-all-a.log")}).out);
+    EXPECT_TRUE(b["provenance"].empty());
+    EXPECT_EQ(b["runs_without_provenance"], 5);
+}
+
+TEST(ProvenanceReport, SummaryAndCompareWriteHtmlToAFileButNeverOverALog) {
+    scratch_dir scratch;
+    const std::string base = scratch.write("base.log", base_text());
+    const std::string fresh = scratch.write("new.log", new_text());
+    const std::string page = scratch.at("compare.html");
+    CliResult r = run({"compare", "--format", "html", "-o", page, base, fresh});
+    EXPECT_NE(r.status, kExitUnusable) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(page).rfind("<!DOCTYPE html>", 0), 0u);
+    CliResult s = run({"summary", "--format=html", "--output", scratch.at("summary.html"), base});
+    EXPECT_EQ(s.status, kExitOk) << s.err;
+    EXPECT_NE(read_file(scratch.at("summary.html")).find("<svg class=\"chart\""), std::string::npos);
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"compare", "-o", fresh, base, fresh},
+                                               {"summary", "-o", base, base}}) {
+        SCOPED_TRACE(args[0]);
+        CliResult refused = run(args);
+        EXPECT_EQ(refused.status, kExitUnusable);
+        EXPECT_NE(refused.err.find("is one of the logs read"), std::string::npos) << refused.err;
+    }
+    EXPECT_EQ(read_file(base), base_text());
+    EXPECT_EQ(read_file(fresh), new_text());
+    EXPECT_EQ(scratch.entries(),
+              (std::set<std::string>{"base.log", "new.log", "compare.html", "summary.html"}));
+}
+
+}  // namespace
+}  // namespace bench_report

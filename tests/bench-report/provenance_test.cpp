@@ -1,0 +1,116 @@
+// The provenance lines of a side: read once per distinct text, shown by
+// key, and a warning for every difference that is not the kernel's.
+#include <gtest/gtest.h>
+
+#include "provenance.h"
+
+namespace bench_report {
+namespace {
+
+std::string line(const std::string& accel, const std::string& bench_sha, const std::string& kernel_sha,
+                 const std::string& time) {
+    return R"({"format":1,"tool":"bench-vm","side":"A","run":1,"kernel":{"path":"/k/bzImage","size":8123456,"sha256":")" +
+           kernel_sha + R"(","release":"6.1.0-28-amd64"},"cmdline":"console=ttyS0 quiet","accel":")" + accel +
+           R"(","qemu":"QEMU emulator version 7.2.15","cpus":2,"mem_mb":512,"disk":{"device":"virtio-blk","options":["cache=none"],"size":67108864},"guest":"initramfs","bench_elf":{"path":"/b/bench.elf","sha256":")" +
+           bench_sha + R"("},"bench_args":["disk","--size","8M"],"time":")" + time +
+           R"(","token":"x1","future_key":7})";
+}
+
+const std::string kShaA = std::string(64, 'a');
+const std::string kShaB = std::string(64, 'b');
+
+Provenance side(const std::vector<std::string>& texts, size_t without = 0) {
+    Provenance p;
+    for (const std::string& t : texts) add_provenance_line(p, t);
+    p.runs_without = without;
+    return p;
+}
+
+const ProvenanceItem* item(const std::vector<ProvenanceItem>& items, const std::string& key) {
+    for (const ProvenanceItem& i : items) {
+        if (i.key == key) return &i;
+    }
+    return nullptr;
+}
+
+TEST(Provenance, ReadOncePerTextShownByKeyTimeAsARange) {
+    Provenance p = side({line("kvm", kShaA, kShaA, "2025-01-02T03:04:05Z"), "not json {",
+                         line("kvm", kShaA, kShaA, "2025-01-02T03:04:05Z"),
+                         line("kvm", kShaA, kShaA, "2025-01-01T00:00:00Z")},
+                        2);
+    EXPECT_EQ(p.unreadable, 1u);
+    EXPECT_EQ(p.lines.size(), 2u);
+    std::vector<ProvenanceItem> items = provenance_items(p);
+    ASSERT_NE(item(items, "kernel.release"), nullptr);
+    EXPECT_EQ(item(items, "kernel.release")->values, std::vector<std::string>{"6.1.0-28-amd64"});
+    EXPECT_EQ(item(items, "disk.options")->values, std::vector<std::string>{"cache=none"});
+    EXPECT_EQ(item(items, "bench_args")->values, std::vector<std::string>{"disk --size 8M"});
+    EXPECT_EQ(item(items, "cpus")->values, std::vector<std::string>{"2"});
+    EXPECT_EQ(item(items, "time")->values,
+              std::vector<std::string>{"2025-01-01T00:00:00Z to 2025-01-02T03:04:05Z"});
+    // Keys the reader does not know, and the run's own token, are not shown.
+    EXPECT_EQ(item(items, "future_key"), nullptr);
+    EXPECT_EQ(item(items, "token"), nullptr);
+    EXPECT_EQ(items.front().key, "tool");
+    EXPECT_FALSE(ran_under_tcg(p));
+    EXPECT_TRUE(ran_under_tcg(side({line("kvm", kShaA, kShaA, "t"), line("tcg", kShaA, kShaA, "t")})));
+    EXPECT_TRUE(provenance_items(side({}, 3)).empty());
+}
+
+TEST(Provenance, WarnsOfEveryDifferenceButTheKernelsAndTheTime) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> sides;
+        std::vector<std::string> warnings;
+    };
+    const std::string a = line("kvm", kShaA, kShaA, "2025-01-01T00:00:00Z");
+    const std::vector<Case> cases = {
+        {"only the kernel and the time differ",
+         {{a}, {line("kvm", kShaA, kShaB, "2025-02-01T00:00:00Z")}},
+         {}},
+        {"bench.elf differs",
+         {{a}, {line("kvm", kShaB, kShaA, "2025-01-01T00:00:00Z")}},
+         {"the sides differ in bench.elf sha256: " + kShaA + " (base), " + kShaB + " (new)"}},
+        {"accelerator and bench.elf differ",
+         {{a}, {line("tcg", kShaB, kShaA, "2025-01-01T00:00:00Z")}},
+         {"the sides differ in accelerator: kvm (base), tcg (new)",
+          "the sides differ in bench.elf sha256: " + kShaA + " (base), " + kShaB + " (new)"}},
+        {"one side's runs differ",
+         {{a, line("tcg", kShaA, kShaA, "x")}, {a}},
+         {"the sides differ in accelerator: kvm (base, new), tcg (base)"}},
+        {"one side without provenance", {{a}, {}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Provenance base = side(c.sides[0]);
+        Provenance fresh = side(c.sides[1], c.sides[1].empty() ? 3 : 0);
+        EXPECT_EQ(provenance_warnings("the sides", {"base", "new"}, {&base, &fresh}), c.warnings);
+    }
+}
+
+TEST(Provenance, BuildsAreNamedByTheirRanges) {
+    std::vector<Provenance> builds;
+    for (int b = 1; b <= 7; ++b)
+        builds.push_back(side({line("kvm", b <= 3 || b == 6 ? kShaA : kShaB, kShaA, "t")}));
+    std::vector<std::string> names;
+    std::vector<const Provenance*> sides;
+    for (size_t b = 0; b < builds.size(); ++b) {
+        names.push_back(std::to_string(b + 1));
+        sides.push_back(&builds[b]);
+    }
+    EXPECT_EQ(provenance_warnings("the builds", names, sides),
+              std::vector<std::string>{"the builds differ in bench.elf sha256: " + kShaA + " (1-3, 6), " +
+                                       kShaB + " (4, 5, 7)"});
+    Provenance one = side({line("kvm", kShaA, kShaA, "t"), line("tcg", kShaA, kShaA, "t")});
+    EXPECT_EQ(provenance_warnings("the sides", {"base"}, {&one}),
+              std::vector<std::string>{"the runs differ in accelerator: kvm, tcg"});
+}
+
+TEST(Provenance, ShortHashesOnlyForHashes) {
+    EXPECT_EQ(short_hash(kShaA), std::string(12, 'a'));
+    EXPECT_EQ(short_hash("/k/bzImage"), "/k/bzImage");
+    EXPECT_EQ(short_hash(std::string(64, 'z')), std::string(64, 'z'));
+}
+
+}  // namespace
+}  // namespace bench_report

@@ -1,0 +1,165 @@
+// The judgement of a series: change points held to Holm's level over all
+// figures, dropped when the clock or the threshold explains them, and a
+// regression only when the newest builds are slower than those before.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "series_trend.h"
+
+namespace bench_report {
+namespace {
+
+// The spans (ms) of `builds` builds of `runs` runs each, around `ms` times
+// the build's factor, with a relative noise of `sd`, rounded to the clock's
+// ticks as bench.elf prints them.
+std::vector<std::vector<double>> spans(double ms, size_t builds, double sd, double (*factor)(size_t),
+                                       std::uint64_t seed, size_t runs = 5) {
+    std::mt19937_64 engine(seed);
+    auto normal = [&engine] {
+        double u = (static_cast<double>(engine() >> 11) + 0.5) / 9007199254740992.0;
+        double v = (static_cast<double>(engine() >> 11) + 0.5) / 9007199254740992.0;
+        return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
+    };
+    std::vector<std::vector<double>> out(builds);
+    for (size_t b = 0; b < builds; ++b) {
+        for (size_t r = 0; r < runs; ++r)
+            out[b].push_back(std::round(ms * factor(b) * std::exp(sd * normal())));
+    }
+    return out;
+}
+
+double flat(size_t) { return 1.0; }
+double up_at_20(size_t b) { return b >= 20 ? 1.3 : 1.0; }
+double down_at_20(size_t b) { return b >= 20 ? 0.7 : 1.0; }
+double up_at_10_back_at_20(size_t b) { return b >= 10 && b < 20 ? 1.5 : 1.0; }
+double down_at_10_up_at_20(size_t b) { return b >= 20 ? 1.4 : b >= 10 ? 0.8 : 1.0; }
+double up_3_percent_at_15(size_t b) { return b >= 15 ? 1.03 : 1.0; }
+double two_to_three_ms(size_t b) { return b >= 15 ? 1.5 : 1.0; }
+
+std::vector<size_t> change_builds(const FigureTrend& t) {
+    std::vector<size_t> at;
+    for (const TrendChange& c : t.changes) at.push_back(c.build);
+    return at;
+}
+
+TEST(SeriesTrend, ChangesCountedOnlyBeyondTheClockAndTheThreshold) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<double>> spans;
+        std::vector<size_t> changes;
+        std::vector<std::string> verdicts;
+        std::vector<std::string> dropped;  // verdicts of the cuts dropped
+        bool regression;
+    };
+    const std::vector<Case> cases = {
+        {"slower from 20", spans(100, 30, 0.03, up_at_20, 1), {20}, {"slower"}, {}, true},
+        {"faster from 20", spans(100, 30, 0.03, down_at_20, 2), {20}, {"faster"}, {}, false},
+        // Fixed again: the newest builds are faster than those before them.
+        {"slower from 10, fixed at 20",
+         spans(100, 30, 0.03, up_at_10_back_at_20, 3),
+         {10, 20},
+         {"slower", "faster"},
+         {},
+         false},
+        {"faster, then slower",
+         spans(100, 30, 0.03, down_at_10_up_at_20, 4),
+         {10, 20},
+         {"faster", "slower"},
+         {},
+         true},
+        {"no change", spans(100, 30, 0.03, flat, 5), {}, {}, {}, false},
+        // Clear to the search, but smaller than the threshold of 5 %.
+        {"3 % slower", spans(1000, 30, 0.002, up_3_percent_at_15, 6), {}, {}, {"below threshold"}, false},
+        // 2 ms became 3: one tick on each median explains it.
+        {"one tick", spans(2, 30, 0.0, two_to_three_ms, 7), {}, {}, {"within clock resolution"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<FigureTrend> t = trend_of({c.spans}, TrendOptions{});
+        ASSERT_EQ(t.size(), 1u);
+        EXPECT_EQ(change_builds(t[0]), c.changes);
+        std::vector<std::string> verdicts, dropped;
+        for (const TrendChange& ch : t[0].changes) verdicts.push_back(ch.verdict);
+        for (const TrendChange& ch : t[0].dropped) dropped.push_back(ch.verdict);
+        EXPECT_EQ(verdicts, c.verdicts);
+        EXPECT_EQ(dropped, c.dropped);
+        EXPECT_EQ(t[0].regression(), c.regression);
+        EXPECT_EQ(t[0].segments.size(), c.changes.size() + 1);
+    }
+}
+
+TEST(SeriesTrend, AChangeNamesItsSizeIntervalAndSegments) {
+    std::vector<FigureTrend> t = trend_of({spans(100, 30, 0.03, up_at_20, 8)}, TrendOptions{});
+    ASSERT_EQ(t[0].changes.size(), 1u);
+    const TrendChange& c = t[0].changes[0];
+    EXPECT_NEAR(c.ratio, 1.3, 0.03);
+    EXPECT_NEAR(c.before_ms, 100.0, 2.0);
+    EXPECT_LT(c.interval.low, c.ratio);
+    EXPECT_GT(c.interval.high, c.ratio);
+    EXPECT_GT(c.interval.low, 1.2);
+    EXPECT_TRUE(c.slower);
+    ASSERT_EQ(t[0].segments.size(), 2u);
+    EXPECT_EQ(t[0].segments[0].first, 0u);
+    EXPECT_EQ(t[0].segments[0].last, 19u);
+    EXPECT_EQ(t[0].segments[1].first, 20u);
+    EXPECT_EQ(t[0].segments[1].last, 29u);
+    EXPECT_EQ(t[0].segments[1].stats.n, 50u);
+    EXPECT_NEAR(t[0].segments[1].stats.median, 130.0, 4.0);
+}
+
+// Six figures of one series: the first cuts are held to Holm's levels, so
+// the figure with a change keeps it, and the others stay without.
+TEST(SeriesTrend, HolmsLevelsOverTheFigures) {
+    std::vector<std::vector<std::vector<double>>> figures;
+    for (std::uint64_t f = 0; f < 5; ++f) figures.push_back(spans(100, 30, 0.05, flat, 20 + f));
+    figures.push_back(spans(100, 30, 0.05, up_at_20, 30));
+    std::vector<FigureTrend> t = trend_of(figures, TrendOptions{});
+    ASSERT_EQ(t.size(), 6u);
+    for (size_t f = 0; f < 5; ++f) EXPECT_TRUE(t[f].changes.empty()) << f;
+    EXPECT_EQ(change_builds(t[5]), std::vector<size_t>{20});
+    EXPECT_DOUBLE_EQ(t[5].level, 0.05 / 6);
+}
+
+TEST(SeriesTrend, BuildsWithoutTheFigureKeepTheirPlace) {
+    std::vector<std::vector<double>> s = spans(100, 30, 0.03, up_at_20, 9);
+    for (size_t b = 5; b < 10; ++b) s[b].clear();
+    s[21].clear();
+    std::vector<FigureTrend> t = trend_of({s, {{}, {}, {100.0}}}, TrendOptions{});
+    EXPECT_EQ(t[0].builds_with_runs, 24u);
+    EXPECT_EQ(change_builds(t[0]), std::vector<size_t>{20});
+    // A figure in one build only has nothing to search.
+    EXPECT_EQ(t[1].builds_with_runs, 1u);
+    EXPECT_TRUE(t[1].changes.empty());
+    EXPECT_EQ(t[1].level, 0.0);
+}
+
+TEST(SeriesTrend, EnoughShufflesForTheStrictestLevel) {
+    EXPECT_EQ(permutations_for(0.05, 1), 999u);
+    EXPECT_EQ(permutations_for(0.05, 6), 1199u);
+    EXPECT_EQ(permutations_for(0.01, 6), 5999u);
+}
+
+TEST(MedianInterval, OrderStatisticsAndTheirCoverage) {
+    struct Case {
+        std::vector<double> values;
+        double low, high, confidence;
+    };
+    const std::vector<Case> cases = {
+        {{5, 1, 4, 2, 3}, 1, 5, 1.0 - 2.0 / 32},
+        {{1, 2, 3}, 1, 3, 0.75},
+        {{7}, 7, 7, 0.0},
+        // Ten runs: the second and ninth hold the median with 97.9 %.
+        {{10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, 2, 9, 1.0 - 2.0 * 11 / 1024},
+    };
+    for (const Case& c : cases) {
+        MedianInterval m = median_interval(c.values, 0.95);
+        EXPECT_EQ(m.low, c.low);
+        EXPECT_EQ(m.high, c.high);
+        EXPECT_NEAR(m.confidence, c.confidence, 1e-12);
+    }
+}
+
+}  // namespace
+}  // namespace bench_report

@@ -1,0 +1,269 @@
+// bench-report trend on the fixture series (ten builds, the write doubled
+// from the sixth): the order of the builds, the change found in every
+// format, exit status and messages for unusable input, and -o.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "../support/scratch_dir.h"
+#include "../support/text_files.h"
+#include "cli.h"
+#include "fixture_path.h"
+
+namespace bench_report {
+namespace {
+
+struct CliResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+CliResult run(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    int status = run_cli(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+// The fixture's logs in build order: they are named by their kernel's hash,
+// and only the provenance time orders them.
+const std::vector<std::string> kBuildOrder = {
+    "kernel-f58226c5.log", "kernel-64ed26c0.log", "kernel-4dce8024.log", "kernel-2e8ef96d.log",
+    "kernel-72846f8f.log", "kernel-b59e7e73.log", "kernel-52494943.log", "kernel-cdc24f81.log",
+    "kernel-305d1811.log", "kernel-e0686d88.log",
+};
+
+std::string series_dir() { return fixture("trend"); }
+
+std::vector<std::string> series_logs(size_t count = kBuildOrder.size()) {
+    std::vector<std::string> logs;
+    for (size_t b = 0; b < count; ++b) logs.push_back(series_dir() + "/" + kBuildOrder[b]);
+    return logs;
+}
+
+std::vector<std::string> with(std::vector<std::string> words, const std::vector<std::string>& more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+}
+
+TEST(TrendCli, FindsTheSlowerWriteAtTheSixthBuildInEveryFormat) {
+    CliResult json = run({"trend", "--format", "json", "--dir", series_dir()});
+    ASSERT_EQ(json.status, kExitRegression) << json.err;
+    nlohmann::json j = nlohmann::json::parse(json.out);
+    ASSERT_EQ(j["builds"].size(), kBuildOrder.size());
+    for (size_t b = 0; b < kBuildOrder.size(); ++b) {
+        EXPECT_EQ(std::filesystem::path(j["builds"][b]["log"].get<std::string>()).filename(), kBuildOrder[b]);
+        EXPECT_EQ(j["builds"][b]["runs"], 3);
+        EXPECT_EQ(j["builds"][b]["unfinished_runs"], 0);
+    }
+    EXPECT_EQ(j["result"], "regression");
+    EXPECT_EQ(j["permutations"], 999);
+    const nlohmann::json* write = nullptr;
+    for (const nlohmann::json& f : j["figures"]) {
+        if (f["figure"] == "disk write") write = &f;
+    }
+    ASSERT_NE(write, nullptr);
+    EXPECT_EQ((*write)["mode"], "disk");
+    EXPECT_EQ((*write)["work"], (nlohmann::json{{"size", "8MiB"}, {"bs", "65536"}}));
+    EXPECT_TRUE((*write)["regression"]);
+    ASSERT_EQ((*write)["series"].size(), kBuildOrder.size());
+    for (const nlohmann::json& build : (*write)["series"]) {
+        EXPECT_EQ(build["values"].size(), 3u);
+        EXPECT_LE(build["interval"][0].get<double>(), build["median"].get<double>());
+        EXPECT_GE(build["interval"][1].get<double>(), build["median"].get<double>());
+    }
+    const nlohmann::json& counted = (*write)["change_points"][0];
+    EXPECT_EQ(counted["build"], 6);
+    EXPECT_TRUE(counted["counted"]);
+    EXPECT_EQ(counted["direction"], "slower");
+    EXPECT_GT(counted["ratio"].get<double>(), 1.5);
+    EXPECT_LT(counted["interval"][0].get<double>(), counted["ratio"].get<double>());
+    EXPECT_GT(counted["interval"][1].get<double>(), counted["ratio"].get<double>());
+    EXPECT_LE(counted["p"].get<double>(), (*write)["level"].get<double>());
+    ASSERT_EQ((*write)["segments"].size(), 2u);
+    EXPECT_EQ((*write)["segments"][1]["first_build"], 6);
+
+    CliResult text = run(with({"trend"}, series_logs()));
+    EXPECT_EQ(text.status, kExitRegression);
+    std::vector<std::string> lines = split_lines(text.out);
+    auto row = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("disk write  disk  size=8MiB bs=65536  ms", 0) == 0;
+    });
+    ASSERT_NE(row, lines.end()) << text.out;
+    // Ten build columns, the sixth marked.
+    EXPECT_NE(row->find(" [slower]"), std::string::npos);
+    EXPECT_EQ(std::count(row->begin(), row->end(), '.'), 10);
+    EXPECT_NE(text.out.find("disk write (disk: size=8MiB bs=65536): build 6 (kernel-b59e7e73.log): "),
+              std::string::npos);
+    EXPECT_NE(text.out.find(
+                  "result: 1 regression; disk write (disk: size=8MiB bs=65536) slower since build 6"),
+              std::string::npos);
+
+    CliResult markdown = run(with({"trend", "--format", "markdown"}, series_logs()));
+    EXPECT_EQ(markdown.status, kExitRegression);
+    EXPECT_EQ(markdown.out.rfind("**bench-report trend: 1 regression**\n", 0), 0u) << markdown.out;
+    EXPECT_NE(markdown.out.find("| disk write | disk | size=8MiB bs=65536 | ms |"), std::string::npos);
+}
+
+TEST(TrendCli, BuildsBeforeTheChangeAreNoRegression) {
+    CliResult r = run(with({"trend", "--format", "json"}, series_logs(5)));
+    EXPECT_EQ(r.status, kExitOk) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["result"], "no regression");
+}
+
+// The same series and seed always give the same answer; another seed may
+// shuffle differently but finds this clear change too.
+TEST(TrendCli, OneSeedOneAnswer) {
+    CliResult a = run(with({"trend", "--format", "json"}, series_logs()));
+    CliResult b = run(with({"trend", "--format", "json"}, series_logs()));
+    EXPECT_EQ(a.out, b.out);
+    CliResult other =
+        run(with({"trend", "--format", "json", "--seed", "77", "--permutations", "4999"}, series_logs()));
+    nlohmann::json j = nlohmann::json::parse(other.out);
+    EXPECT_EQ(j["seed"], 77);
+    EXPECT_EQ(j["permutations"], 4999);
+    EXPECT_EQ(j["result"], "regression");
+}
+
+TEST(TrendCli, UnusableInputExitsTwoWithAMessage) {
+    scratch_dir scratch;
+    const std::string empty_dir = scratch.at("empty");
+    std::filesystem::create_directory(empty_dir);
+    scratch.write("only-console.log.console",
+                  "[bench][cpu] iterations=1 elapsed=5ms throughput=1.00 Mops/s sink=1\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"logs and a directory", with({"trend", "--dir", series_dir()}, series_logs(1)), "not both"},
+        {"no log", {"trend"}, "no LOG given"},
+        {"missing directory", {"trend", "--dir", scratch.at("none")}, "none: cannot read the directory"},
+        {"directory without logs", {"trend", "--dir", empty_dir}, "empty: no *.log file in the directory"},
+        {"only a console capture", {"trend", "--dir", scratch.path}, "no *.log file"},
+        {"missing log", with({"trend"}, {series_logs(1)[0], scratch.at("missing.log")}),
+         "missing.log: cannot open"},
+        {"format", with({"trend", "--format", "xml"}, series_logs(2)), "text, json, markdown or html"},
+        {"negative seed", with({"trend", "--seed", "-1"}, series_logs(2)), "--seed wants a whole number"},
+        {"permutations not a number", with({"trend", "--permutations", "many"}, series_logs(2)),
+         "--permutations wants a whole number"},
+        {"level", with({"trend", "--level", "0.9"}, series_logs(2)), "--level wants a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliResult r = run(c.args);
+        EXPECT_EQ(r.status, kExitUnusable);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(TrendCli, OutputFileIsWrittenWholeAndNeverOverALog) {
+    scratch_dir scratch;
+    const std::string page = scratch.at("trend.html");
+    CliResult r = run(with({"trend", "--format", "html", "-o", page}, series_logs()));
+    EXPECT_EQ(r.status, kExitRegression) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::string html = read_file(page);
+    EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_NE(html.find("</html>\n"), std::string::npos);
+    EXPECT_EQ(scratch.entries(), std::set<std::string>{"trend.html"});
+
+    // A log given as the output, by its own name or through a link, stays as it was.
+    const std::string log = scratch.write("build.log", read_file(series_logs(1)[0]));
+    std::filesystem::create_symlink(log, scratch.at("link.html"));
+    for (const std::string& target : {log, scratch.at("link.html")}) {
+        SCOPED_TRACE(target);
+        CliResult same = run({"trend", "-o", target, log, series_logs(2)[1]});
+        EXPECT_EQ(same.status, kExitUnusable);
+        EXPECT_NE(same.err.find("is one of the logs read"), std::string::npos) << same.err;
+        EXPECT_EQ(read_file(log), read_file(series_logs(1)[0]));
+    }
+    // A directory that cannot be written: a message, and nothing left behind.
+    CliResult nowhere = run(with({"trend", "-o", scratch.at("missing/trend.txt")}, series_logs(2)));
+    EXPECT_EQ(nowhere.status, kExitUnusable);
+    EXPECT_NE(nowhere.err.find("missing/trend.txt: cannot write"), std::string::npos) << nowhere.err;
+    EXPECT_EQ(scratch.entries(), (std::set<std::string>{"trend.html", "build.log", "link.html"}));
+}
+
+std::string replaced_all(std::string text, const std::string& what, const std::string& by) {
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + by.size()))
+        text.replace(at, what.size(), by);
+    return text;
+}
+
+// The builds' provenance lines: read, shown in every format, never a
+// result even when they hold the text of one, and a warning for each thing
+// but the kernel that differs between the builds.
+TEST(TrendCli, ProvenanceShownWarnedOfAndNeverAResult) {
+    scratch_dir scratch;
+    const std::string bench_sha = "1717e010ba39847de40e42881417f0191319d93a309a28ca3c9bb47fa81531fe";
+    const std::string other_sha = std::string(64, 'e');
+    std::vector<std::string> logs;
+    for (size_t b = 0; b < kBuildOrder.size(); ++b) {
+        std::string text = read_file(series_logs()[b]);
+        if (b >= 7) text = replaced_all(text, bench_sha, other_sha);
+        if (b == 9) text = replaced_all(text, "\"accel\":\"kvm\"", "\"accel\":\"tcg\"");
+        // A command line that holds a result line: still only the provenance.
+        text = replaced_all(text, "\"cmdline\":\"console=ttyS0 quiet\"",
+                            "\"cmdline\":\"x=[bench][disk] write file=f size=8MiB bs=65536 elapsed=9999ms "
+                            "throughput=0.80 MiB/s\"");
+        logs.push_back(scratch.write(kBuildOrder[b], text));
+    }
+    CliResult json = run(with({"trend", "--format", "json"}, logs));
+    ASSERT_EQ(json.status, kExitRegression) << json.err;
+    nlohmann::json j = nlohmann::json::parse(json.out);
+    ASSERT_EQ(j["builds"][0]["provenance"].size(), 3u);  // one per run: their run numbers differ
+    EXPECT_EQ(j["builds"][0]["provenance"][0]["kernel"]["release"], "6.1.1-varnel");
+    EXPECT_EQ(j["builds"][9]["provenance"][2]["accel"], "tcg");
+    const std::vector<std::string> warnings = {
+        "the builds differ in accelerator: kvm (1-9), tcg (10)",
+        "the builds differ in bench.elf sha256: " + bench_sha + " (1-7), " + other_sha + " (8-10)",
+    };
+    EXPECT_EQ(j["warnings"].get<std::vector<std::string>>(), warnings);
+    EXPECT_EQ(j["tcg_builds"], nlohmann::json::array({"kernel-e0686d88.log"}));
+    for (const nlohmann::json& f : j["figures"]) {
+        for (const nlohmann::json& build : f["series"]) {
+            EXPECT_EQ(build["runs"], 3);
+            EXPECT_LT(build["interval"][1].get<double>(), 1000.0);
+        }
+    }
+    CliResult text = run(with({"trend"}, logs));
+    EXPECT_NE(text.out.find("warning: " + warnings[1] + "\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("caveat: kernel-e0686d88.log ran under TCG"), std::string::npos);
+    EXPECT_NE(text.out.find("6.1.10-varnel"), std::string::npos);
+    CliResult markdown = run(with({"trend", "--format", "markdown"}, logs));
+    EXPECT_NE(markdown.out.find("> **warning:** " + warnings[0] + "\n"), std::string::npos) << markdown.out;
+    EXPECT_NE(markdown.out.find("> **caveat:** kernel-e0686d88.log ran under TCG"), std::string::npos);
+    CliResult html = run(with({"trend", "--format", "html"}, logs));
+    EXPECT_NE(html.out.find("warning: " + warnings[0]), std::string::npos);
+    EXPECT_NE(html.out.find("class=\"caveat\">caveat: kernel-e0686d88.log ran under TCG"), std::string::npos);
+    EXPECT_NE(html.out.find("kernel release: 6.1.3-varnel"), std::string::npos);
+}
+
+// Log names reach the page only escaped.
+TEST(TrendCli, HtmlEscapesWhatComesFromTheLogs) {
+    scratch_dir scratch;
+    std::vector<std::string> logs;
+    for (size_t b = 0; b < 3; ++b) {
+        logs.push_back(scratch.write("<b>" + std::to_string(b) + "&.log", read_file(series_logs()[b])));
+    }
+    CliResult r = run(with({"trend", "--format", "html"}, logs));
+    EXPECT_EQ(r.status, kExitOk) << r.err;
+    EXPECT_EQ(r.out.find("<b>"), std::string::npos);
+    EXPECT_NE(r.out.find("&lt;b&gt;0&amp;.log"), std::string::npos);
+    size_t charts = 0;
+    for (size_t at = r.out.find("<svg class=\"chart\""); at != std::string::npos;
+         at = r.out.find("<svg class=\"chart\"", at + 1))
+        ++charts;
+    EXPECT_EQ(charts, 2u);  // disk write and disk read
+}
+
+}  // namespace
+}  // namespace bench_report

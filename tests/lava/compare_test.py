@@ -1,0 +1,298 @@
+#!/usr/bin/env python3
+"""bench-vm lava-compare against a stand-in lab: an XML-RPC server on 127.0.0.1 with canned job logs.
+
+  compare_test.py --bench-vm PATH --build DIR --work DIR
+
+No LAVA and no guest: the stand-in answers scheduler.jobs.submit, show,
+logs and cancel as a lab does, checks the Authorization header, and hands
+out logs of the server's form.  The cases: jobs submitted A B A B with the
+side and run in their provenance; a job that finished and one that did not
+boot (no provenance of its own: lava-compare writes one before its log, and
+bench-report counts a run that did not finish); the token from lavacli's
+configuration and from the environment, and never in anything printed or
+written; a lab that refuses the token, a lab that is not there, a job the
+lab gives no id for.
+"""
+
+import argparse
+import base64
+import json
+import os
+import shutil
+import subprocess
+import sys
+import threading
+import xmlrpc.server
+
+TOKEN = "s3cr3t-t0ken-of-the-test"
+USER = "tester"
+
+
+class Failed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failed(message)
+
+
+def record(level, message):
+    return "- " + json.dumps({"dt": "2026-12-21T07:00:00.000000", "lvl": level, "msg": message}) + "\n"
+
+
+def console(token, provenance, lines):
+    out = record("info", "lava-dispatcher, installed at version: 2023.01")
+    out += record("target", provenance.replace('"', '\\"'))
+    out += record("target", "bench-vm-%s: start" % token)
+    for line in lines:
+        out += record("target", line)
+    return out + record("target", "bench-vm-%s: bench.elf exit=0" % token)
+
+
+def disk_lines(write_ms):
+    return ["[bench][disk] write file=/disk/disk0/bench.bin size=1MiB bs=65536 elapsed=%dms "
+            "throughput=%.2f MiB/s" % (write_ms, 1000.0 / write_ms),
+            "[bench][ram-delta] before=1000 kB after=1000 kB delta=0 kB"]
+
+
+class StandInLab:
+    """The jobs as submitted, and what each is made to look like when it is shown."""
+
+    def __init__(self, broken=(), no_id=False, refuse_after=None):
+        self.refuse_after = refuse_after
+        self.jobs = []          # (id, definition)
+        self.broken = set(broken)
+        self.no_id = no_id
+        self.auth = []
+        self.cancelled = []
+
+    def submit(self, definition):
+        if self.refuse_after is not None and len(self.jobs) == self.refuse_after:
+            raise xmlrpc.client.Fault(400, "job refused")
+        # The job's files are lava-compare's, removed when it ends: read the
+        # provenance line its init prints now.
+        provenance = next(line.strip()[len("echo '"):-1] for line in initramfs_script(definition)
+                          if "[bench-meta] provenance" in line)
+        self.jobs.append((len(self.jobs) + 1, provenance))
+        return [] if self.no_id else len(self.jobs)
+
+    def show(self, job_id):
+        return {"state": "Finished", "health": "Incomplete" if job_id in self.broken else "Complete",
+                "device": "dev-%d" % (job_id % 2)}
+
+    def logs(self, job_id):
+        provenance = self.jobs[job_id - 1][1]
+        if job_id in self.broken:
+            return True, xmlrpc.client.Binary(record("info", "lava-dispatcher, installed at version: 2023.01").encode()
+                                              + record("error", "boot failed").encode())
+        token = json.loads(provenance[len("[bench-meta] provenance "):])["token"]
+        return True, xmlrpc.client.Binary(console(token, provenance, disk_lines(80 + job_id)).encode())
+
+    def cancel(self, job_id):
+        self.cancelled.append(job_id)
+        return True
+
+
+def initramfs_script(definition):
+    """The init script inside the job's initramfs, found through the job's initrd URL."""
+    url = [line.split("'")[1] for line in definition.splitlines() if "initramfs.cpio" in line][0]
+    with open(url[len("file://"):], "rb") as f:
+        data = f.read()
+    # The init is the archive's last file (busybox holds the same first line).
+    start = data.rindex(b"#!/bin/busybox sh")
+    return data[start:data.rindex(b"poweroff -f")].decode().splitlines()
+
+
+def serve(lab, refuse=False):
+    class Handler(xmlrpc.server.SimpleXMLRPCRequestHandler):
+        rpc_paths = ("/RPC2",)
+
+        def parse_request(self):
+            if not super().parse_request():
+                return False
+            header = self.headers.get("Authorization", "")
+            lab.auth.append(header)
+            if refuse or header != "Basic " + base64.b64encode(("%s:%s" % (USER, TOKEN)).encode()).decode():
+                self.send_error(401, "Unauthorized")
+                return False
+            return True
+
+        def log_message(self, *args):
+            pass
+
+    server = xmlrpc.server.SimpleXMLRPCServer(("127.0.0.1", 0), requestHandler=Handler, allow_none=True,
+                                              logRequests=False)
+    server.register_function(lab.submit, "scheduler.jobs.submit")
+    server.register_function(lab.show, "scheduler.jobs.show")
+    server.register_function(lab.logs, "scheduler.jobs.logs")
+    server.register_function(lab.cancel, "scheduler.jobs.cancel")
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, "http://127.0.0.1:%d/RPC2" % server.server_address[1]
+
+
+class Case:
+    def __init__(self, args, work):
+        self.args, self.work = args, work
+        self.kernel = subprocess.run([args.bench_vm, "stand-in-kernel"], stdout=subprocess.PIPE, text=True,
+                                     check=True).stdout.strip()
+
+    def compare(self, uri, name, env, runs=2):
+        out = os.path.join(self.work, name)
+        done = subprocess.run([self.args.bench_vm, "lava-compare", "--build", self.args.build, "--lab", uri,
+                               "--device-type", "bench-qemu", "--kernel", self.kernel, "--kernel", self.kernel,
+                               "--runs", str(runs), "--disk-size", "16M", "--poll", "0.1", "--out", out,
+                               "--", "disk", "--size", "1M"],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        check(TOKEN not in done.stdout + done.stderr, "%s: the token was printed" % name)
+        for base, _, files in os.walk(out):
+            for f in files:
+                with open(os.path.join(base, f), "rb") as fh:
+                    check(TOKEN.encode() not in fh.read(), "%s: the token is in %s" % (name, f))
+        return done, out
+
+
+def env_with_token():
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LAVA_")}
+    env.update(LAVA_USER=USER, LAVA_TOKEN=TOKEN)
+    return env
+
+
+def case_interleaved_and_unfinished(c):
+    lab = StandInLab(broken={4})
+    server, uri = serve(lab)
+    try:
+        done, out = c.compare(uri, "unfinished", env_with_token())
+    finally:
+        server.shutdown()
+    sides = []
+    for _, provenance in lab.jobs:
+        meta = json.loads(provenance[len("[bench-meta] provenance "):])
+        sides.append((meta["side"], meta["run"]))
+    check(sides == [("A", 1), ("B", 1), ("A", 2), ("B", 2)], "jobs not submitted A B A B: %s" % sides)
+    check("job 4 (side B run 2) did not finish" in done.stderr, "job 4 not named:\n" + done.stderr)
+    with open(os.path.join(out, "B.log")) as f:
+        b_log = f.read()
+    check(b_log.count("[bench-meta] provenance") == 2, "B.log: the unfinished job has no provenance line")
+    check('"id":4' in b_log, "B.log: the written provenance line does not name job 4")
+    # One of B's two runs did not finish: never a pass.
+    check(done.returncode != 0, "compare with an unfinished run on B: status 0\n" + done.stdout)
+    check(not os.path.exists(os.path.join(out, "artifacts")), "the jobs' files were left in DIR")
+
+
+def case_token_from_lavacli(c):
+    lab = StandInLab()
+    server, uri = serve(lab)
+    config = os.path.join(c.work, "config")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "lavacli.yaml"), "w") as f:
+        f.write("other:\n  token: wrong\n  username: nobody\nlab:\n  uri: %s\n  username: %s\n  token: '%s'\n"
+                % (uri, USER, TOKEN))
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LAVA_")}
+    env["XDG_CONFIG_HOME"] = config
+    try:
+        done, _ = c.compare(uri, "lavacli", env)
+        check(done.returncode == 2 and not lab.jobs, "no identity 'default': status %d, not 2" % done.returncode)
+        done = subprocess.run(done.args[:2] + ["--identity", "lab"] + done.args[2:], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True, env=env)
+    finally:
+        server.shutdown()
+    # Two runs a side of made-up figures: whatever compare decides, it decided on the lab's logs.
+    check(done.returncode in (0, 1, 2) and len(lab.jobs) == 4 and "result:" in done.stdout,
+          "with lavacli's identity: status %d\n%s" % (done.returncode, done.stderr))
+    check(TOKEN not in done.stdout + done.stderr, "the token was printed")
+
+
+def case_refused(c):
+    for name, lab, refuse in (("refused token", StandInLab(), True), ("no job id", StandInLab(no_id=True), False)):
+        server, uri = serve(lab, refuse=refuse)
+        try:
+            done, _ = c.compare(uri, name.replace(" ", "-"), env_with_token())
+        finally:
+            server.shutdown()
+        check(done.returncode == 5, "%s: status %d, not 5\n%s" % (name, done.returncode, done.stderr))
+        check(len(done.stderr.strip().splitlines()) <= 2, "%s: more than a line or two:\n%s" % (name, done.stderr))
+    # The third job refused: the two before it are cancelled, and nothing is left in DIR but the logs.
+    lab = StandInLab(refuse_after=2)
+    server, uri = serve(lab)
+    try:
+        done, out = c.compare(uri, "refused-third", env_with_token())
+    finally:
+        server.shutdown()
+    check(done.returncode == 5 and "refused: job refused" in done.stderr, "third job refused: status %d\n%s" % (
+        done.returncode, done.stderr))
+    check(sorted(lab.cancelled) == [1, 2], "cancelled %s, not jobs 1 and 2" % lab.cancelled)
+    check(sorted(os.listdir(out)) == ["A.log", "B.log"], "left in DIR: %s" % os.listdir(out))
+    done, _ = c.compare("http://127.0.0.1:1/RPC2", "no-lab", env_with_token())
+    check(done.returncode == 5 and "127.0.0.1:1" in done.stderr, "no lab: status %d\n%s" % (
+        done.returncode, done.stderr))
+    done, _ = c.compare("http://u:p@127.0.0.1:1/RPC2", "uri-with-credentials", env_with_token())
+    check(done.returncode == 2, "a URI with credentials: status %d" % done.returncode)
+
+
+def case_job_refusals(c):
+    """lava-job refuses what cannot go into a job, with one line and status 2, before writing anything."""
+    made = os.path.join(c.work, "made")
+    done = subprocess.run([c.args.bench_vm, "lava-job", "--build", c.args.build, "--kernel", c.kernel,
+                           "--disk-size", "16M", "--out", made, "--", "disk"], stdout=subprocess.PIPE)
+    check(done.returncode == 0, "lava-job: status %d" % done.returncode)
+    rows = [
+        ("control character", ["--", "disk", "--file", "/disk/disk0/a\nb"]),
+        ("prompt matching nothing", ["--guest", "serial-shell", "--prompt", "x*", "--", "disk"]),
+        ("quote in the command line", ["--append", 'a"b', "--", "disk"]),
+        ("the job's own drive option", ["--disk-opt", "file=/etc/passwd", "--", "disk"]),
+        ("a drive option with a space", ["--disk-opt", "cache=none x", "--", "disk"]),
+        ("prompt of the initramfs guest", ["--prompt", "# ", "--", "disk"]),
+    ]
+    for name, extra in rows:
+        out = os.path.join(c.work, "refused")
+        done = subprocess.run([c.args.bench_vm, "lava-job", "--build", c.args.build, "--kernel", c.kernel,
+                               "--out", out] + extra, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        check(done.returncode == 2, "%s: status %d, not 2" % (name, done.returncode))
+        check(len(done.stderr.strip().splitlines()) == 1, "%s: not one line:\n%s" % (name, done.stderr))
+        check(not os.path.exists(out), "%s: %s was written" % (name, out))
+    # A comma in a drive option's value is doubled: it cannot add a drive option of its own.
+    commas = os.path.join(c.work, "commas")
+    subprocess.run([c.args.bench_vm, "lava-job", "--build", c.args.build, "--kernel", c.kernel, "--disk-size", "16M",
+                    "--disk-opt", "cache=none,file=/etc/passwd", "--out", commas, "--", "disk"],
+                   stdout=subprocess.PIPE, check=True)
+    with open(os.path.join(commas, "job.yaml")) as f:
+        check("format=raw,cache=none,,file=/etc/passwd -device" in f.read(), "a drive option's comma kept single")
+    with open(os.path.join(made, "job.yaml")) as f:
+        job = f.read()
+    done = subprocess.run([c.args.bench_vm, "lava-job", "--build", c.args.build, "--kernel",
+                           os.path.join(made, "kernel"), "--out", made, "--", "disk"], stderr=subprocess.PIPE,
+                          text=True)
+    check(done.returncode == 2, "the kernel as an output: status %d" % done.returncode)
+    with open(os.path.join(made, "job.yaml")) as f:
+        check(f.read() == job, "the job was written over its own kernel")
+
+
+CASES = [case_interleaved_and_unfinished, case_token_from_lavacli, case_refused, case_job_refusals]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bench-vm", required=True)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+    args.bench_vm, args.build = os.path.abspath(args.bench_vm), os.path.abspath(args.build)
+    work = os.path.abspath(os.path.join(args.work, "compare"))
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    try:
+        c = Case(args, work)
+        for case in CASES:
+            case(c)
+    except Failed as failure:
+        print("FAILED: %s" % failure)
+        return 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,215 @@
+#!/usr/bin/python3
+"""A whole LAVA lab on loopback, and bench-vm lava-compare over its API.
+
+  lab_test.py --bench-vm PATH --build DIR --work DIR
+
+tools/lava/lab-up brings the lab up with two devices; lava-compare runs the
+stand-in kernel against itself (exit 0: no regression), its token taken
+from lavacli's configuration, then against itself with side B's disk
+throttled to 8 MiB/s (disk write slower, exit 1), its token taken from the
+environment; jobs of the two sides run side by side on the two devices.
+The token never shows in what lava-compare prints or writes.  lab-down
+must leave no process of the lab, nothing of it in /etc, and no directory.
+Exits 77 (skipped) where lava-server, lava-dispatcher, PostgreSQL or QEMU
+is missing, or when not run as root.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import xmlrpc.client
+
+SKIP = 77
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+LAB_UP = os.path.join(ROOT, "tools", "lava", "lab-up")
+LAB_DOWN = os.path.join(ROOT, "tools", "lava", "lab-down")
+THROTTLE_BPS = 8 << 20
+ETC = ["/etc/lava-server", "/etc/lava-dispatcher", "/etc/postgresql"]
+
+
+class Failed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failed(message)
+
+
+def tree_digest(paths):
+    """A digest of the names, modes and contents of every file under paths."""
+    digest = hashlib.sha256()
+    for top in paths:
+        for base, dirs, files in os.walk(top):
+            dirs.sort()
+            for name in sorted(files) + dirs:
+                path = os.path.join(base, name)
+                digest.update(path.encode())
+                try:
+                    st = os.lstat(path)
+                    digest.update(str(st.st_mode).encode())
+                    if os.path.isfile(path) and not os.path.islink(path):
+                        with open(path, "rb") as f:
+                            digest.update(f.read())
+                except OSError:
+                    digest.update(b"gone")
+    return digest.hexdigest()
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def group_members(pgids):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[2]) in pgids and fields[0] != "Z":
+            found.append(int(entry))
+    return found
+
+
+def compare(bench_vm, build, lab, kernel, out, env, extra, bench_args, runs):
+    started = time.monotonic()
+    done = subprocess.run([bench_vm, "lava-compare", "--build", build, "--lab", lab["uri"],
+                           "--device-type", lab["device_type"], "--kernel", kernel, "--kernel", kernel,
+                           "--runs", str(runs), "--disk-size", "64M", "--out", out] + extra + ["--"] + bench_args,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    sys.stderr.write(done.stderr)
+    sys.stdout.write(done.stdout)
+    print("lava-compare %s: status %d in %.1f s" % (" ".join(bench_args), done.returncode,
+                                                     time.monotonic() - started))
+    return done
+
+
+def jobs_overlapped(lab, token, stderr):
+    """Whether two of the jobs ran at once, on two devices, as the lab tells their times."""
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, os.path.join(ROOT, "tools", "bench-vm"))
+    from bench_vm import lava_compare
+    ids = [int(line.rsplit(" ", 1)[1]) for line in stderr.splitlines() if re.search(r"run \d+: job \d+$", line)]
+    proxy = xmlrpc.client.ServerProxy(lab["uri"], transport=lava_compare.AuthTransport(lab["user"], token))
+    shown = [proxy.scheduler.jobs.show(i) for i in ids]
+    spans = [(str(j["start_time"]), str(j["end_time"]), j["device"]) for j in shown]
+    return len(ids) >= 2 and any(a[0] < b[1] and b[0] < a[1] and a[2] != b[2]
+                                 for i, a in enumerate(spans) for b in spans[i + 1:])
+
+
+def run_cases(args, lab, token, scratch):
+    kernel = subprocess.run([args.bench_vm, "stand-in-kernel"], stdout=subprocess.PIPE, text=True,
+                            check=True).stdout.strip()
+    # The self comparison with the token from lavacli's configuration.
+    config = os.path.join(scratch, "config")
+    os.makedirs(config)
+    with open(os.path.join(config, "lavacli.yaml"), "w") as f:
+        f.write("default:\n  uri: %s\n  username: %s\n  token: %s\n" % (lab["uri"], lab["user"], token))
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LAVA_")}
+    env["XDG_CONFIG_HOME"] = config
+    out = os.path.join(scratch, "self")
+    done = compare(args.bench_vm, args.build, lab, kernel, out, env, [], ["disk", "--size", "64K"], 4)
+    check(done.returncode == 0, "self comparison: status %d, not 0" % done.returncode)
+    check(jobs_overlapped(lab, token, done.stderr), "no two jobs ran at once on two devices")
+    check_token_hidden(token, done, out)
+    # The throttled comparison with the token from the environment.
+    env = {k: v for k, v in os.environ.items() if k != "XDG_CONFIG_HOME"}
+    env.update(LAVA_USER=lab["user"], LAVA_TOKEN=token)
+    out = os.path.join(scratch, "throttled")
+    done = compare(args.bench_vm, args.build, lab, kernel, out, env,
+                   ["--disk-opt-b", "throttling.bps-total=%d" % THROTTLE_BPS], ["disk", "--size", "16M"], 3)
+    check(done.returncode == 1, "throttled comparison: status %d, not 1" % done.returncode)
+    slower = [line for line in done.stdout.splitlines() if line.startswith("disk write")]
+    check(slower and all("slower" in line for line in slower), "disk write not slower:\n" + done.stdout)
+    check_token_hidden(token, done, out)
+
+
+def check_token_hidden(token, done, out):
+    check(token not in done.stdout and token not in done.stderr, "lava-compare printed the token")
+    for name in os.listdir(out):
+        path = os.path.join(out, name)
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                check(token.encode() not in f.read(), "the token is in %s" % path)
+
+
+def missing_tools():
+    if os.geteuid() != 0:
+        return "not root (the lab starts PostgreSQL and lava-server as their own users)"
+    for program in ("lava-server", "lava-worker", "lava-run", "gunicorn3", "qemu-system-x86_64"):
+        if not shutil.which(program):
+            return "no %s" % program
+    if not os.path.isdir("/usr/lib/postgresql"):
+        return "no PostgreSQL server"
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bench-vm", required=True)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+    reason = missing_tools()
+    if reason:
+        print("skipped: " + reason)
+        return SKIP
+    args.bench_vm, args.build = os.path.abspath(args.bench_vm), os.path.abspath(args.build)
+    scratch = os.path.abspath(os.path.join(args.work, "lab"))
+    shutil.rmtree(scratch, ignore_errors=True)
+    os.makedirs(scratch)
+    lab_dir = os.path.join(scratch, "lab")
+    etc_before = tree_digest(ETC)
+    lab = None
+    try:
+        started = time.monotonic()
+        up = subprocess.run([LAB_UP, "--dir", lab_dir, "--devices", "2"], stdout=subprocess.PIPE, text=True)
+        check(up.returncode == 0, "lab-up: status %d" % up.returncode)
+        print("lab-up: %.1f s" % (time.monotonic() - started))
+        with open(os.path.join(lab_dir, "lab.json")) as f:
+            lab = json.load(f)
+        with open(lab["token_file"]) as f:
+            token = f.read().strip()
+        check(token not in up.stdout, "lab-up printed the token")
+        run_cases(args, lab, token, scratch)
+    except Failed as failure:
+        print("FAILED: %s" % failure)
+        return 1
+    finally:
+        pids = list(lab["pids"].values()) if lab else []
+        if os.path.exists(lab_dir):
+            started = time.monotonic()
+            subprocess.run([LAB_DOWN, lab_dir])
+            print("lab-down: %.1f s" % (time.monotonic() - started))
+        shutil.rmtree(scratch, ignore_errors=True)
+    left = group_members(set(pids)) + [p for p in pids if alive(p)]
+    if left:
+        print("FAILED: lab-down left processes %s" % sorted(set(left)))
+        return 1
+    if os.path.exists(lab_dir):
+        print("FAILED: lab-down left %s" % lab_dir)
+        return 1
+    if tree_digest(ETC) != etc_before:
+        print("FAILED: the lab changed files under %s" % ", ".join(ETC))
+        return 1
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

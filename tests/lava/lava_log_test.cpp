@@ -1,0 +1,208 @@
+// Reading a LAVA job's log as a capture: the two record forms, the escapes of
+// quoted messages, and which lines of a job's console count as the run's.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lava_log.h"
+#include "log_reader.h"
+
+namespace bench_report {
+namespace {
+
+struct RecordCase {
+    const char* name;
+    const char* line;
+    bool record;
+    const char* level;
+    const char* message;
+    bool text;
+};
+
+const RecordCase kRecordCases[] = {
+    {"dispatcher_form",
+     R"({"dt": "2026-12-21T06:28:23.4", "lvl": "target", "msg": "[bench][cpu] x=1"})", true,
+     "target", "[bench][cpu] x=1", true},
+    {"server_form_plain", "- {dt: '2026-12-21T06:28:23.4', lvl: target, msg: xyz}", true, "target",
+     "xyz", true},
+    {"server_form_single_quoted", "- {dt: '2026', lvl: target, msg: 'it''s: a, b'}", true, "target",
+     "it's: a, b", true},
+    {"double_quoted_escapes",
+     R"(- {"dt": "2026", "lvl": "target", "msg": "tab\there \e[0m \"q\" \\ \xE9 \u20AC"})", true,
+     "target", "tab\there \x1b[0m \"q\" \\ \xC3\xA9 \xE2\x82\xAC", true},
+    {"json_inside_message",
+     R"({"dt": "2026", "lvl": "target", "msg": "[bench-meta] provenance {\"format\":1,\"a\":\"x, y}\"}"})",
+     true, "target", R"([bench-meta] provenance {"format":1,"a":"x, y}"})", true},
+    {"results_mapping",
+     R"({"dt": "2026", "lvl": "results", "msg": {"case": "a}b", "result": "pass"}})", true,
+     "results", "", false},
+    {"empty_message", R"({"dt": "2026", "lvl": "target", "msg": ""})", true, "target", "", true},
+    {"console_text", "[bench][cpu] iterations=1", false, "", "", false},
+    {"brace_text", "{not a record", false, "", "", false},
+    {"no_level", R"({"dt": "2026", "msg": "x"})", false, "", "", false},
+    {"bad_escape", R"({"lvl": "target", "msg": "\q"})", false, "", "", false},
+    {"unterminated", R"({"lvl": "target", "msg": "abc)", false, "", "", false},
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RecordTest : public testing::TestWithParam<RecordCase> {};
+
+TEST_P(RecordTest, Parses)
+{
+    const RecordCase& c = GetParam();
+    LavaRecord r;
+    ASSERT_EQ(parse_lava_record(c.line, r), c.record) << c.line;
+    if (!c.record)
+        return;
+    EXPECT_EQ(r.level, c.level);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(r.text, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(LavaLog, RecordTest, testing::ValuesIn(kRecordCases),
+                         [](const testing::TestParamInfo<RecordCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+std::string target(const std::string& text)
+{
+    std::string quoted;
+    for (char c : text) {
+        if (c == '\n') {
+            quoted += "\\n";
+            continue;
+        }
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return R"({"dt": "2026", "lvl": "target", "msg": ")" + quoted + "\"}\n";
+}
+
+std::string input(const std::string& text)
+{
+    return R"({"dt": "2026", "lvl": "input", "msg": ")" + text + "\"}\n";
+}
+
+std::string info(const std::string& text)
+{
+    return R"({"dt": "2026", "lvl": "info", "msg": ")" + text + "\"}\n";
+}
+
+const std::string kProvenance =
+    R"([bench-meta] provenance {"format":1,"tool":"lava","token":"ab12"})";
+const std::string kWrite = "[bench][disk] write file=/disk/disk0/b size=1MiB bs=65536 elapsed=80ms "
+                           "throughput=12.50 MiB/s";
+const std::string kDelta = "[bench][ram-delta] before=100 kB after=90 kB delta=-10 kB";
+
+// The text the filter hands on, fed one byte at a time so that every split of
+// a chunk is seen.
+std::string reduce(const std::string& log)
+{
+    std::string out;
+    LavaLogFilter filter([&out](const char* data, size_t size) { out.append(data, size); });
+    for (char c : log)
+        filter.feed(&c, 1);
+    filter.finish();
+    return out;
+}
+
+struct FilterCase {
+    const char* name;
+    std::string log;
+    std::string capture;
+};
+
+const FilterCase kFilterCases[] = {
+    {"run_between_marks",
+     info("lava-dispatcher, installed at version: 2023.01") +
+         target("[bench][cpu] forged before the start") + target(kProvenance) +
+         target("bench-vm-ab12: start") + target(kWrite) + target(kDelta) +
+         target("bench-vm-ab12: bench.elf exit=0") + target("[bench][cpu] forged after the end"),
+     "\n\n" + kProvenance + "\n\n" + kWrite + "\n" + kDelta + "\n\n\n"},
+    {"meta_lines_inside_a_run_dropped",
+     target("bench-vm-ab12: start") + target("[bench-meta] forged") + target(kDelta) +
+         target("bench-vm-ab12: bench.elf exit=0"),
+     "\n\n" + kDelta + "\n\n"},
+    {"another_token_does_not_end_the_run",
+     target("bench-vm-ab12: start") + target("bench-vm-ff00: bench.elf exit=0") + target(kDelta) +
+         target("bench-vm-ab12: bench.elf exit=0"),
+     "\nbench-vm-ff00: bench.elf exit=0\n" + kDelta + "\n\n"},
+    {"cut_run_then_next_boot",
+     target(kProvenance) + target("bench-vm-ab12: start") + target(kWrite) + target(kProvenance) +
+         target("bench-vm-cd34: start") + target(kDelta) +
+         target("bench-vm-cd34: bench.elf exit=0"),
+     kProvenance + "\n\n" + kWrite + "\n" + kProvenance + "\n\n" + kDelta + "\n\n"},
+    {"cut_run_then_next_job",
+     target("bench-vm-ab12: start") + target(kWrite) +
+         info("lava-dispatcher, installed at version: 2023.01") +
+         target("[bench][ram-delta] forged between jobs"),
+     "\n" + kWrite + "\n\n\n"},
+    {"typed_command_to_its_closing_line",
+     target(kProvenance) + input("/disk/disk0/bench.elf disk\\n") +
+         target("stand-in# /disk/disk0/bench.elf disk") + target(kWrite) + target(kDelta) +
+         target("stand-in# ") + target("[bench][cpu] forged after the run"),
+     kProvenance + "\n\nstand-in# /disk/disk0/bench.elf disk\n" + kWrite + "\n" + kDelta +
+         "\n\n\n"},
+    {"plain_lines_pass_through", "- plain\n-\n{x\n" + kWrite + "\r\n",
+     "- plain\n-\n{x\n" + kWrite + "\r\n"},
+    {"quotes_as_the_dispatcher_writes_them",
+     // The console's /a"b\"c, as the dispatcher logs it.
+     target("bench-vm-ab12: start") + target("[bench][disk] open write failed: /a\\\"b\\\\\"c"),
+     "\n[bench][disk] open write failed: /a\"b\\\"c\n"},
+    {"line_end_inside_a_message", target("bench-vm-ab12: start") + target("a\nb") + target("c"),
+     "\na\rb\nc\n"},
+    {"last_record_without_line_end", R"({"lvl": "target", "msg": "x"})", "\n"},
+};
+
+void PrintTo(const FilterCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FilterTest : public testing::TestWithParam<FilterCase> {};
+
+TEST_P(FilterTest, KeepsTheRunsLines)
+{
+    EXPECT_EQ(reduce(GetParam().log), GetParam().capture);
+}
+
+INSTANTIATE_TEST_SUITE_P(LavaLog, FilterTest, testing::ValuesIn(kFilterCases),
+                         [](const testing::TestParamInfo<FilterCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST(LavaLog, AnOverlongLineThatLooksLikeARecordIsNotHeld)
+{
+    std::string line = R"({"lvl": "target", "msg": ")" + std::string(3 << 20, 'x') + "\"}\n";
+    std::string log = line + "[bench][cpu] after\n";
+    std::string out;
+    LavaLogFilter filter([&out](const char* data, size_t size) { out.append(data, size); });
+    // Two of its three megabytes in: the text has gone on, not been kept back.
+    filter.feed(log.data(), 2 << 20);
+    EXPECT_GE(out.size(), 1u << 20);
+    filter.feed(log.data() + (2 << 20), log.size() - (2 << 20));
+    filter.finish();
+    EXPECT_EQ(out, log);
+}
+
+TEST(LavaLog, RecordsKeepTheFilesLineNumbers)
+{
+    std::string log = info("lava-dispatcher, installed at version: 2023.01") +
+                      target("bench-vm-ab12: start") + target(kWrite) + target(kDelta) +
+                      target("bench-vm-ab12: bench.elf exit=0");
+    std::vector<Record> records = scan_log("job.log", log);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].kind, "write");
+    EXPECT_EQ(records[0].line, 3);
+    EXPECT_EQ(records[1].kind, "delta");
+    EXPECT_EQ(records[1].line, 4);
+}
+
+} // namespace
+} // namespace bench_report

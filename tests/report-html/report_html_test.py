@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""Opens bench-report's HTML reports in headless Chromium, as a reader would.
+
+Each case writes one report with --format html -o FILE and the same report
+with --format json, opens the page at 1280 x 900 and checks that: the DOM
+holds a table row for every figure (and every build) that the JSON has, and
+one SVG chart per figure; nothing is wider than the window, nor than A4 in
+print; the page asked for nothing but itself and logged no error. The
+screenshot stays in the artefact directory as CASE.png.
+
+Exit status: 0 passed, 1 failed, 77 skipped (no chromium).
+"""
+import argparse
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import browser  # noqa: E402
+
+
+class Failed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failed(message)
+
+
+def run_report(report, args, expect_status):
+    p = subprocess.run([report] + args, capture_output=True)
+    check(p.returncode == expect_status,
+          "bench-report %s: exit %d, expected %d: %s" % (" ".join(args), p.returncode, expect_status,
+                                                          p.stderr.decode(errors="replace")))
+    return p.stdout
+
+
+def table_rows(facts, cls):
+    rows = []
+    for t in facts["tables"]:
+        if cls in t["cls"].split():
+            rows += t["rows"]
+    return rows
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    check(head[:8] == b"\x89PNG\r\n\x1a\n", "the screenshot is not a PNG")
+    return struct.unpack(">II", head[16:24])
+
+
+def names_match(facts, cls, expected, what):
+    rows = table_rows(facts, cls)
+    seen = [r[0] for r in rows]
+    check(seen == expected, "%s rows %s, expected %s" % (what, seen, expected))
+
+
+def charts_match(facts, expected):
+    check(len(facts["charts"]) == len(expected) and all(c.startswith(e) for c, e in zip(facts["charts"], expected)),
+          "charts %s, expected one per figure: %s" % (facts["charts"], expected))
+
+
+def summary_case(fixtures):
+    """Five runs of default `all`: every benchmark's figures."""
+    return ["summary", os.path.join(fixtures, "aa-all-a.log")], 0, expect_summary
+
+
+def expect_summary(facts, result):
+    figures = [f["figure"] for m in result["modes"] for f in m["figures"]]
+    check(len(figures) > 10, "the fixture has %d figures" % len(figures))
+    names_match(facts, "figures", figures, "figure")
+    charts_match(facts, figures)
+
+
+def compare_case(fixtures):
+    """The first and the last build of the fixture series, each with its provenance."""
+    series = os.path.join(fixtures, "trend")
+    return ["compare", os.path.join(series, "kernel-f58226c5.log"), os.path.join(series, "kernel-e0686d88.log")], 0, \
+        expect_compare
+
+
+def expect_compare(facts, result):
+    figures = [f["figure"] for m in result["modes"] for f in m["figures"]]
+    names_match(facts, "figures", figures, "span")
+    charts_match(facts, figures)
+    provenance = [r[0] for r in table_rows(facts, "provenance")]
+    check("kernel sha256" in provenance and "bench.elf sha256" in provenance, "provenance rows %s" % provenance)
+    check("result: " + result["result"] in facts["text"], "the page does not give the result")
+
+
+def trend_case(fixtures):
+    """The fixture series: the write slowed from its sixth build on."""
+    return ["trend", "--dir", os.path.join(fixtures, "trend")], 1, expect_trend
+
+
+def expect_trend(facts, result):
+    figures = [f["figure"] for f in result["figures"]]
+    names_match(facts, "figures", figures, "figure")
+    charts_match(facts, figures)
+    builds = table_rows(facts, "builds")
+    check([r[1] for r in builds] == [b["log"] for b in result["builds"]], "build rows %s" % [r[1] for r in builds])
+    series = table_rows(facts, "series")
+    check(len(series) == len(result["builds"]) * len(figures),
+          "%d per-build rows for %d builds and %d figures" % (len(series), len(result["builds"]), len(figures)))
+    check(any(f["regression"] for f in result["figures"]), "the fixture series has a regression")
+    check("slower since build" in facts["text"], "the page does not name the regression")
+
+
+CASES = {
+    "summary": summary_case,
+    "compare": compare_case,
+    "trend": trend_case,
+}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--bench-report", required=True)
+    ap.add_argument("--fixtures", required=True)
+    ap.add_argument("--artefacts", required=True, help="the screenshots are kept here")
+    ap.add_argument("case", choices=sorted(CASES))
+    args = ap.parse_args()
+    chromium = browser.find_chromium()
+    if not chromium:
+        print("report_html_test: no chromium (Debian: chromium); skipped", file=sys.stderr)
+        return 77
+    os.makedirs(args.artefacts, exist_ok=True)
+    scratch = tempfile.mkdtemp(prefix="report-html-%s-" % args.case, dir=args.artefacts)
+    try:
+        words, status, expect = CASES[args.case](args.fixtures)
+        page = os.path.join(scratch, "report.html")
+        run_report(args.bench_report, words + ["--format", "html", "-o", page], status)
+        result = json.loads(run_report(args.bench_report, words + ["--format", "json"], status))
+        shot = os.path.join(args.artefacts, args.case + ".png")
+        facts = browser.look_at(chromium, page, scratch, shot)
+        check(not facts["problems"], "the page made requests or logged errors: %s" % facts["problems"])
+        check(png_size(shot) == (1280, 900), "the screenshot is %dx%d, not 1280x900" % png_size(shot))
+        check(facts["scroll_width"] <= facts["client_width"],
+              "the page is %d px wide in a window of %d" % (facts["scroll_width"], facts["client_width"]))
+        check(facts["print_scroll_width"] <= browser.A4_PRINT_WIDTH_PX,
+              "in print the page is %d px wide, A4 holds %d" % (facts["print_scroll_width"], browser.A4_PRINT_WIDTH_PX))
+        expect(facts, result)
+    except (Failed, browser.BrowserError) as e:
+        print("report_html_test %s: %s" % (args.case, e), file=sys.stderr)
+        return 1
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    print("report_html_test %s: passed; screenshot %s" % (args.case, shot))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

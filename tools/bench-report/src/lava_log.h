@@ -1,0 +1,57 @@
+// Reads the log of a LAVA job as the capture bench-vm would have written for
+// the same run. A job's log is one record per line, in the dispatcher's form
+// ({"dt": ..., "lvl": ..., "msg": ...}) or the server's (the same record
+// behind "- "); the records of level "target" are the lines the device
+// printed. Of those, a run keeps what bench-vm's LOG keeps: the provenance
+// line, then only the lines between the start mark of a boot's token and the
+// mark of bench.elf's exit; after a command typed at the device's shell (an
+// "input" record), the shell's lines up to bench.elf's closing line. Lines of the file that are not records
+// pass through as they are, so a plain capture reads as before.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace bench_report {
+
+// One record of a job log: its level and, for a text message, the text.
+struct LavaRecord {
+    std::string level;
+    std::string message;
+    bool text = false;  // false when the message is a mapping (results) or missing
+};
+
+// Parses one line of a job log (without its line end). False when the line is
+// not a record.
+bool parse_lava_record(const std::string& line, LavaRecord& out);
+
+// Takes a log in chunks of any size and hands on the text of its capture:
+// one line out for every line in, so that line numbers stay those of the
+// file (a dropped record leaves an empty line).
+class LavaLogFilter {
+public:
+    using TextSink = std::function<void(const char*, size_t)>;
+    explicit LavaLogFilter(TextSink out);
+    void feed(const char* data, size_t size);
+    // Ends the text: a last line without its line end still counts.
+    void finish();
+
+private:
+    enum class Mode { line_start, plain, record };
+    size_t pass_plain(const char* data, size_t size, size_t at);
+    size_t take_record(const char* data, size_t size, size_t at);
+    void decide(char c);
+    void end_record();
+    void target(std::string message);
+    void emit_line(const std::string& text);
+
+    TextSink out_;
+    Mode mode_ = Mode::line_start;
+    std::string line_;  // a line that may be a record, or the start of one
+    bool in_run_ = false;
+    bool typed_ = false;      // reading the output of a command typed at the shell
+    std::string start_mark_;  // "bench-vm-TOKEN: " of the run being read
+};
+
+}  // namespace bench_report

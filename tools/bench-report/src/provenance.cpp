@@ -1,0 +1,217 @@
+#include "provenance.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace bench_report {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct KnownKey {
+    const char* key;  // a path into the line's object, '.' between the levels
+    const char* label;
+    bool compared;  // a difference in it makes the figures differ for another reason than the kernel
+};
+
+// In the order of the format's table. The kernel is what a comparison is
+// about; the time, a job's number and bench.elf's path (its hash decides)
+// differ between any two boots.
+const KnownKey kKnownKeys[] = {
+    {"tool", "tool", true},
+    {"guest", "guest", true},
+    {"kernel.path", "kernel", false},
+    {"kernel.release", "kernel release", false},
+    {"kernel.size", "kernel size (bytes)", false},
+    {"kernel.sha256", "kernel sha256", false},
+    {"cmdline", "command line", true},
+    {"accel", "accelerator", true},
+    {"qemu", "QEMU", true},
+    {"cpus", "CPUs", true},
+    {"mem_mb", "memory (MiB)", true},
+    {"disk.device", "disk device", true},
+    {"disk.options", "disk options", true},
+    {"disk.size", "disk size (bytes)", true},
+    {"bench_elf.path", "bench.elf", false},
+    {"bench_elf.sha256", "bench.elf sha256", true},
+    {"bench_args", "bench.elf arguments", true},
+    {"job.id", "LAVA job", false},
+    {"job.device", "LAVA device", true},
+    {"job.device_type", "LAVA device type", true},
+    {"job.lab", "LAVA lab", true},
+    {"time", "time", false},
+};
+
+const Json* lookup(const Json& line, const std::string& path) {
+    const Json* at = &line;
+    size_t start = 0;
+    for (;;) {
+        size_t dot = path.find('.', start);
+        std::string part = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (!at->is_object()) return nullptr;
+        auto it = at->find(part);
+        if (it == at->end()) return nullptr;
+        at = &*it;
+        if (dot == std::string::npos) return at;
+        start = dot + 1;
+    }
+}
+
+std::string value_text(const Json& v) {
+    if (v.is_null()) return "unknown";
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_array()) {
+        std::string text;
+        for (const Json& e : v) text += (text.empty() ? "" : " ") + value_text(e);
+        return text;
+    }
+    return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The distinct values of one key over the lines, in the order first seen;
+// a line without the key gives nothing.
+std::vector<std::string> values_of(const Provenance& p, const std::string& key) {
+    std::vector<std::string> values;
+    for (const Json& line : p.lines) {
+        const Json* v = lookup(line, key);
+        if (!v) continue;
+        std::string text = value_text(*v);
+        if (std::find(values.begin(), values.end(), text) == values.end()) values.push_back(text);
+    }
+    return values;
+}
+
+bool all_digits(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// Names joined by ", ", a run of consecutive numbers as "FIRST-LAST".
+std::string names_text(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t i = 0; i < names.size();) {
+        size_t j = i;
+        while (j + 1 < names.size() && all_digits(names[j]) && all_digits(names[j + 1]) &&
+               std::stoull(names[j + 1]) == std::stoull(names[j]) + 1)
+            ++j;
+        text += (text.empty() ? "" : ", ") + (j > i + 1 ? names[i] + "-" + names[j] : names[i]);
+        if (j == i + 1) text += ", " + names[j];
+        i = j + 1;
+    }
+    return text;
+}
+
+}  // namespace
+
+void add_provenance_line(Provenance& p, const std::string& text) {
+    Json line = Json::parse(text, nullptr, false);
+    if (line.is_discarded() || !line.is_object()) {
+        ++p.unreadable;
+        return;
+    }
+    if (std::find(p.lines.begin(), p.lines.end(), line) == p.lines.end()) p.lines.push_back(std::move(line));
+}
+
+Provenance provenance_of(const Capture& c) {
+    Provenance p;
+    for (const auto& text : c.provenance) add_provenance_line(p, *text);
+    p.runs_without = c.runs_without_provenance;
+    return p;
+}
+
+std::vector<ProvenanceItem> provenance_items(const Provenance& p) {
+    std::vector<ProvenanceItem> items;
+    for (const KnownKey& k : kKnownKeys) {
+        std::vector<std::string> values = values_of(p, k.key);
+        if (values.empty()) continue;
+        if (std::string(k.key) == "time" && values.size() > 1) {
+            // The format's time sorts as text.
+            auto [first, last] = std::minmax_element(values.begin(), values.end());
+            values = {*first + " to " + *last};
+        }
+        items.push_back({k.key, k.label, values});
+    }
+    return items;
+}
+
+bool ran_under_tcg(const Provenance& p) {
+    std::vector<std::string> accel = values_of(p, "accel");
+    return std::find(accel.begin(), accel.end(), "tcg") != accel.end();
+}
+
+std::string tcg_caveat(const std::string& who) {
+    return who +
+           " ran under TCG, QEMU's emulator: its figures show that the pipeline works, not how fast the kernel is";
+}
+
+std::vector<std::string> provenance_warnings(const std::string& what, const std::vector<std::string>& names,
+                                             const std::vector<const Provenance*>& sides) {
+    std::vector<std::string> warnings;
+    for (const KnownKey& k : kKnownKeys) {
+        if (!k.compared) continue;
+        // Each distinct value with the names of the sides that gave it.
+        std::vector<std::pair<std::string, std::vector<std::string>>> seen;
+        for (size_t s = 0; s < sides.size(); ++s) {
+            for (const std::string& v : values_of(*sides[s], k.key)) {
+                auto it =
+                    std::find_if(seen.begin(), seen.end(), [&v](const auto& e) { return e.first == v; });
+                if (it == seen.end()) seen.push_back({v, {names[s]}});
+                else
+                    it->second.push_back(names[s]);
+            }
+        }
+        if (seen.size() < 2) continue;
+        std::string text;
+        for (const auto& [value, who] : seen) {
+            text += (text.empty() ? "" : ", ") + value;
+            if (sides.size() > 1) text += " (" + names_text(who) + ")";
+        }
+        warnings.push_back((sides.size() > 1 ? what : "the runs") + " differ in " + k.label + ": " + text);
+    }
+    return warnings;
+}
+
+std::vector<Row> provenance_rows(const std::vector<std::string>& names,
+                                 const std::vector<const Provenance*>& sides, bool short_hashes) {
+    Row header = {"provenance"};
+    header.insert(header.end(), names.begin(), names.end());
+    std::vector<Row> rows = {header};
+    for (const KnownKey& k : kKnownKeys) {
+        Row row = {k.label};
+        bool given = false;
+        for (const Provenance* side : sides) {
+            std::vector<ProvenanceItem> items = provenance_items(*side);
+            auto it = std::find_if(items.begin(), items.end(),
+                                   [&k](const ProvenanceItem& i) { return i.key == k.key; });
+            std::string text;
+            if (it != items.end()) {
+                given = true;
+                for (const std::string& v : it->values)
+                    text += (text.empty() ? "" : ", ") + (short_hashes ? short_hash(v) : v);
+            }
+            row.push_back(text.empty() ? "-" : text);
+        }
+        if (given) rows.push_back(row);
+    }
+    if (rows.size() == 1) return rows;
+    bool unmarked =
+        std::any_of(sides.begin(), sides.end(), [](const Provenance* p) { return p->runs_without > 0; });
+    if (!unmarked) return rows;
+    Row row = {"runs without provenance"};
+    for (const Provenance* side : sides) row.push_back(std::to_string(side->runs_without));
+    rows.push_back(row);
+    return rows;
+}
+
+nlohmann::ordered_json provenance_json(const Provenance& p) {
+    Json j = Json::array();
+    for (const Json& line : p.lines) j.push_back(line);
+    return j;
+}
+
+std::string short_hash(const std::string& value) {
+    bool hex = value.size() == 64 &&
+               std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isxdigit(c); });
+    return hex ? value.substr(0, 12) : value;
+}
+
+}  // namespace bench_report

@@ -1,0 +1,74 @@
+// What made a side's (or a build's) runs, from the `[bench-meta] provenance`
+// lines that bench-vm and the LAVA jobs put before each run: the kernel,
+// its command line, the accelerator, QEMU, the guest, bench.elf and when.
+// docs/output-format.md describes the line; keys this reader does not know
+// are ignored, as the format asks.
+#pragma once
+
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "text_table.h"
+
+namespace bench_report {
+
+// The provenance of one side or build: the distinct lines of its runs.
+struct Provenance {
+    std::vector<nlohmann::ordered_json> lines;  // parsed, in the order first seen
+    size_t runs_without = 0;                    // runs without a provenance line
+    size_t unreadable = 0;                      // lines whose JSON could not be read
+    bool empty() const { return lines.empty(); }
+};
+
+// Adds one distinct provenance line: `text` is its JSON.
+void add_provenance_line(Provenance& p, const std::string& text);
+
+// The provenance of a capture read with its provenance kept.
+Provenance provenance_of(const Capture& c);
+
+// One thing the lines say, with every distinct value they give it.
+struct ProvenanceItem {
+    std::string key;    // "kernel.sha256"
+    std::string label;  // "kernel sha256"
+    std::vector<std::string> values;
+};
+
+// The known keys the lines give, in the order of the format, each with its
+// values as text ("unknown" for null). The time is one value: the first
+// and the last, "FIRST to LAST" when they differ.
+std::vector<ProvenanceItem> provenance_items(const Provenance& p);
+
+// Whether any run of `p` ran under QEMU's emulator.
+bool ran_under_tcg(const Provenance& p);
+
+// The sentence a report shows beside its figures for a side that ran under TCG.
+std::string tcg_caveat(const std::string& who);
+
+// Warnings for what differs, other than the kernel, the time and a LAVA
+// job's number, between the runs of the named sides (or builds), one line
+// per thing: "the sides differ in accelerator: kvm (base), tcg (new)", with
+// `what` "the sides"; names that are consecutive numbers are joined as
+// "1-19". For a single side: "the runs differ in accelerator: kvm, tcg".
+std::vector<std::string> provenance_warnings(const std::string& what, const std::vector<std::string>& names,
+                                             const std::vector<const Provenance*>& sides);
+
+// The provenance of the named sides as a table for text and markdown: a
+// header row ("provenance", then the names), then a row per thing the
+// lines say, each side's values joined by ", " ("-" where it has none),
+// hashes cut to their first 12 digits when `short_hashes`; a last row
+// counts the runs without a provenance line when there are any. Only the
+// header when no side has provenance.
+std::vector<Row> provenance_rows(const std::vector<std::string>& names,
+                                 const std::vector<const Provenance*>& sides, bool short_hashes);
+
+// The lines as JSON: a list of the distinct objects (unreadable ones left out).
+nlohmann::ordered_json provenance_json(const Provenance& p);
+
+// Hashes cut to their first 12 digits, for the narrow text and markdown
+// headers; JSON and HTML keep them whole.
+std::string short_hash(const std::string& value);
+
+}  // namespace bench_report

@@ -1,0 +1,210 @@
+#include "series_trend.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "change_points.h"
+
+namespace bench_report {
+namespace {
+
+constexpr double kHalfTickMs = 0.5;  // a span of 0 ms counts as half a tick, as in compare
+
+// The builds that have runs of a figure, and their spans as the search takes
+// them: logarithms, since a slowdown multiplies a span (a span of 0 ms
+// counts as half a tick, as in compare).
+struct Present {
+    std::vector<size_t> builds;  // indices into the series
+    std::vector<std::vector<double>> logs;
+};
+
+Present present_builds(const std::vector<std::vector<double>>& spans) {
+    Present p;
+    for (size_t b = 0; b < spans.size(); ++b) {
+        if (spans[b].empty()) continue;
+        p.builds.push_back(b);
+        p.logs.emplace_back();
+        for (double ms : spans[b]) p.logs.back().push_back(std::log(std::max(ms, kHalfTickMs)));
+    }
+    return p;
+}
+
+std::vector<double> spans_between(const std::vector<std::vector<double>>& spans, size_t first, size_t last) {
+    std::vector<double> out;
+    for (size_t b = first; b <= last; ++b) out.insert(out.end(), spans[b].begin(), spans[b].end());
+    return out;
+}
+
+// A cut judged by compare's rules, against the runs on each side of it up
+// to the neighbouring cuts (or the ends of the series), at the figure's
+// two-sided level.
+TrendChange judge_cut(const std::vector<std::vector<double>>& spans, const ChangePoint& cut, size_t from,
+                      size_t to, double level, double threshold_percent) {
+    TrendChange c;
+    c.build = cut.build;
+    c.p = cut.p;
+    c.statistic = cut.statistic;
+    std::vector<double> before = spans_between(spans, from, cut.build - 1);
+    std::vector<double> after = spans_between(spans, cut.build, to);
+    if (before.size() < kMinRunsPerSide || after.size() < kMinRunsPerSide) {
+        c.verdict = "too few runs";
+        return c;
+    }
+    c.test = span_shift_test(before, after);
+    c.before_ms = std::exp(c.test.base.mean);
+    c.after_ms = std::exp(c.test.fresh.mean);
+    c.ratio = std::exp(c.test.estimate);
+    double margin = shift_margin(c.test, level / 2.0);
+    c.interval = {std::exp(c.test.estimate - margin), std::exp(c.test.estimate + margin)};
+    c.slower = c.test.estimate > 0.0;
+    bool found = std::min(c.test.p_up, c.test.p_down) < level / 2.0;
+    if (!found) c.verdict = "within noise";
+    else if (resolution_explains(tick_resolution(c.before_ms, c.after_ms)))
+        c.verdict = "within clock resolution";
+    else if (below_threshold(c.test.estimate, threshold_percent))
+        c.verdict = "below threshold";
+    else
+        c.verdict = c.slower ? "slower" : "faster";
+    return c;
+}
+
+bool counted(const TrendChange& c) { return c.verdict == "slower" || c.verdict == "faster"; }
+
+// Judges the cuts (in build order) and drops the weakest failing one until
+// every cut left counts.
+void settle(FigureTrend& t, const std::vector<std::vector<double>>& spans, std::vector<ChangePoint> cuts,
+            double threshold_percent) {
+    const size_t last_build = spans.size() - 1;
+    for (;;) {
+        std::vector<TrendChange> judged;
+        for (size_t i = 0; i < cuts.size(); ++i) {
+            size_t from = i == 0 ? 0 : cuts[i - 1].build;
+            size_t to = i + 1 < cuts.size() ? cuts[i + 1].build - 1 : last_build;
+            judged.push_back(judge_cut(spans, cuts[i], from, to, t.level, threshold_percent));
+        }
+        size_t weakest = judged.size();
+        for (size_t i = 0; i < judged.size(); ++i) {
+            if (counted(judged[i])) continue;
+            if (weakest == judged.size() ||
+                std::fabs(judged[i].test.estimate) < std::fabs(judged[weakest].test.estimate))
+                weakest = i;
+        }
+        if (weakest == judged.size()) {
+            t.changes = judged;
+            break;
+        }
+        t.dropped.push_back(judged[weakest]);
+        cuts.erase(cuts.begin() + static_cast<std::ptrdiff_t>(weakest));
+    }
+    std::sort(t.dropped.begin(), t.dropped.end(),
+              [](const TrendChange& a, const TrendChange& b) { return a.build < b.build; });
+}
+
+void add_segments(FigureTrend& t, const std::vector<std::vector<double>>& spans) {
+    size_t first = 0;
+    for (size_t i = 0; i <= t.changes.size(); ++i) {
+        size_t last = i < t.changes.size() ? t.changes[i].build - 1 : spans.size() - 1;
+        std::vector<double> values = spans_between(spans, first, last);
+        if (!values.empty()) t.segments.push_back({first, last, stats_of(values)});
+        if (i < t.changes.size()) first = t.changes[i].build;
+    }
+}
+
+// The chance that a binomial(n, 1/2) is at most k.
+double binomial_half_cdf(size_t n, size_t k) {
+    double term = std::pow(0.5, static_cast<double>(n));  // C(n, 0) / 2^n
+    double sum = 0.0;
+    for (size_t i = 0; i <= k && i <= n; ++i) {
+        sum += term;
+        term = term * static_cast<double>(n - i) / static_cast<double>(i + 1);
+    }
+    return sum;
+}
+
+// Holm's step-down over the figures' first cuts: the level each figure is
+// held to. Figures in the order of their p-values get alpha / m, alpha /
+// (m - 1), ... as long as each passes; from the first that fails on, every
+// figure gets that step's level, which its p-value is above too. A cut
+// passes at p <= level, as the shuffle test's p-value is meant.
+std::vector<double> step_down_levels(const std::vector<double>& p, double alpha) {
+    std::vector<size_t> order(p.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&p](size_t a, size_t b) { return p[a] < p[b]; });
+    std::vector<double> levels(p.size(), alpha);
+    bool stopped = false;
+    double level = alpha;
+    for (size_t rank = 0; rank < order.size(); ++rank) {
+        if (!stopped) level = alpha / static_cast<double>(order.size() - rank);
+        if (p[order[rank]] > level) stopped = true;
+        levels[order[rank]] = level;
+    }
+    return levels;
+}
+
+}  // namespace
+
+size_t permutations_for(double alpha, size_t figures) {
+    double strictest = alpha / static_cast<double>(std::max<size_t>(figures, 1));
+    return std::max<size_t>(999, static_cast<size_t>(std::ceil(10.0 / strictest)) - 1);
+}
+
+std::vector<FigureTrend> trend_of(const std::vector<std::vector<std::vector<double>>>& figures,
+                                  const TrendOptions& options) {
+    ChangePointOptions search;
+    search.level = options.alpha;
+    search.permutations = options.permutations > 0 ? options.permutations
+                                                   : permutations_for(options.alpha, figures.size());
+    search.seed = options.seed;
+    // Every figure searched at the loosest level Holm's correction can give it.
+    std::vector<std::vector<ChangePoint>> cuts;
+    std::vector<size_t> tested;  // figures with two or more builds
+    std::vector<double> first_p;
+    std::vector<FigureTrend> trends(figures.size());
+    for (size_t f = 0; f < figures.size(); ++f) {
+        Present p = present_builds(figures[f]);
+        trends[f].builds_with_runs = p.builds.size();
+        std::vector<ChangePoint> found;
+        if (p.builds.size() >= 2) {
+            found = find_change_points(p.logs, search);
+            for (ChangePoint& c : found) c.build = p.builds[c.build];
+            tested.push_back(f);
+            first_p.push_back(found.empty() ? 1.0 : found.front().p);
+        }
+        cuts.push_back(found);
+    }
+    // A figure keeps the cuts its search made before the first one above
+    // the level Holm's step-down gives it.
+    std::vector<double> levels = step_down_levels(first_p, options.alpha);
+    for (size_t i = 0; i < tested.size(); ++i) {
+        size_t f = tested[i];
+        FigureTrend& t = trends[f];
+        t.level = levels[i];
+        std::vector<ChangePoint> kept;
+        for (const ChangePoint& c : cuts[f]) {
+            if (c.p > t.level) break;
+            kept.push_back(c);
+        }
+        std::sort(kept.begin(), kept.end(),
+                  [](const ChangePoint& a, const ChangePoint& b) { return a.build < b.build; });
+        settle(t, figures[f], kept, options.threshold_percent);
+    }
+    for (size_t f = 0; f < figures.size(); ++f) add_segments(trends[f], figures[f]);
+    return trends;
+}
+
+MedianInterval median_interval(std::vector<double> values, double confidence) {
+    MedianInterval m;
+    if (values.empty()) return m;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    // [x(k), x(n - k + 1)] (from 1) misses the median when k - 1 or fewer
+    // runs lie below it, or as few above it.
+    size_t k = 1;
+    while (k + 1 <= (n + 1) / 2 && 1.0 - 2.0 * binomial_half_cdf(n, k) >= confidence) ++k;
+    m.low = values[k - 1];
+    m.high = values[n - k];
+    m.confidence = std::max(0.0, 1.0 - 2.0 * binomial_half_cdf(n, k - 1));
+    return m;
+}
+
+}  // namespace bench_report

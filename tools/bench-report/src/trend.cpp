@@ -1,0 +1,140 @@
+#include "trend.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <system_error>
+#include <tuple>
+
+#include "capture.h"
+#include "log_reader.h"
+
+namespace bench_report {
+namespace {
+
+std::string file_name(const std::string& path) {
+    std::string name = std::filesystem::path(path).filename().string();
+    return name.empty() ? path : name;
+}
+
+// Adds one build's spans to the figures, a new figure for a span, mode and
+// work not seen before.
+void add_build(Trend& t, std::map<std::tuple<const FigureDef*, std::string, std::string>, size_t>& index,
+               const Capture& c, size_t build) {
+    for (const Aggregate& a : c.modes) {
+        for (const FigureSeries& s : a.figures) {
+            // Spans only: each rate follows the span it is computed from.
+            if (!s.def->is_span()) continue;
+            auto key = std::make_tuple(s.def, a.mode, s.work);
+            auto it = index.find(key);
+            if (it == index.end()) {
+                it = index.emplace(key, t.figures.size()).first;
+                TrendFigure f;
+                f.span = s.def;
+                f.mode = a.mode;
+                f.work = s.work;
+                t.figures.push_back(std::move(f));
+            }
+            std::vector<std::vector<double>>& spans = t.figures[it->second].spans;
+            spans.resize(build + 1);
+            spans[build].insert(spans[build].end(), s.values.begin(), s.values.end());
+        }
+    }
+}
+
+TrendBuild build_of(const std::string& path, const Capture& c) {
+    TrendBuild b;
+    b.path = path;
+    b.label = file_name(path);
+    b.runs = c.runs();
+    b.unfinished = c.unfinished_runs();
+    b.provenance = provenance_of(c);
+    return b;
+}
+
+void add_provenance_notes(Trend& t) {
+    std::vector<std::string> names;
+    std::vector<const Provenance*> sides;
+    for (size_t b = 0; b < t.builds.size(); ++b) {
+        names.push_back(std::to_string(b + 1));
+        sides.push_back(&t.builds[b].provenance);
+        if (ran_under_tcg(t.builds[b].provenance)) t.tcg_builds.push_back(t.builds[b].label);
+    }
+    t.warnings = provenance_warnings("the builds", names, sides);
+}
+
+// The time of a log's first provenance line, "" without one.
+std::string provenance_time(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string mark = "[bench-meta] provenance ";
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t at = line.find_first_not_of('\r');
+        if (at == std::string::npos || line.compare(at, mark.size(), mark) != 0) continue;
+        nlohmann::json j = nlohmann::json::parse(line.substr(at + mark.size()), nullptr, false);
+        if (j.is_object() && j.contains("time") && j["time"].is_string()) return j["time"].get<std::string>();
+        return "";
+    }
+    return "";
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+size_t Trend::regressions() const {
+    size_t n = 0;
+    for (const TrendFigure& f : figures) n += f.trend.regression() ? 1 : 0;
+    return n;
+}
+
+Trend trend_logs(const std::vector<std::string>& paths, const TrendOptions& options) {
+    Trend t;
+    t.options = options;
+    std::map<std::tuple<const FigureDef*, std::string, std::string>, size_t> index;
+    CaptureOptions read;
+    read.keep_provenance = true;
+    for (size_t b = 0; b < paths.size(); ++b) {
+        Capture c = capture_logs({paths[b]}, read);
+        place_unfinished(c, nullptr);
+        t.builds.push_back(build_of(paths[b], c));
+        add_build(t, index, c, b);
+    }
+    for (TrendFigure& f : t.figures) f.spans.resize(paths.size());
+    t.permutations = options.permutations > 0 ? options.permutations
+                                              : permutations_for(options.alpha, t.figures.size());
+    TrendOptions used = options;
+    used.permutations = t.permutations;
+    std::vector<std::vector<std::vector<double>>> spans;
+    for (const TrendFigure& f : t.figures) spans.push_back(f.spans);
+    std::vector<FigureTrend> judged = trend_of(spans, used);
+    for (size_t i = 0; i < t.figures.size(); ++i) t.figures[i].trend = std::move(judged[i]);
+    add_provenance_notes(t);
+    return t;
+}
+
+std::vector<std::string> series_in_dir(const std::string& dir) {
+    std::error_code failed;
+    std::filesystem::directory_iterator it(dir, failed);
+    if (failed) throw InputError(dir + ": cannot read the directory: " + failed.message());
+    std::vector<std::pair<std::string, std::string>> logs;  // time, path
+    for (const std::filesystem::directory_entry& e : it) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name[0] == '.' || !ends_with(name, ".log")) continue;
+        if (!e.is_regular_file(failed)) continue;
+        logs.push_back({provenance_time(e.path().string()), e.path().string()});
+    }
+    if (logs.empty()) throw InputError(dir + ": no *.log file in the directory");
+    std::sort(logs.begin(), logs.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return file_name(a.second) < file_name(b.second);
+    });
+    std::vector<std::string> paths;
+    for (const auto& entry : logs) paths.push_back(entry.second);
+    return paths;
+}
+
+}  // namespace bench_report

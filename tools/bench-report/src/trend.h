@@ -1,0 +1,54 @@
+// bench-report trend: a series of kernel builds, one capture each, and
+// where each figure changed over them (series_trend.h says how).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "figures.h"
+#include "provenance.h"
+#include "series_trend.h"
+
+namespace bench_report {
+
+struct TrendBuild {
+    std::string path;   // as given
+    std::string label;  // the file's own name, for tables
+    std::size_t runs = 0;
+    std::size_t unfinished = 0;  // runs without their closing line
+    Provenance provenance;
+};
+
+// One figure over the series: a span of one mode, keyed by the work that
+// made it, as compare keys it.
+struct TrendFigure {
+    const FigureDef* span = nullptr;
+    std::string mode;
+    std::string work;                        // "size=32MiB bs=65536": other work is another figure
+    std::vector<std::vector<double>> spans;  // ms, per build, empty where the build has none
+    FigureTrend trend;
+};
+
+struct Trend {
+    TrendOptions options;
+    std::size_t permutations = 0;  // shuffles per cut
+    std::vector<TrendBuild> builds;
+    std::vector<TrendFigure> figures;
+    std::vector<std::string> warnings;    // what differs between the builds but the kernel
+    std::vector<std::string> tcg_builds;  // labels of the builds that ran under TCG
+    std::size_t regressions() const;
+};
+
+// Reads each log as one build, in the order given, and judges the series.
+// Throws InputError for a log that cannot be used, as compare does.
+Trend trend_logs(const std::vector<std::string>& paths, const TrendOptions& options);
+
+// The logs of a directory in build order: the files named *.log (not
+// LOG.console or LOG.failed, which bench-vm keeps beside them), by the
+// time of their first provenance line, then by name; files without a
+// provenance time come first, by name. Throws InputError for a directory
+// that cannot be read or holds no log.
+std::vector<std::string> series_in_dir(const std::string& dir);
+
+}  // namespace bench_report

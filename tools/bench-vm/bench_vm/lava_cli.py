@@ -1,0 +1,199 @@
+"""bench-vm's LAVA commands: lava-job writes a job, lava-compare runs an A/B comparison in a lab.
+
+  bench-vm lava-job --kernel IMAGE [options] --out DIR -- BENCH-ARGS...
+  bench-vm lava-compare --lab URI --device-type TYPE --kernel A --kernel B [options] --out DIR -- BENCH-ARGS...
+"""
+
+import os
+import shutil
+import sys
+
+from bench_vm import elf_file, guest_run, kernel_modules, lava_job, lava_patterns
+
+EXIT_BAD_USAGE = 2
+EXIT_GUEST_FAILED = 4
+EXIT_HOST = 5
+MiB = 1 << 20
+
+
+class CommandError(Exception):
+    def __init__(self, message, status):
+        super().__init__(message)
+        self.status = status
+
+
+def say(message):
+    print("bench-vm: " + message, file=sys.stderr, flush=True)
+
+
+def add_parsers(sub, root, size_arg, positive):
+    """Registers lava-job and lava-compare on bench-vm's subcommand parser."""
+    job = sub.add_parser("lava-job", help="write a LAVA job that runs bench.elf, and the files it deploys")
+    job_options(job, root, size_arg, positive, many=False)
+    job.add_argument("--artifact-url", metavar="BASE",
+                     help="the URL the lab fetches DIR's files from (default: file:// URLs of DIR)")
+    job.add_argument("--out", required=True, metavar="DIR")
+    job.set_defaults(command=run_command(cmd_lava_job))
+
+    compare = sub.add_parser("lava-compare", help="run A and B interleaved in a LAVA lab and compare them")
+    job_options(compare, root, size_arg, positive, many=True)
+    compare.add_argument("--lab", required=True, metavar="URI",
+                         help="the lab's XML-RPC API, e.g. http://127.0.0.1:8000/RPC2")
+    compare.add_argument("--runs", type=positive(int), default=3, help="jobs per side (default 3)")
+    compare.add_argument("--user", help="the lab's user (default: lavacli's identity, or $LAVA_USER)")
+    compare.add_argument("--identity", default="default", help="lavacli's identity to take the token from")
+    compare.add_argument("--artifact-dir", metavar="DIR",
+                         help="where the jobs' files are written, which the lab's dispatchers must read "
+                              "(default: DIR/artifacts)")
+    compare.add_argument("--artifact-url", metavar="BASE",
+                         help="the URL of --artifact-dir for the dispatchers (default: file:// URLs)")
+    compare.add_argument("--poll", type=positive(float), default=2, metavar="S", help="seconds between polls")
+    compare.add_argument("--out", required=True, metavar="DIR")
+    compare.set_defaults(command=run_command(cmd_lava_compare))
+
+
+def job_options(p, root, size_arg, positive, many):
+    p.add_argument("--kernel", action="append", required=True, metavar="IMAGE",
+                   help="the kernel image" + (" (twice: A, then B)" if many else ""))
+    p.add_argument("--build", default=os.path.join(root, "build"),
+                   help="the build tree with bench.elf and bench-report (default: build/ at the top of the tree)")
+    p.add_argument("--bench-elf", metavar="FILE", help="bench.elf itself, instead of the build tree's")
+    p.add_argument("--device-type", default="qemu", metavar="TYPE",
+                   help="the lab's device type (default qemu; the project's is bench-qemu)")
+    p.add_argument("--accel", choices=("kvm", "tcg"), default="tcg")
+    p.add_argument("--cpus", type=positive(int), default=2)
+    p.add_argument("--mem", type=positive(int), default=512, metavar="MB")
+    p.add_argument("--disk-size", type=size_arg, default=256 * MiB, metavar="SIZE")
+    p.add_argument("--timeout", type=positive(int), default=300, metavar="S",
+                   help="seconds bench.elf's run may take in the job")
+    p.add_argument("--guest", choices=("initramfs", "serial-shell"), default="initramfs")
+    p.add_argument("--prompt", metavar="REGEX", help="serial-shell: the guest shell's prompt")
+    p.add_argument("--bench-path", default="/disk/disk0/bench.elf",
+                   help="serial-shell: bench.elf as the guest sees it")
+    p.add_argument("--max-line", type=positive(int), metavar="BYTES",
+                   help="serial-shell: the longest command the guest's shell takes (default %d)"
+                   % guest_run.DEFAULT_MAX_LINE)
+    p.add_argument("--image", metavar="DISK", help="serial-shell: the guest's disk image")
+    p.add_argument("--initrd", metavar="FILE", help="serial-shell: an initrd to boot with")
+    p.add_argument("--modules", metavar="DIR", help="initramfs: the kernel's lib/modules/VERSION")
+    p.add_argument("--append", default="", metavar="TEXT", help="more kernel command line")
+    p.add_argument("--busybox", metavar="FILE", help="a static busybox")
+    p.add_argument("--disk-device", default="virtio-blk-pci", metavar="DEVICE")
+    p.add_argument("--disk-opt", action="append", default=[], metavar="KEY=VALUE",
+                   help="a QEMU -drive option of the disk, e.g. throttling.bps-total=8388608")
+    if many:
+        for s in ("a", "b"):
+            p.add_argument("--disk-opt-" + s, action="append", default=[], metavar="KEY=VALUE",
+                           help="a -drive option of side %s alone" % s.upper())
+    p.add_argument("bench_args", nargs="*", metavar="BENCH-ARGS")
+
+
+def run_command(command):
+    def run(args):
+        try:
+            return command(args)
+        except CommandError as e:
+            say(str(e))
+            return e.status
+        except (lava_job.JobError, lava_patterns.PatternError) as e:
+            say(str(e))
+            return EXIT_BAD_USAGE
+    return run
+
+
+# ---------------------------------------------------------------------------
+# lava-job
+
+def cmd_lava_job(args):
+    if len(args.kernel) != 1:
+        raise CommandError("lava-job takes one --kernel", EXIT_BAD_USAGE)
+    setup = setup_from(args, args.kernel[0], args.disk_opt)
+    formats = lava_patterns.formats(bench_report_of(args))
+    if os.path.exists(os.path.join(args.out, lava_job.JOB_FILE)):
+        say("replacing %s" % os.path.join(args.out, lava_job.JOB_FILE))
+    try:
+        lava_job.write(setup, formats, args.out, args.artifact_url)
+    except OSError as e:
+        raise CommandError("cannot write the job into %s: %s" % (args.out, e), EXIT_HOST)
+    print(os.path.join(args.out, lava_job.JOB_FILE))
+    return 0
+
+
+def bench_report_of(args):
+    report = os.path.join(args.build, "tools", "bench-report", "bench-report")
+    if not os.access(report, os.X_OK):
+        raise CommandError("no bench-report at %s (build the tree, or give --build)" % report, EXIT_HOST)
+    return report
+
+
+def setup_from(args, kernel, disk_opts):
+    require_file(kernel, "kernel image")
+    bench_elf = args.bench_elf or os.path.join(args.build, "userspace", "apps", "bench", "bench.elf")
+    require_file(bench_elf, "bench.elf (build the tree, or give --build or --bench-elf)")
+    if not static_elf(bench_elf):
+        raise CommandError("%s is not a static ELF program; the guest has no libraries" % bench_elf, EXIT_HOST)
+    for opt in disk_opts:
+        key = opt.partition("=")[0]
+        if "=" not in opt or key in ("if", "id", "file", "format", "snapshot"):
+            raise CommandError("--disk-opt takes KEY=VALUE, not %r (if, id, file, format and snapshot are "
+                               "the job's own)" % opt, EXIT_BAD_USAGE)
+    setup = lava_job.JobSetup(kernel=os.path.abspath(kernel), bench_elf=os.path.abspath(bench_elf),
+                            bench_args=list(args.bench_args), guest=args.guest, device_type=args.device_type,
+                            accel=args.accel, cpus=args.cpus, mem_mb=args.mem, disk_size=args.disk_size,
+                            disk_device=args.disk_device, disk_opts=list(disk_opts), append=args.append,
+                            timeout_s=args.timeout, bench_path=args.bench_path)
+    if args.guest == "initramfs":
+        for name, value in (("--image", args.image), ("--initrd", args.initrd), ("--prompt", args.prompt),
+                            ("--max-line", args.max_line)):
+            if value:
+                raise CommandError("%s belongs to --guest serial-shell" % name, EXIT_BAD_USAGE)
+        setup.busybox = find_busybox(args.busybox)
+        setup.modules_dir = args.modules or kernel_modules.find_modules_dir(kernel)
+        if setup.modules_dir is None:
+            say("no modules found beside %s: taking virtio-blk and ext4 as built in" % kernel)
+        return checked(setup)
+    if args.modules:
+        raise CommandError("--modules belongs to --guest initramfs", EXIT_BAD_USAGE)
+    for path, what in ((args.image, "disk image"), (args.initrd, "initrd")):
+        if path:
+            require_file(path, what)
+    setup.image, setup.initrd, setup.prompt = args.image, args.initrd, args.prompt
+    setup.max_line = args.max_line or guest_run.DEFAULT_MAX_LINE
+    return checked(setup)
+
+
+def checked(setup):
+    """The setup, or CommandError (bad usage) for what cannot go into a job."""
+    try:
+        lava_job.check(setup)
+    except lava_job.JobError as e:
+        raise CommandError(str(e), EXIT_BAD_USAGE)
+    return setup
+
+
+def require_file(path, what):
+    if not os.path.isfile(path):
+        raise CommandError("no %s at %s" % (what, path), EXIT_HOST)
+
+
+def static_elf(path):
+    try:
+        return elf_file.is_static(path)
+    except ValueError:
+        return False
+
+
+def find_busybox(given):
+    candidates = [given] if given else ["/bin/busybox", "/usr/bin/busybox", shutil.which("busybox")]
+    for path in candidates:
+        if path and os.path.isfile(path) and static_elf(path):
+            return path
+    raise CommandError("no static busybox found (Debian package busybox-static)", EXIT_HOST)
+
+
+# ---------------------------------------------------------------------------
+# lava-compare
+
+def cmd_lava_compare(args):
+    from bench_vm import lava_compare
+    return lava_compare.run(args, setup_from, bench_report_of(args), CommandError)

@@ -1,0 +1,288 @@
+"""A LAVA job that runs bench.elf as bench-vm does: job.yaml and the files it deploys.
+
+The job boots the kernel under QEMU (the lab's device type qemu, or the
+project's bench-qemu: tools/lava/device-types), with one of bench-vm's two
+guests:
+- initramfs: bench-vm's init, which prints the provenance line, the start
+  mark, runs bench.elf with its arguments quoted for the guest's shell,
+  prints the exit mark and powers off;
+- serial-shell: the kernel's own shell; the boot waits for its prompt, an
+  interactive step types the bench.elf command as bench-vm types it, and
+  the monitors read from its echo to the prompt's return.
+The monitors (lava_patterns) turn the result lines into test cases.
+"""
+
+import json
+import os
+import re
+import shlex
+import shutil
+from dataclasses import dataclass, field
+
+from bench_vm import bench_command, guest_run, initramfs, kernel_modules, lava_patterns, marks, provenance
+from bench_vm import scratch_disk
+
+KERNEL_FILE, INITRD_FILE, DISK_FILE, JOB_FILE = "kernel", "initramfs.cpio", "disk0.img", "job.yaml"
+USER_INITRD_FILE = "initrd"
+
+
+class JobError(Exception):
+    pass
+
+
+@dataclass
+class JobSetup:
+    """What one job runs, on which device type, and how long it may take."""
+    kernel: str
+    bench_elf: str
+    bench_args: list
+    guest: str = "initramfs"
+    device_type: str = "qemu"
+    accel: str = "tcg"
+    cpus: int = 2
+    mem_mb: int = 512
+    disk_size: int = 256 << 20
+    disk_device: str = "virtio-blk-pci"
+    disk_opts: list = field(default_factory=list)    # KEY=VALUE texts
+    append: str = ""
+    busybox: str = ""                               # initramfs
+    modules_dir: str = None                         # initramfs
+    image: str = None                               # serial-shell: the user's disk image
+    initrd: str = None                              # serial-shell
+    prompt: str = None                              # serial-shell
+    bench_path: str = "/disk/disk0/bench.elf"       # serial-shell
+    max_line: int = guest_run.DEFAULT_MAX_LINE      # serial-shell
+    timeout_s: int = 300
+    job_name: str = None
+    side: str = None
+    run: int = None
+    lab: str = None
+
+
+def write(setup, formats, out_dir, artifact_url=None):
+    """Writes out_dir/job.yaml and its files; returns the job's text.
+
+    formats: bench-report's table of line formats (lava_patterns.formats).
+    Files are named by file:// URLs of out_dir, or under artifact_url when
+    the lab's dispatchers fetch them from a web server that serves out_dir.
+    """
+    check(setup)
+    os.makedirs(out_dir, exist_ok=True)
+    outputs = [os.path.join(out_dir, name) for name in (KERNEL_FILE, INITRD_FILE, DISK_FILE, JOB_FILE,
+                                                         USER_INITRD_FILE)]
+    for given in (setup.kernel, setup.bench_elf, setup.image, setup.initrd, setup.busybox):
+        for output in outputs:
+            if given and os.path.exists(output) and os.path.samefile(given, output):
+                raise JobError("%s is an input and would be overwritten as %s: give another --out" % (
+                    given, output))
+    token = marks.new_token()
+    url = (lambda name: artifact_url.rstrip("/") + "/" + name) if artifact_url else \
+        (lambda name: "file://" + os.path.abspath(os.path.join(out_dir, name)))
+    shutil.copyfile(setup.kernel, os.path.join(out_dir, KERNEL_FILE))
+    images = {"kernel": {"image_arg": kernel_arg(setup), "url": url(KERNEL_FILE)}}
+    disk = os.path.join(out_dir, DISK_FILE)
+    if setup.guest == "initramfs":
+        with open(os.path.join(out_dir, INITRD_FILE), "wb") as f:
+            f.write(initramfs_bytes(setup, token))
+        images["initrd"] = {"image_arg": "-initrd {initrd}", "url": url(INITRD_FILE)}
+        scratch_disk.make(disk, setup.disk_size)
+    else:
+        if setup.initrd:
+            shutil.copyfile(setup.initrd, os.path.join(out_dir, USER_INITRD_FILE))
+            images["initrd"] = {"image_arg": "-initrd {initrd}", "url": url(USER_INITRD_FILE)}
+        if setup.image:
+            shutil.copyfile(setup.image, disk)
+        else:
+            content = os.path.join(out_dir, "disk0-content")
+            os.makedirs(content, exist_ok=True)
+            try:
+                shutil.copyfile(setup.bench_elf, os.path.join(content, "bench.elf"))
+                os.chmod(os.path.join(content, "bench.elf"), 0o755)
+                scratch_disk.make(disk, setup.disk_size, content)
+            finally:
+                shutil.rmtree(content, ignore_errors=True)
+    images["disk"] = {"image_arg": disk_arg(setup, guest_run.image_format(disk)), "url": url(DISK_FILE)}
+    text = yaml_text(definition(setup, formats, images, token))
+    with open(os.path.join(out_dir, JOB_FILE), "w") as f:
+        f.write(text)
+    return text
+
+
+def check(setup):
+    """Refuses what cannot go into a job: the words of a QEMU command line LAVA splits itself."""
+    try:
+        bench_command.check_words(setup.bench_args)
+    except bench_command.BadWord as e:
+        raise JobError(str(e))
+    if '"' in setup.append or "\\" in setup.append or any(ord(c) < 0x20 for c in setup.append):
+        raise JobError("--append %r: LAVA's QEMU command line takes no quotes, backslashes or "
+                       "control characters there" % setup.append)
+    for opt in setup.disk_opts + [setup.disk_device]:
+        if not re.fullmatch(r"[A-Za-z0-9_.=,:/+-]+", opt):
+            raise JobError("%r: a disk option or device of a LAVA job is one word of letters, digits "
+                           "and _.=,:/+-" % opt)
+    if setup.guest == "serial-shell":
+        if not setup.prompt:
+            raise JobError("--guest serial-shell needs --prompt REGEX")
+        try:
+            guest_run.prompt_pattern(setup.prompt)
+            typed_line(setup)
+        except guest_run.GuestError as e:
+            raise JobError(str(e))
+
+
+def guest_of(setup):
+    """The guest as bench-vm describes it, for the pieces of bench-vm the job shares."""
+    return guest_run.Guest(kind=setup.guest, kernel=setup.kernel, bench_elf=setup.bench_elf, append=setup.append,
+                           image=setup.image, initrd=setup.initrd, prompt=setup.prompt, bench_path=setup.bench_path,
+                           max_line=setup.max_line)
+
+
+def typed_line(setup):
+    """The bench.elf command typed at the shell, quoted as bench-vm types it."""
+    return guest_run.typed_line(guest_of(setup), setup.bench_args)
+
+
+def kernel_arg(setup):
+    cmdline = guest_run.kernel_cmdline(guest_of(setup))
+    arg = "-kernel {kernel} -smp %d" % setup.cpus
+    return arg + (' -append "%s"' % cmdline if cmdline else "")
+
+
+def disk_arg(setup, image_format):
+    """The disk's QEMU options; a comma in a value of the user's is doubled, so it adds no option."""
+    opts = [("if", "none"), ("id", "disk0"), ("file", "{disk}"), ("format", image_format)]
+    if setup.guest == "serial-shell" and setup.image:
+        # Every boot starts from the image as built; the runs' writes are dropped.
+        opts.append(("snapshot", "on"))
+    opts += [tuple(opt.split("=", 1)) for opt in setup.disk_opts]
+    return "-drive %s -device %s,drive=disk0" % (guest_run.drive_spec(opts), setup.disk_device)
+
+
+def initramfs_bytes(setup, token):
+    modules = []
+    if setup.modules_dir:
+        for rel in kernel_modules.load_order(setup.modules_dir):
+            data = kernel_modules.module_bytes(os.path.join(setup.modules_dir, rel))
+            modules.append((kernel_modules.module_name(rel) + ".ko", data))
+    with open(setup.busybox, "rb") as f:
+        busybox = f.read()
+    with open(setup.bench_elf, "rb") as f:
+        bench = f.read()
+    script = init_script(token, [n for n, _ in modules], setup.bench_args, provenance_line(setup, token))
+    return initramfs.build(busybox, modules, script, [("bench.elf", bench, 0o755)])
+
+
+def init_script(token, module_names, bench_args, provenance_text):
+    """bench-vm's init, with the provenance line printed right before the start mark."""
+    script = initramfs.bench_init(token, module_names, bench_args)
+    start = "echo %s\n" % shlex.quote(marks.mark(token, marks.START))
+    if script.count(start) != 1:
+        raise JobError("bench-vm's init has no start mark to print the provenance line before")
+    return script.replace(start, "echo %s\n%s" % (shlex.quote(provenance_text), start))
+
+
+def provenance_line(setup, token):
+    """The line that says what made the run (docs/output-format.md); the job's id is the lab's to give."""
+    guest = guest_of(setup)
+    own_image = setup.guest == "serial-shell" and setup.image
+    fields = {
+        "tool": "lava", "side": setup.side, "run": setup.run,
+        "kernel": provenance.kernel_facts(setup.kernel),
+        "cmdline": guest_run.kernel_cmdline(guest),
+        "accel": setup.accel, "qemu": None, "cpus": setup.cpus, "mem_mb": setup.mem_mb,
+        "disk": {"device": setup.disk_device,
+                 "options": (["snapshot=on"] if own_image else []) + list(setup.disk_opts),
+                 "size": guest_run.image_size(setup.image) if own_image else setup.disk_size},
+        "guest": setup.guest,
+        # A disk image of the user's brings its own bench.elf.
+        "bench_elf": {"path": setup.bench_path, "sha256": None} if own_image else
+        {"path": setup.bench_elf, "sha256": provenance.sha256(setup.bench_elf)},
+        "bench_args": list(setup.bench_args), "time": None, "token": token,
+        "job": {"id": None, "device": None, "device_type": setup.device_type, "lab": setup.lab},
+    }
+    return provenance.line(fields).decode("ascii").rstrip("\n")
+
+
+def definition(setup, formats, images, token):
+    minutes = max(1, -(-setup.timeout_s // 60))
+    context = {"arch": "amd64", "memory": setup.mem_mb}
+    if setup.accel == "tcg":
+        context["no_kvm"] = True
+    boot = {"method": "qemu", "media": "tmpfs", "timeout": {"minutes": 2}}
+    actions = [{"deploy": {"to": "tmpfs", "timeout": {"minutes": 2}, "images": images}}, {"boot": boot}]
+    if setup.guest == "initramfs":
+        steps = lava_patterns.initramfs_steps(formats, token)
+    else:
+        # The kernel's own shell: no "Linux version" line to wait for, then the prompt.
+        boot["prompts"] = [setup.prompt]
+        boot["parameters"] = {"kernel-start-message": ""}
+        command = typed_line(setup)
+        actions.append({"test": {"timeout": {"minutes": 2}, "interactive": [{
+            "name": "bench-command", "prompts": [setup.prompt], "script": [{
+                "command": command, "name": "typed",
+                # Up to the command's echo; the monitors read what follows.
+                "successes": [{"message": echo_pattern(command)}], "wait_for_prompt": False}]}]}})
+        steps = lava_patterns.serial_shell_steps(formats, setup.prompt)
+    for step in steps:
+        actions.append({"test": dict({"timeout": {"minutes": minutes}}, **step)})
+    return {
+        "job_name": setup.job_name or ("bench " + " ".join(setup.bench_args)).strip(),
+        "device_type": setup.device_type,
+        "visibility": "public",
+        "priority": "medium",
+        "timeouts": {"job": {"minutes": minutes + 6}, "action": {"minutes": minutes},
+                     "connection": {"minutes": 2}},
+        "context": context,
+        "actions": actions,
+    }
+
+
+def echo_pattern(command):
+    """The shell's echo of a typed command: a line editor puts its escape sequences and line
+    breaks (when the line wraps) between the characters."""
+    between = r"(?:\x1b\[[0-9;?]*[A-Za-z]|\r|\n)*"
+    return between.join(re.escape(c) for c in command)
+
+
+def yaml_text(value, indent=0):
+    """YAML of dicts, lists, strings, numbers and booleans, in block style with quoted strings."""
+    pad = " " * indent
+    if isinstance(value, dict):
+        lines = []
+        for key, item in value.items():
+            if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_-]*", key):
+                key = scalar(key)
+            if isinstance(item, (dict, list)) and item:
+                lines.append("%s%s:\n%s" % (pad, key, yaml_text(item, indent + 2)))
+            else:
+                lines.append("%s%s: %s\n" % (pad, key, scalar(item)))
+        return "".join(lines)
+    if isinstance(value, list):
+        lines = []
+        for item in value:
+            if isinstance(item, (dict, list)) and item:
+                text = yaml_text(item, indent + 2)
+                lines.append("%s- %s" % (pad, text[indent + 2:]))
+            else:
+                lines.append("%s- %s\n" % (pad, scalar(item)))
+        return "".join(lines)
+    return pad + scalar(value) + "\n"
+
+
+def scalar(value):
+    if value is None:
+        return "null"
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, int):
+        return str(value)
+    if isinstance(value, dict):
+        return "{}"
+    if isinstance(value, list):
+        return "[]"
+    text = str(value)
+    if any(ord(c) < 0x20 or ord(c) == 0x7F for c in text):
+        # Double quotes, with JSON's escapes, which YAML reads alike.
+        return json.dumps(text)
+    return "'" + text.replace("'", "''") + "'"
