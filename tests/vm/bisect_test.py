@@ -12,9 +12,11 @@ import json
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.dont_write_bytecode = True
@@ -272,6 +274,50 @@ class Boots(unittest.TestCase):
                 self.assertEqual(failures, ["commit.log.%d.failed" % i for i in range(1, calls + 1)
                                             if statuses.split()[i - 1] != "0"])
                 self.assertEqual(os.path.exists(log), raised is None)
+
+
+class Stopped(RepoCase):
+    """SIGTERM in the middle of a build: the build's processes, the worktrees and the work files all go."""
+
+    def test_sigterm_during_a_build(self):
+        if not shutil.which("qemu-system-x86_64"):
+            self.skipTest("no QEMU: bisect refuses to start without it")
+        self.make_repo()
+        build = os.path.dirname(os.path.dirname(os.path.dirname(REPORT)))
+        proc = subprocess.Popen([BENCH_VM, "bisect", "--repo", self.repo, "--good", self.commits[0],
+                                 "--bad", self.commits[-1], "--build-command", "sleep 613",
+                                 "--kernel-file", bisect_repo.KERNEL_FILE, "--out", os.path.join(self.dir, "out"),
+                                 "--build", build, "--", "disk"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=dict(os.environ, TMPDIR=self.tmp))
+        try:
+            deadline = time.monotonic() + 30
+            while not sleeping() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertTrue(sleeping(), "the build never started")
+            proc.send_signal(signal.SIGTERM)
+            proc.wait(30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stderr.close()
+        self.assertEqual(proc.returncode, 128 + signal.SIGTERM)
+        self.assertEqual(sleeping(), [])
+        self.assertEqual(bisect_repo.state(self.repo), self.before)
+        self.assertEqual(os.listdir(self.tmp), [])
+
+
+def sleeping():
+    """The processes of the build above."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if f.read() == b"sleep\x00613\x00":
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
 
 
 class OptionsFiles(unittest.TestCase):

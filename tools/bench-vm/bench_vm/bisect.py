@@ -26,7 +26,7 @@ import sys
 import tempfile
 from dataclasses import dataclass, field
 
-from bench_vm import options_file, saved_baseline, sequential
+from bench_vm import options_file, saved_baseline, sequential, stopping
 
 GOOD, BAD, SKIP = "good", "bad", "skip"
 STOP_GRACE_S = 5
@@ -145,8 +145,10 @@ class Bisection:
             remove_worktree(self.repo, self.path)
 
     def start(self, bad, good):
-        git(self.repo, "worktree", "add", "--detach", "--no-checkout", "--quiet", self.path, bad)
-        self.started = True
+        # Made and recorded with the signals held: a stop never falls in between.
+        with stopping.held():
+            git(self.repo, "worktree", "add", "--detach", "--no-checkout", "--quiet", self.path, bad)
+            self.started = True
         return self._state(*git(self.path, "bisect", "start", "--no-checkout", bad, good, check=False))
 
     def mark(self, commit, verdict):
@@ -208,8 +210,9 @@ class Trees:
     def build(self, plan, commit, label):
         """Checks commit out, builds it and finds its kernel; Skipped when any of it fails."""
         path = os.path.join(self.work, "tree-" + label)
-        add_worktree(self.repo, path, commit)
-        self.made.append(path)
+        with stopping.held():
+            add_worktree(self.repo, path, commit)
+            self.made.append(path)
         build_log = os.path.join(plan.out, label + ".build.log")
         status = run_build(plan.build_command, path, build_log)
         if status != 0:
@@ -289,7 +292,15 @@ class Booter:
         self.count = 0
 
     def __enter__(self):
-        self.work = tempfile.mkdtemp(prefix="bench-vm-boot-")
+        self.work = None
+        try:
+            with stopping.held():
+                self.work = tempfile.mkdtemp(prefix="bench-vm-boot-")
+        except BaseException:
+            # A stop held back until here: __exit__ is not called for it.
+            if self.work:
+                shutil.rmtree(self.work, ignore_errors=True)
+            raise
         self.scratch = os.path.join(self.work, "boot.log")
         return self
 
@@ -471,8 +482,10 @@ def bisect(plan, booter, good, bad, baseline_path=None):
     measure = Measure(plan, booter)
     tested = []
     result = Result(0, "", tested)
-    work = tempfile.mkdtemp(prefix="bench-vm-bisect-")
+    work = None
     try:
+        with stopping.held():
+            work = tempfile.mkdtemp(prefix="bench-vm-bisect-")
         with Trees(plan.repo, work) as trees:
             check = endpoints(plan, measure, trees, good, bad, baseline_path, tested, result)
             if check is None:
@@ -489,7 +502,8 @@ def bisect(plan, booter, good, bad, baseline_path=None):
         result.status, result.message = 5, "stopped: %s (no commit was marked on it)" % e
     finally:
         result.boots = booter.count
-        shutil.rmtree(work, ignore_errors=True)
+        if work:
+            shutil.rmtree(work, ignore_errors=True)
     return result
 
 
@@ -630,8 +644,10 @@ def step(plan, booter, commit, baseline_path, label=None):
         if stale == label + ".log" or stale.startswith(label + ".log.") or stale == label + ".build.log":
             os.unlink(os.path.join(plan.out, stale))
     threshold = plan.threshold_pct if plan.threshold_pct is not None else plan.default_threshold_pct
-    work = tempfile.mkdtemp(prefix="bench-vm-bisect-")
+    work = None
     try:
+        with stopping.held():
+            work = tempfile.mkdtemp(prefix="bench-vm-bisect-")
         with Trees(plan.repo, work) as trees:
             measure_step(plan, measure, trees, commit, label, baseline_path, len(records), plan.figures,
                          threshold, row)
@@ -640,7 +656,8 @@ def step(plan, booter, commit, baseline_path, label=None):
             raise UsageError("the baseline %s was made otherwise: %s" % (baseline_path, e))
         raise HostProblem("the guest's setup changed against the baseline: %s" % e)
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        if work:
+            shutil.rmtree(work, ignore_errors=True)
     return row
 
 
