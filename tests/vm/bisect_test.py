@@ -288,7 +288,8 @@ class Stopped(RepoCase):
                                  "--bad", self.commits[-1], "--build-command", "sleep 613",
                                  "--kernel-file", bisect_repo.KERNEL_FILE, "--out", os.path.join(self.dir, "out"),
                                  "--build", build, "--", "disk"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=dict(os.environ, TMPDIR=self.tmp))
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                env=dict(os.environ, TMPDIR=self.tmp))
         try:
             deadline = time.monotonic() + 30
             while not sleeping() and time.monotonic() < deadline:
