@@ -1,0 +1,450 @@
+#!/usr/bin/env python3
+"""bench-vm's bisection on a real git repository, with boots made up: git, skips, stops, tables.
+
+  bisect_test.py TOOL_DIR BENCH_REPORT      (TOOL_DIR: tools/bench-vm)
+
+The boots are a stand-in that prints made-up disk runs, slower when the
+tree's options throttle the disk, and fails on a kernel that is not one;
+the repository, the worktrees, git bisect and bench-report are real.
+"""
+
+import json
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+TOOL_DIR = os.path.abspath(sys.argv.pop(1))
+sys.path.insert(0, TOOL_DIR)
+REPORT = os.path.abspath(sys.argv.pop(1))
+BENCH_VM = os.path.join(TOOL_DIR, "bench-vm")
+
+import bisect_repo  # noqa: E402
+import fake_runs  # noqa: E402
+from bench_vm import bisect, bisect_table, options_file, saved_baseline  # noqa: E402
+
+THROTTLE = "throttling.bps-total=1048576"
+WRITE_MS, SLOWDOWN = 50, 8
+
+
+class FakeBoots:
+    """bench-vm run's place: a run appended to the log, or the failure a guest would give."""
+
+    def __init__(self, cpus=2, host_fails_at=None):
+        self.count = 0
+        self.cpus = cpus
+        self.host_fails_at = host_fails_at
+        self.booted = []
+        self.rng = random.Random(5)
+
+    def boot(self, tree, log):
+        self.count += 1
+        with open(tree.kernel) as f:
+            kernel = f.read()
+        self.booted.append(kernel)
+        if self.count == self.host_fails_at:
+            raise bisect.HostProblem("no space left on device")
+        if kernel == bisect_repo.NOT_A_KERNEL:
+            raise bisect.GuestFailed("QEMU ended (status 1) before the guest printed anything")
+        slow = SLOWDOWN if ("--disk-opt", THROTTLE) in tree.options else 1
+        provenance = {"format": 1, "tool": "bench-vm", "side": None, "run": self.count,
+                      "kernel": {"path": tree.kernel, "size": len(kernel), "sha256": "k", "release": None},
+                      "cmdline": "console=ttyS0 panic=1 quiet", "accel": "tcg", "qemu": "QEMU emulator version 7.2",
+                      "cpus": self.cpus, "mem_mb": 512, "guest": "initramfs",
+                      "disk": {"device": "virtio-blk-pci", "options": [v for o, v in tree.options if o == "--disk-opt"],
+                               "size": 256 << 20},
+                      "bench_elf": {"path": "/somewhere/bench.elf", "sha256": "ab12"}, "bench_args": ["disk"],
+                      "options_file": {"path": bisect_repo.OPTIONS_FILE, "options": options_file.words(tree.options)}
+                      if tree.options else None}
+        fake_runs.append(log, fake_runs.disk_run(fake_runs.noisy(self.rng, WRITE_MS * slow, 0.05),
+                                                 fake_runs.noisy(self.rng, 200, 0.05), provenance))
+
+
+class RepoCase(unittest.TestCase):
+    """A scratch directory with the repository, and TMPDIR inside it."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+        # Worktrees and work files go under TMPDIR: it must be empty again after each bisection.
+        self.tmp = os.path.join(self.dir, "tmp")
+        os.mkdir(self.tmp)
+        self.old_tmp = tempfile.tempdir
+        tempfile.tempdir = self.tmp
+        self.addCleanup(setattr, tempfile, "tempdir", self.old_tmp)
+        self.repo = os.path.join(self.dir, "kernel")
+        self.kernel_source = os.path.join(self.dir, "vmlinuz")
+        with open(self.kernel_source, "w") as f:
+            f.write("a kernel\n")
+
+    def make_repo(self, **kw):
+        self.commits = bisect_repo.make(self.repo, THROTTLE, **kw)
+        self.before = bisect_repo.state(self.repo)
+
+    def plan(self, out="out", **kw):
+        out = os.path.join(self.dir, out)
+        os.makedirs(out, exist_ok=True)
+        return bisect.Plan(repo=self.repo, build_command=bisect_repo.build_command(self.kernel_source),
+                           kernel_file=bisect_repo.KERNEL_FILE, options_file=bisect_repo.OPTIONS_FILE,
+                           bench_args=["disk"], out=out, report_tool=REPORT, **kw)
+
+    def bisect(self, plan, boots=None, baseline=None):
+        boots = boots or FakeBoots()
+        good, bad = bisect.endpoints_of(self.repo, self.commits[0], self.commits[-1])
+        result = bisect.bisect(plan, boots, good, bad, baseline)
+        self.assertEqual(bisect_repo.state(self.repo), self.before, "the user's checkout was touched")
+        self.assertEqual(os.listdir(self.tmp), [], "work files left")
+        return result, boots
+
+    def number(self, commit):
+        return self.commits.index(commit) + 1
+
+
+class Bisecting(RepoCase):
+    def test_names_the_first_slow_commit_and_skips_the_two_that_cannot_be_measured(self):
+        self.make_repo()
+        plan = self.plan()
+        result, boots = self.bisect(plan)
+        self.assertEqual((result.status, result.first_bad), (0, self.commits[bisect_repo.FIRST_SLOW - 1]),
+                         result.message)
+        skipped = {self.number(t.commit): t.reason for t in result.tested if t.verdict == bisect.SKIP}
+        self.assertEqual(sorted(skipped), [bisect_repo.BUILD_FAILS, bisect_repo.CORRUPT_KERNEL])
+        self.assertIn("the build failed (status 1", skipped[bisect_repo.BUILD_FAILS])
+        self.assertIn("QEMU ended", skipped[bisect_repo.CORRUPT_KERNEL])
+        marks = {self.number(t.commit): t.verdict for t in result.tested if t.role == "step"}
+        for n, verdict in marks.items():
+            if verdict != bisect.SKIP:
+                self.assertEqual(verdict, bisect.BAD if n >= bisect_repo.FIRST_SLOW else bisect.GOOD, n)
+        # The write span alone, by the name bench-report gives it.
+        self.assertEqual(len(result.figures), 1)
+        self.assertTrue(result.figures[0].startswith("disk write"), result.figures)
+        # Half the slowdown in log scale: sqrt(8) - 1.
+        self.assertAlmostEqual(result.threshold_pct, 183, delta=25)
+        self.assertEqual(result.boots, boots.count)
+        self.assertLessEqual(result.boots, 6 * 4, "boots: %d" % result.boots)
+        with open(os.path.join(plan.out, "bisect.log")) as f:
+            log = f.read()
+        self.assertIn("first bad commit: [%s]" % result.first_bad, log)
+        for row in result.tested:
+            if row.verdict != bisect.SKIP:
+                self.assertEqual(len(saved_baseline.records(row.log)), row.runs, row.log)
+        doc = json.loads(bisect_table.render(result, "json", plan.out))
+        self.assertEqual((doc["result"], doc["first_bad"], doc["boots"]), ("found", result.first_bad, result.boots))
+        self.assertEqual(len(doc["commits"]), len(result.tested))
+        text = bisect_table.render(result, "text", plan.out)
+        self.assertIn("the first bad commit is %s commit %d" % (result.first_bad[:12], bisect_repo.FIRST_SLOW), text)
+        markdown = bisect_table.render(result, "markdown", plan.out)
+        rows = [line for line in markdown.splitlines() if line.startswith("| `")]
+        self.assertEqual(len(rows), len(result.tested))
+        self.assertTrue(all(row.count(" | ") == 5 for row in rows), markdown)
+
+    def test_a_saved_baseline_is_not_booted_again(self):
+        self.make_repo()
+        first, first_boots = self.bisect(self.plan("first"))
+        saved = os.path.join(self.dir, "first", "good.log")
+        second, boots = self.bisect(self.plan("second"), baseline=saved)
+        self.assertEqual((second.status, second.first_bad), (0, first.first_bad), second.message)
+        with open(saved, "rb") as a, open(os.path.join(self.dir, "second", "good.log"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        good = second.tested[0]
+        self.assertEqual((good.role, good.runs), ("good", first.tested[0].runs))
+        self.assertLess(second.boots, first.boots)
+
+    def test_a_baseline_made_otherwise_is_refused(self):
+        self.make_repo()
+        self.bisect(self.plan("first"), FakeBoots(cpus=4))
+        saved = os.path.join(self.dir, "first", "good.log")
+        with self.assertRaisesRegex(bisect.UsageError, r"made otherwise: cpus: 4 in the baseline, 2 here"):
+            self.bisect(self.plan("second"), baseline=saved)
+
+    def test_ends(self):
+        cases = [
+            # name, repository, plan, the boot where the host fails, status, what the message says
+            ("bad no slower", dict(first_slow=99), dict(threshold_pct=25), None, 1, "not slower than the good one"),
+            ("the good commit does not build", dict(build_fails=1), {}, None, 4,
+             "the good commit could not be measured"),
+            ("only skipped commits left", dict(build_fails=bisect_repo.FIRST_SLOW), {}, None, 2,
+             "only skipped commits are left"),
+            ("the host fails in a step", {}, {}, 12, 5, "stopped: no space left on device"),
+        ]
+        for name, repo, plan, host_fails_at, status, message in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.repo, ignore_errors=True)
+                self.make_repo(**repo)
+                plan = self.plan(name.replace(" ", "-"), **plan)
+                result, boots = self.bisect(plan, FakeBoots(host_fails_at=host_fails_at))
+                self.assertEqual(result.status, status, result.message)
+                self.assertIn(message, result.message)
+                if host_fails_at:
+                    # The step the host failed in is never marked.
+                    with open(os.path.join(plan.out, "bisect.log")) as f:
+                        marks = [line for line in f if line.startswith("git bisect ") and "start" not in line]
+                    steps = [t for t in result.tested if t.role == "step"]
+                    self.assertEqual(len(marks), len(steps) - 1)
+                    self.assertFalse(any(steps[-1].commit in line for line in marks))
+                if name == "only skipped commits left":
+                    self.assertIn(self.commits[bisect_repo.FIRST_SLOW - 1], result.candidates)
+
+
+class OneStep(RepoCase):
+    """bisect-step: one commit against a saved baseline, as git bisect run calls it."""
+
+    def test_verdicts(self):
+        self.make_repo()
+        baseline = os.path.join(self.dir, "good.log")
+        boots = FakeBoots()
+        for _ in range(5):
+            boots.boot(bisect.Tree(self.repo, self.kernel_source, [], None), baseline)
+        for number, verdict in ((10, bisect.GOOD), (12, bisect.BAD), (bisect_repo.BUILD_FAILS, bisect.SKIP),
+                                (bisect_repo.CORRUPT_KERNEL, bisect.SKIP)):
+            with self.subTest(number):
+                plan = self.plan("steps", threshold_pct=100)
+                row = bisect.step(plan, FakeBoots(), self.commits[number - 1], baseline)
+                self.assertEqual(row.verdict, verdict, row.reason)
+                self.assertEqual(bisect_repo.state(self.repo), self.before)
+                self.assertEqual(os.listdir(self.tmp), [])
+
+
+FAKE_RUN = """#!/usr/bin/env python3
+# bench-vm run's place: each call takes the next status of STATUSES; a
+# failure says so and leaves LOG.failed, a success appends a run to LOG.
+import os, sys
+out = sys.argv[sys.argv.index("--out") + 1]
+calls = os.path.join(os.path.dirname(sys.argv[0]), "calls")
+with open(calls, "a") as f:
+    f.write(" ".join(sys.argv[1:]) + "\\n")
+with open(calls) as f:
+    n = len(f.readlines())
+status = int(os.environ["STATUSES"].split()[n - 1])
+if status:
+    with open(out + ".failed", "w") as f:
+        f.write("console of call %d\\n" % n)
+    sys.stderr.write("bench-vm: boot 1/1 failed: the guest printed nothing in 60 s\\n--- the console ---\\nx\\n")
+    sys.exit(status)
+with open(out, "a") as f:
+    f.write("[bench][ram-delta] before=1 kB after=1 kB delta=0 kB\\n")
+"""
+
+
+class Boots(unittest.TestCase):
+    """One boot through bench-vm run: what is retried, what skips the commit, what stops the bisection."""
+
+    def test_statuses(self):
+        cases = [
+            ("a boot that works", "0", None, 1),
+            ("a failed guest booted once more", "4 0", None, 2),
+            ("a guest that fails twice", "4 4", bisect.GuestFailed, 2),
+            ("bench.elf failing is not retried", "3", bisect.GuestFailed, 1),
+            ("the host failing is not retried", "5", bisect.HostProblem, 1),
+            ("bad usage is the host's", "2", bisect.HostProblem, 1),
+        ]
+        for name, statuses, raised, calls in cases:
+            with self.subTest(name):
+                d = tempfile.mkdtemp()
+                self.addCleanup(shutil.rmtree, d)
+                fake = os.path.join(d, "bench-vm")
+                with open(fake, "w") as f:
+                    f.write(FAKE_RUN)
+                os.chmod(fake, 0o755)
+                os.environ["STATUSES"] = statuses
+                self.addCleanup(os.environ.pop, "STATUSES", None)
+                log = os.path.join(d, "commit.log")
+                tree = bisect.Tree(d, os.path.join(d, "kernel"), [], None)
+                with bisect.Booter(fake, ["--cpus", "2"], "tcg", ["disk"]) as booter:
+                    if raised:
+                        with self.assertRaises(raised) as caught:
+                            booter.boot(tree, log)
+                        if raised is bisect.GuestFailed:
+                            self.assertEqual(str(caught.exception), "the guest printed nothing in 60 s")
+                    else:
+                        booter.boot(tree, log)
+                    work = booter.work
+                self.assertFalse(os.path.exists(work))
+                self.assertEqual(booter.count, calls)
+                with open(os.path.join(d, "calls")) as f:
+                    self.assertEqual(len(f.readlines()), calls)
+                failures = sorted(n for n in os.listdir(d) if n.endswith(".failed"))
+                self.assertEqual(failures, ["commit.log.%d.failed" % i for i in range(1, calls + 1)
+                                            if statuses.split()[i - 1] != "0"])
+                self.assertEqual(os.path.exists(log), raised is None)
+
+
+class Stopped(RepoCase):
+    """SIGTERM in the middle of a build: the build's processes, the worktrees and the work files all go."""
+
+    def test_sigterm_during_a_build(self):
+        if not shutil.which("qemu-system-x86_64"):
+            self.skipTest("no QEMU: bisect refuses to start without it")
+        self.make_repo()
+        build = os.path.dirname(os.path.dirname(os.path.dirname(REPORT)))
+        proc = subprocess.Popen([BENCH_VM, "bisect", "--repo", self.repo, "--good", self.commits[0],
+                                 "--bad", self.commits[-1], "--build-command", "sleep 613",
+                                 "--kernel-file", bisect_repo.KERNEL_FILE, "--out", os.path.join(self.dir, "out"),
+                                 "--build", build, "--", "disk"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                env=dict(os.environ, TMPDIR=self.tmp))
+        try:
+            deadline = time.monotonic() + 30
+            while not sleeping() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertTrue(sleeping(), "the build never started")
+            proc.send_signal(signal.SIGTERM)
+            proc.wait(30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stderr.close()
+        self.assertEqual(proc.returncode, 128 + signal.SIGTERM)
+        self.assertEqual(sleeping(), [])
+        self.assertEqual(bisect_repo.state(self.repo), self.before)
+        self.assertEqual(os.listdir(self.tmp), [])
+
+
+def sleeping():
+    """The processes of the build above."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if f.read() == b"sleep\x00613\x00":
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+class OptionsFiles(unittest.TestCase):
+    def test_parse(self):
+        cases = [
+            ("words and comments", "# throttled\n--disk-opt throttling.bps-total=1048576\n--cpus=4  # more\n",
+             [("--disk-opt", "throttling.bps-total=1048576"), ("--cpus", "4")]),
+            ("quoted append", "--append 'a=1 b=\"two words\"'", [("--append", 'a=1 b="two words"')]),
+            ("nothing", "\n# only a comment\n", []),
+        ]
+        for name, text, want in cases:
+            with self.subTest(name):
+                self.assertEqual(options_file.parse(text), want)
+
+    def test_refused(self):
+        cases = [
+            ("an option no tree may set", "--qemu-arg=-snapshot", "not an option a tree may set"),
+            ("a word that is no option", "throttling.bps-total=1", "not an option a tree may set"),
+            ("a value missing", "--disk-opt", "needs a value"),
+            ("an open quote", "--append 'a", "No closing quotation"),
+            ("a control character", "--append 'a\x1bb'", "control character"),
+        ]
+        for name, text, message in cases:
+            with self.subTest(name):
+                with self.assertRaisesRegex(options_file.OptionsFileError, message):
+                    options_file.parse(text)
+
+
+def record(**kw):
+    base = {"format": 1, "tool": "bench-vm", "side": "A", "run": 1, "kernel": {"path": "/k", "sha256": "1"},
+            "cmdline": "console=ttyS0 quiet", "accel": "tcg", "cpus": 2,
+            "disk": {"device": "virtio-blk-pci", "options": [], "size": 16 << 20},
+            "bench_elf": {"path": "/a/bench.elf", "sha256": "ab"}, "bench_args": ["disk"], "time": "t", "token": "x"}
+    for key, value in kw.items():
+        if isinstance(value, dict) and isinstance(base.get(key), dict):
+            base[key] = dict(base[key], **value)
+        else:
+            base[key] = value
+    return base
+
+
+def tree(*words):
+    return {"path": "bench-vm.options", "options": list(words)}
+
+
+class Setups(unittest.TestCase):
+    """What a saved baseline must share with the boots it stands against."""
+
+    def test_differences(self):
+        throttle = "throttling.bps-total=1"
+        cases = [
+            ("another run of another kernel", record(), record(side="B", run=7, kernel={"sha256": "2"}, time="u"), []),
+            ("bench.elf built elsewhere", record(), record(bench_elf={"path": "/b/bench.elf"}), []),
+            ("another bench.elf", record(), record(bench_elf={"sha256": "cd"}), ["bench_elf.sha256"]),
+            ("processors", record(), record(cpus=4), ["cpus"]),
+            ("accelerator", record(), record(accel="kvm"), ["accel"]),
+            ("bench arguments", record(), record(bench_args=["disk", "--size", "2M"]), ["bench_args"]),
+            ("a disk option on the command line", record(), record(disk={"options": [throttle]}), ["disk.options"]),
+            ("a disk option of the new tree", record(),
+             record(disk={"options": [throttle]}, options_file=tree("--disk-opt", throttle)), []),
+            ("a disk option of the baseline's tree", record(disk={"options": [throttle]},
+                                                            options_file=tree("--disk-opt", throttle)), record(), []),
+            ("the tree's option besides the user's", record(disk={"options": ["cache=none"]}),
+             record(disk={"options": ["cache=none", throttle]}, options_file=tree("--disk-opt", throttle)), []),
+            ("the user's option missing beside the tree's", record(disk={"options": ["cache=none"]}),
+             record(disk={"options": [throttle]}, options_file=tree("--disk-opt", throttle)), ["disk.options"]),
+            ("command-line words of the tree", record(),
+             record(cmdline="console=ttyS0 quiet mitigations=off", options_file=tree("--append", "mitigations=off")),
+             []),
+            ("processors set by the tree", record(), record(cpus=4, options_file=tree("--cpus", "4")), []),
+        ]
+        for name, base, new, keys in cases:
+            with self.subTest(name):
+                found = saved_baseline.differences(base, new)
+                self.assertEqual([line.split(":")[0] for line in found], keys, found)
+
+    def test_known_keys_alone_before_the_boots(self):
+        known = {"cpus": 2, "bench_args": ["disk"]}
+        self.assertEqual(saved_baseline.differences(record(), known, keys=set(known)), [])
+        self.assertEqual(len(saved_baseline.differences(record(cpus=1), known, keys=set(known))), 1)
+
+
+class CommandLines(unittest.TestCase):
+    """Refusals before anything is built; bisect-step's are 255, which stops git bisect run."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def run_vm(self, *args):
+        done = subprocess.run([BENCH_VM] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              env=dict(os.environ, TMPDIR=self.dir), cwd=self.dir)
+        return done.returncode, done.stderr
+
+    def test_refusals(self):
+        full = os.path.join(self.dir, "full")
+        os.mkdir(full)
+        open(os.path.join(full, "x"), "w").close()
+        common = ["--build-command", "true", "--kernel-file", "k"]
+        cases = [
+            ("bisect without --good", ["bisect", "--repo", ".", "--bad", "B", *common, "--out", "o"], 2,
+             "--good"),
+            ("a kernel file outside the tree", ["bisect", "--repo", ".", "--good", "A", "--bad", "B",
+                                                "--build-command", "true", "--kernel-file", "/boot/vmlinuz",
+                                                "--out", "o"], 2, "a path inside the tree"),
+            ("an out directory in use", ["bisect", "--repo", ".", "--good", "A", "--bad", "B", *common, "--out", full,
+                                         "--build", os.path.dirname(os.path.dirname(os.path.dirname(REPORT)))], 2,
+             "must be a new or empty directory"),
+            ("bisect sets --runs itself", ["bisect", "--repo", ".", "--good", "A", "--bad", "B", *common,
+                                           "--out", "o", "--runs", "3"], 2, "--runs is bisect's to set"),
+            ("a bad run option", ["bisect", "--repo", ".", "--good", "A", "--bad", "B", *common, "--out", "o",
+                                  "--cpus", "none"], 2, "--cpus"),
+            ("bisect-step without --baseline", ["bisect-step", *common, "--out", "o"], 255, "--baseline"),
+            ("bisect-step with a bad run option", ["bisect-step", "--baseline", "b", *common, "--out", "o",
+                                                   "--mem", "-1"], 255, "--mem"),
+            ("bisect-step on no repository", ["bisect-step", "--baseline", "b", *common, "--out", "o",
+                                              "--build", os.path.dirname(os.path.dirname(os.path.dirname(REPORT)))],
+             255, "not a git repository"),
+        ]
+        for name, args, status, message in cases:
+            with self.subTest(name):
+                got, err = self.run_vm(*args)
+                self.assertEqual(got, status, err)
+                self.assertIn(message, err)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["full"])
+
+
+if __name__ == "__main__":
+    unittest.main()

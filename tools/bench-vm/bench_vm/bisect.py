@@ -1,0 +1,669 @@
+"""Which commit made the kernel slower: git bisect, each step a sequential comparison.
+
+The good commit's runs are the baseline of the whole bisection: booted
+once (or read from a saved capture), they are what every later commit is
+compared with, and only the commit under test boots at each step.  First
+the bad commit is shown to be slower than the good one; the figures found
+slower there are the ones every step judges.  Each commit is checked out
+into a worktree of its own (the user's checkout is never touched), built
+there with the user's command, and booted with the kernel that the build
+left at the given path and with the options its tree gives in its options
+file.  git bisect itself runs in a worktree of bench-vm's, so that its
+state never mixes with a bisection the user may be running.
+
+A step marks a commit good or bad only on a decision of the sequential
+test; a commit whose build, kernel, options file or guest fails, or whose
+runs leave the test undecided, is skipped, and said so.  A problem of the
+host stops the whole bisection instead: no mark is ever made on it.
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+from dataclasses import dataclass, field
+
+from bench_vm import options_file, saved_baseline, sequential, stopping
+
+GOOD, BAD, SKIP = "good", "bad", "skip"
+STOP_GRACE_S = 5
+GIT_ENV = dict(os.environ, LC_ALL="C", GIT_TERMINAL_PROMPT="0")
+
+
+class HostProblem(Exception):
+    """The host failed (QEMU, the disk, git): nothing about the commit may be concluded."""
+
+
+class UsageError(Exception):
+    pass
+
+
+class Skipped(Exception):
+    """The commit cannot be measured: its build, kernel, options file or guest failed."""
+
+
+class SetupChanged(Exception):
+    """A boot's provenance differs from the baseline's in more than the kernel and its tree's options."""
+
+
+@dataclass
+class Plan:
+    """Everything the command line fixes for the whole bisection."""
+    repo: str
+    build_command: str
+    kernel_file: str                 # relative to the top of the tree
+    options_file: str                # relative to the top of the tree, or None
+    bench_args: list
+    out: str
+    report_tool: str                 # bench-report
+    figures: list = None             # None: those the check finds slower
+    threshold_pct: float = None      # None: half the check's slowdown, in log scale
+    default_threshold_pct: float = 5.0
+    level: float = 0.05
+    max_runs: int = 20
+    spending: str = "pocock"
+    expected_setup: dict = None      # provenance keys known before any boot, for a saved baseline
+
+
+@dataclass
+class Tested:
+    """One commit the bisection measured (or tried to), a row of its table."""
+    commit: str
+    subject: str
+    role: str                # "good", "bad" or "step"
+    verdict: str             # GOOD, BAD or SKIP
+    reason: str
+    runs: int = 0
+    figures: list = field(default_factory=list)   # sequential.Figure of the deciding look
+    log: str = None
+
+
+@dataclass
+class Result:
+    status: int
+    message: str
+    tested: list
+    first_bad: str = None
+    candidates: list = field(default_factory=list)
+    figures: list = field(default_factory=list)
+    threshold_pct: float = None
+    boots: int = 0
+
+
+def say(message):
+    print("bench-vm: " + message, file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------------------
+# git
+
+def git(repo, *args, check=True):
+    """git -C repo ARGS: its standard output; HostProblem with git's message when it fails."""
+    done = subprocess.run(["git", "-C", repo] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          stdin=subprocess.DEVNULL, env=GIT_ENV)
+    out = done.stdout.decode("utf-8", "replace")
+    if check and done.returncode != 0:
+        err = done.stderr.decode("utf-8", "replace").strip()
+        said = err.splitlines()[-1] if err else "status %d" % done.returncode
+        raise HostProblem("git %s failed: %s" % (args[0], said))
+    return out if check else (done.returncode, out + done.stderr.decode("utf-8", "replace"))
+
+
+def resolve(repo, rev):
+    status, out = git(repo, "rev-parse", "--verify", "--quiet", "--end-of-options", rev + "^{commit}", check=False)
+    if status != 0:
+        raise UsageError("%s is not a commit of %s" % (rev, repo))
+    return out.strip()
+
+
+def subject(repo, commit):
+    return git(repo, "log", "-1", "--format=%s", commit).strip()
+
+
+def check_repo(repo):
+    status, out = git(repo, "rev-parse", "--git-dir", check=False)
+    if status != 0:
+        raise UsageError("%s is not a git repository: %s" % (repo, out.strip().splitlines()[-1] if out.strip() else ""))
+
+
+class Bisection:
+    """git bisect in a worktree of its own, which never checks anything out."""
+
+    def __init__(self, repo, work):
+        self.repo = repo
+        self.path = os.path.join(work, "bisect")
+        self.started = False
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.started:
+            remove_worktree(self.repo, self.path)
+
+    def start(self, bad, good):
+        # Made and recorded with the signals held: a stop never falls in between.
+        with stopping.held():
+            git(self.repo, "worktree", "add", "--detach", "--no-checkout", "--quiet", self.path, bad)
+            self.started = True
+        return self._state(*git(self.path, "bisect", "start", "--no-checkout", bad, good, check=False))
+
+    def mark(self, commit, verdict):
+        return self._state(*git(self.path, "bisect", verdict, commit, check=False))
+
+    def log(self):
+        return git(self.path, "bisect", "log")
+
+    def _state(self, status, out):
+        """(next commit to test, first bad commit, candidates): one of the three is given."""
+        first = re.search(r"^([0-9a-f]{40}) is the first bad commit$", out, re.M)
+        if first:
+            return None, first.group(1), []
+        if "only 'skip'ped commits left to test" in out:
+            return None, None, re.findall(r"^([0-9a-f]{40})$", out, re.M)
+        if status != 0:
+            lines = out.strip().splitlines()
+            raise HostProblem("git bisect failed: %s" % (lines[-1] if lines else "status %d" % status))
+        return git(self.path, "rev-parse", "BISECT_HEAD").strip(), None, []
+
+
+def add_worktree(repo, path, commit):
+    git(repo, "worktree", "add", "--detach", "--quiet", path, commit)
+
+
+def remove_worktree(repo, path):
+    status, _ = git(repo, "worktree", "remove", "--force", path, check=False)
+    if status != 0 or os.path.exists(path):
+        shutil.rmtree(path, ignore_errors=True)
+        git(repo, "worktree", "prune", check=False)
+
+
+# ---------------------------------------------------------------------------
+# One commit: its tree, its build, its kernel.
+
+@dataclass
+class Tree:
+    path: str
+    kernel: str
+    options: list            # [(option, value)] from its options file
+    options_path: str        # the file, or None
+
+
+class Trees:
+    """The worktrees of the commits under test, in a work directory removed on every path."""
+
+    def __init__(self, repo, work):
+        self.repo = repo
+        self.work = work
+        self.made = []
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        for path in self.made:
+            remove_worktree(self.repo, path)
+
+    def build(self, plan, commit, label):
+        """Checks commit out, builds it and finds its kernel; Skipped when any of it fails."""
+        path = os.path.join(self.work, "tree-" + label)
+        with stopping.held():
+            add_worktree(self.repo, path, commit)
+            self.made.append(path)
+        build_log = os.path.join(plan.out, label + ".build.log")
+        status = run_build(plan.build_command, path, build_log)
+        if status != 0:
+            raise Skipped("the build failed (status %d; its output is in %s)" % (status, os.path.basename(build_log)))
+        kernel = os.path.join(path, plan.kernel_file)
+        if not os.path.isfile(kernel):
+            raise Skipped("the build left no kernel at %s" % plan.kernel_file)
+        options, options_path = [], None
+        if plan.options_file and os.path.lexists(os.path.join(path, plan.options_file)):
+            options_path = os.path.join(path, plan.options_file)
+            try:
+                options = options_file.read(options_path)
+            except options_file.OptionsFileError as e:
+                raise Skipped(str(e).replace(path + os.sep, ""))
+        return Tree(path, kernel, options, options_path)
+
+    def drop(self, tree):
+        """Removes a tree as soon as its boots are over: a kernel tree is large."""
+        if tree.path in self.made:
+            self.made.remove(tree.path)
+            remove_worktree(self.repo, tree.path)
+
+
+def run_build(command, cwd, log_path):
+    """The user's build command in the tree, as git bisect run runs a command: through the shell.
+
+    It runs in a session of its own, so that it can be ended with all its
+    children when bench-vm is stopped.
+    """
+    try:
+        with open(log_path, "wb") as log:
+            proc = subprocess.Popen(["/bin/sh", "-c", command], cwd=cwd, stdin=subprocess.DEVNULL,
+                                    stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+            try:
+                return proc.wait()
+            finally:
+                end_group(proc)
+    except OSError as e:
+        raise HostProblem("cannot run the build command: %s" % e)
+
+
+def end_group(proc):
+    if proc.poll() is not None:
+        return
+    for sig, wait in ((signal.SIGTERM, STOP_GRACE_S), (signal.SIGKILL, None)):
+        try:
+            os.killpg(proc.pid, sig)
+        except ProcessLookupError:
+            return
+        try:
+            proc.wait(wait)
+            return
+        except subprocess.TimeoutExpired:
+            continue
+
+
+# ---------------------------------------------------------------------------
+# Boots, through bench-vm run.
+
+class GuestFailed(Exception):
+    pass
+
+
+class Booter:
+    """One boot at a time with `bench-vm run`, each appended to the capture of its commit.
+
+    The accelerator of the first boot is kept for every later one, so that
+    --accel auto cannot mix KVM and TCG runs in one bisection.  A context
+    manager: its scratch directory is removed on the way out.
+    """
+
+    def __init__(self, bench_vm, run_words, accel, bench_args):
+        self.bench_vm = bench_vm
+        self.run_words = list(run_words)
+        self.accel = accel
+        self.bench_args = list(bench_args)
+        self.count = 0
+
+    def __enter__(self):
+        self.work = None
+        try:
+            with stopping.held():
+                self.work = tempfile.mkdtemp(prefix="bench-vm-boot-")
+        except BaseException:
+            # A stop held back until here: __exit__ is not called for it.
+            if self.work:
+                shutil.rmtree(self.work, ignore_errors=True)
+            raise
+        self.scratch = os.path.join(self.work, "boot.log")
+        return self
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def boot(self, tree, log):
+        """One run of tree's kernel appended to log; GuestFailed or HostProblem when it fails.
+
+        A guest that fails is booted once more before the commit is given
+        up: a hang of the emulator on a loaded host must not pass for the
+        commit's own failure.  bench.elf's own failure is not retried.
+        """
+        for attempt in (1, 2):
+            status, said = self._boot_once(tree, log)
+            if status == 0:
+                return
+            if status == 4 and attempt == 1:
+                say("the guest failed (%s); booting it once more" % said)
+                continue
+            if status in (3, 4):
+                raise GuestFailed(said or "the guest failed (status %d)" % status)
+            if status >= 128:
+                raise HostProblem("bench-vm run was stopped by signal %d" % (status - 128))
+            raise HostProblem("bench-vm run failed (status %d): %s" % (status, said))
+
+    def _boot_once(self, tree, log):
+        for name in os.listdir(self.work):
+            os.unlink(os.path.join(self.work, name))
+        argv = [self.bench_vm, "run", "--kernel", tree.kernel, "--runs", "1", "--out", self.scratch]
+        argv += self.run_words + ["--accel", self.accel]
+        if tree.options_path:
+            argv += ["--options-file", tree.options_path]
+        argv += ["--"] + self.bench_args
+        self.count += 1
+        failed = "%s.%d.failed" % (log, self.count)
+        status, said = run_passing_stderr(argv, {self.scratch + ".failed": failed, self.scratch: log})
+        keep_outputs(self.scratch, log, failed)
+        if status == 0 and self.accel == "auto":
+            records = saved_baseline.records(self.scratch)
+            if records and records[-1].get("accel"):
+                self.accel = records[-1]["accel"]
+        # "boot 1/1 failed: " says nothing here: each boot is one run.
+        return status, re.sub(r"^boot \d+/\d+ failed: ", "", said)
+
+
+def run_passing_stderr(argv, renamed):
+    """Runs argv with its standard error passed on as it comes; (status, its last message).
+
+    renamed maps the scratch files it names to where they are kept.
+    """
+    proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    last = ""
+    try:
+        for line in proc.stderr:
+            for old, new in renamed.items():
+                line = line.replace(old.encode(), new.encode())
+            sys.stderr.buffer.write(line)
+            sys.stderr.flush()
+            text = line.decode("utf-8", "replace").strip()
+            if text.startswith("bench-vm: "):
+                last = text[len("bench-vm: "):]
+        return proc.wait(), last
+    finally:
+        if proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(STOP_GRACE_S)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        proc.stderr.close()
+
+
+def keep_outputs(scratch, log, failed):
+    """Appends a boot's capture to its commit's log; keeps a failed capture and the console beside it."""
+    pairs = ((scratch, log), (scratch + ".console", log + ".console"))
+    for source, target in pairs:
+        if os.path.exists(source):
+            with open(source, "rb") as f, open(target, "ab") as out:
+                shutil.copyfileobj(f, out)
+    if os.path.exists(scratch + ".failed"):
+        shutil.move(scratch + ".failed", failed)
+
+
+# ---------------------------------------------------------------------------
+# Measuring.
+
+class Measure:
+    """The sequential comparisons of one bisection: the check, then one per step."""
+
+    def __init__(self, plan, booter):
+        self.plan = plan
+        self.booter = booter
+        self.baseline = None       # the provenance of the baseline's first run
+
+    def compare(self, base_log, new_log, threshold, names):
+        def look(n_base, n_new, level):
+            try:
+                status, report = sequential.compare_logs(self.plan.report_tool, base_log, new_log, level, threshold)
+            except sequential.ReportError as e:
+                raise HostProblem(str(e))
+            return sequential.judge(status, report, threshold, names, whole=False)
+        return look
+
+    def boot(self, tree, log):
+        self.booter.boot(tree, log)
+        records = saved_baseline.records(log)
+        if self.baseline is None:
+            self.baseline = records[0] if records else {}
+            return
+        if records and self.baseline:
+            diff = saved_baseline.differences(self.baseline, records[-1])
+            if diff:
+                raise SetupChanged("; ".join(diff))
+
+    def pairs(self, boot_good, boot_bad, good_log, bad_log, threshold, on_look):
+        return sequential.run(self.compare(good_log, bad_log, threshold, self.plan.figures),
+                              lambda n: boot_good(), lambda n: boot_bad(),
+                              self.plan.level, self.plan.max_runs, spending=self.plan.spending, on_look=on_look)
+
+    def against(self, base_log, base_runs, tree, log, threshold, names, on_look):
+        return sequential.run(self.compare(base_log, log, threshold, names), None,
+                              lambda n: self.boot(tree, log), self.plan.level, self.plan.max_runs,
+                              base_runs=base_runs, spending=self.plan.spending, on_look=on_look)
+
+
+def step_threshold(plan, figures):
+    """The slowdown that makes a commit bad: the user's, or half the bad commit's, in log scale.
+
+    A commit either has the regression or has not: judged at the geometric
+    midpoint between good (1) and bad (the check's factor), a step decides
+    with the fewest runs that tell the two apart.
+    """
+    if plan.threshold_pct is not None:
+        return plan.threshold_pct
+    smallest = min(f.slowdown for f in figures)
+    return max(plan.default_threshold_pct, (smallest ** 0.5 - 1) * 100)
+
+
+def shown_look(label):
+    def show(look):
+        shown = ", ".join("%s %s" % (f.name, change_text(f)) for f in look.judgement.figures[:3])
+        say("%s: %d base and %d new runs, level %.3g: %s (%s)" % (
+            label, look.base_runs, look.new_runs, look.level, look.judgement.kind, shown))
+    return show
+
+
+def change_text(figure):
+    low, high = figure.slowdown_interval
+    return "%s [%s, %s]" % (pct(figure.slowdown), pct(low), pct(high))
+
+
+def pct(factor):
+    if factor is None or factor != factor:
+        return "?"
+    if factor == float("inf"):
+        return "+inf"
+    return "%+.1f%%" % ((factor - 1) * 100)
+
+
+# ---------------------------------------------------------------------------
+# The bisection.
+
+def endpoints_of(repo, good_rev, bad_rev):
+    """The good and the bad commit, checked before anything is written: (good, bad) as hashes."""
+    check_repo(repo)
+    good, bad = resolve(repo, good_rev), resolve(repo, bad_rev)
+    if good == bad:
+        raise UsageError("--good and --bad are the same commit")
+    status, _ = git(repo, "merge-base", "--is-ancestor", good, bad, check=False)
+    if status != 0:
+        raise UsageError("the good commit %s is not an ancestor of the bad commit %s" % (good_rev, bad_rev))
+    return good, bad
+
+
+def bisect(plan, booter, good, bad, baseline_path=None):
+    """The whole bisection from endpoints_of's commits; a Result whose status is bench-vm bisect's."""
+    measure = Measure(plan, booter)
+    tested = []
+    result = Result(0, "", tested)
+    work = None
+    try:
+        with stopping.held():
+            work = tempfile.mkdtemp(prefix="bench-vm-bisect-")
+        with Trees(plan.repo, work) as trees:
+            check = endpoints(plan, measure, trees, good, bad, baseline_path, tested, result)
+            if check is None:
+                return result
+            base_log, base_runs, names, threshold = check
+            with Bisection(plan.repo, work) as bisection:
+                try:
+                    steps(plan, measure, trees, bisection, good, bad, base_log, base_runs, names, threshold,
+                          tested, result)
+                finally:
+                    if bisection.started:
+                        write_file(os.path.join(plan.out, "bisect.log"), bisection.log())
+    except HostProblem as e:
+        result.status, result.message = 5, "stopped: %s (no commit was marked on it)" % e
+    finally:
+        result.boots = booter.count
+        if work:
+            shutil.rmtree(work, ignore_errors=True)
+    return result
+
+
+def endpoints(plan, measure, trees, good, bad, baseline_path, tested, result):
+    """The check that bad is slower than good; (baseline log, its runs, figures, threshold) or None."""
+    good_log, bad_log = os.path.join(plan.out, "good.log"), os.path.join(plan.out, "bad.log")
+    check_threshold = plan.threshold_pct if plan.threshold_pct is not None else plan.default_threshold_pct
+    good_row = Tested(good, subject(plan.repo, good), "good", GOOD, "the baseline of every step", log=good_log)
+    bad_row = Tested(bad, subject(plan.repo, bad), "bad", BAD, "", log=bad_log)
+    tested += [good_row, bad_row]
+    on = [good_row]           # the endpoint being built or booted: a failure is its own
+
+    def working_on(row, then):
+        def call(*args):
+            on[0] = row
+            return then(*args)
+        return call
+
+    try:
+        if baseline_path:
+            records = read_baseline(baseline_path, plan)
+            shutil.copyfile(baseline_path, good_log)
+            measure.baseline = records[0]
+            good_row.runs, good_row.reason = len(records), "the baseline, read from %s" % baseline_path
+            on[0] = bad_row
+            bad_tree = trees.build(plan, bad, "bad")
+            outcome = measure.against(good_log, len(records), bad_tree, bad_log, check_threshold, plan.figures,
+                                      shown_look("the bad commit against the baseline"))
+        else:
+            good_tree = trees.build(plan, good, "good")
+            on[0] = bad_row
+            bad_tree = trees.build(plan, bad, "bad")
+            outcome = measure.pairs(working_on(good_row, lambda: measure.boot(good_tree, good_log)),
+                                    working_on(bad_row, lambda: measure.boot(bad_tree, bad_log)),
+                                    good_log, bad_log, check_threshold, shown_look("good against bad"))
+            good_row.runs = outcome.base_runs
+            trees.drop(good_tree)
+        trees.drop(bad_tree)
+    except (Skipped, GuestFailed) as e:
+        row = on[0]
+        row.verdict, row.reason = SKIP, str(e)
+        result.status, result.message = 4, "cannot bisect: the %s commit could not be measured: %s" % (row.role, e)
+        return None
+    except SetupChanged as e:
+        if baseline_path and measure.booter.count <= 1:
+            raise UsageError("the baseline %s was made otherwise: %s" % (baseline_path, e))
+        raise HostProblem("the guest's setup changed between boots: %s" % e)
+    bad_row.runs = outcome.new_runs
+    last = outcome.last()
+    bad_row.figures = last.judgement.figures if last else []
+    if outcome.decision == sequential.NO_REGRESSION:
+        bad_row.verdict, bad_row.reason = GOOD, "not slower than the good commit"
+        result.status, result.message = 1, "the bad commit is not slower than the good one: nothing to bisect"
+        return None
+    if outcome.decision != sequential.REGRESSION:
+        bad_row.verdict, bad_row.reason = SKIP, outcome.reason
+        result.status, result.message = 2, "cannot tell whether the bad commit is slower: %s" % outcome.reason
+        return None
+    names = plan.figures or [f.name for f in last.judgement.figures if f.regression]
+    figures = [f for f in last.judgement.figures if f.name in names or f.span in names]
+    bad_row.reason = "slower: " + ", ".join(names)
+    result.figures = names
+    result.threshold_pct = step_threshold(plan, figures)
+    say("slower on the bad commit: %s; a step calls a commit bad at %.1f %% slower" % (
+        ", ".join(names), result.threshold_pct))
+    return good_log, good_row.runs, names, result.threshold_pct
+
+
+def read_baseline(path, plan):
+    """The baseline's records, refused when its setup is not the one this bisection boots."""
+    try:
+        records = saved_baseline.read(path)
+    except saved_baseline.BaselineError as e:
+        raise UsageError(str(e))
+    if plan.expected_setup:
+        diff = saved_baseline.differences(records[0], plan.expected_setup, keys=set(plan.expected_setup))
+        if diff:
+            raise UsageError("the baseline %s was made otherwise: %s" % (path, "; ".join(diff)))
+    return records
+
+
+def steps(plan, measure, trees, bisection, good, bad, base_log, base_runs, names, threshold, tested, result):
+    commit, first_bad, candidates = bisection.start(bad, good)
+    number = 0
+    while commit:
+        number += 1
+        label = "step-%02d-%s" % (number, commit[:12])
+        row = Tested(commit, subject(plan.repo, commit), "step", SKIP, "", log=os.path.join(plan.out, label + ".log"))
+        tested.append(row)
+        say("step %d: %s %s" % (number, commit[:12], row.subject))
+        try:
+            measure_step(plan, measure, trees, commit, label, base_log, base_runs, names, threshold, row)
+        except SetupChanged as e:
+            raise HostProblem("the guest's setup changed against the baseline: %s" % e)
+        say("step %d: %s %s: %s" % (number, commit[:12], row.verdict, row.reason))
+        commit, first_bad, candidates = bisection.mark(commit, row.verdict)
+    if first_bad:
+        result.first_bad = first_bad
+        result.message = "the first bad commit is %s %s" % (first_bad[:12], subject(plan.repo, first_bad))
+        return
+    result.status, result.candidates = 2, candidates
+    result.message = "only skipped commits are left: the first bad commit is one of %s" % (
+        ", ".join(c[:12] for c in candidates))
+
+
+def measure_step(plan, measure, trees, commit, label, base_log, base_runs, names, threshold, row):
+    """Measures one commit against the baseline and fills in its row (a skip on any failure)."""
+    tree = None
+    try:
+        tree = trees.build(plan, commit, label)
+        outcome = measure.against(base_log, base_runs, tree, row.log, threshold, names, shown_look(label))
+    except (Skipped, GuestFailed) as e:
+        row.verdict, row.reason = SKIP, str(e)
+        return
+    finally:
+        if tree:
+            trees.drop(tree)
+    row.runs = outcome.new_runs
+    last = outcome.last()
+    row.figures = last.judgement.figures if last else []
+    if outcome.decision == sequential.REGRESSION:
+        row.verdict, row.reason = BAD, last.judgement.reason
+    elif outcome.decision == sequential.NO_REGRESSION:
+        row.verdict, row.reason = GOOD, "no slowdown of %.1f %% or more" % threshold
+    else:
+        row.verdict, row.reason = SKIP, outcome.reason
+
+
+def step(plan, booter, commit, baseline_path, label=None):
+    """bench-vm bisect-step: one commit against a saved baseline; its row, with the verdict."""
+    check_repo(plan.repo)
+    records = read_baseline(baseline_path, plan)
+    measure = Measure(plan, booter)
+    measure.baseline = records[0]
+    label = label or "step-" + commit[:12]
+    row = Tested(commit, subject(plan.repo, commit), "step", SKIP, "", log=os.path.join(plan.out, label + ".log"))
+    for stale in os.listdir(plan.out):
+        if stale == label + ".log" or stale.startswith(label + ".log.") or stale == label + ".build.log":
+            os.unlink(os.path.join(plan.out, stale))
+    threshold = plan.threshold_pct if plan.threshold_pct is not None else plan.default_threshold_pct
+    work = None
+    try:
+        with stopping.held():
+            work = tempfile.mkdtemp(prefix="bench-vm-bisect-")
+        with Trees(plan.repo, work) as trees:
+            measure_step(plan, measure, trees, commit, label, baseline_path, len(records), plan.figures,
+                         threshold, row)
+    except SetupChanged as e:
+        if booter.count <= 1:
+            raise UsageError("the baseline %s was made otherwise: %s" % (baseline_path, e))
+        raise HostProblem("the guest's setup changed against the baseline: %s" % e)
+    finally:
+        if work:
+            shutil.rmtree(work, ignore_errors=True)
+    return row
+
+
+def write_file(path, text):
+    try:
+        with open(path, "w") as f:
+            f.write(text)
+    except OSError as e:
+        raise HostProblem("cannot write %s: %s" % (path, e.strerror))

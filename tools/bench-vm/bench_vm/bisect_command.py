@@ -1,0 +1,194 @@
+"""The command lines of bench-vm bisect and bench-vm bisect-step.
+
+Both take bench-vm run's options for the guest (all but --kernel, --runs
+and --out), which they hand to every boot as given: those are checked
+once, by run's own parser, before anything is built or booted.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+
+from bench_vm import bisect, bisect_table
+
+EXIT_HOST = 5
+STEP_EXIT = {bisect.GOOD: 0, bisect.BAD: 1, bisect.SKIP: 125}
+STEP_STOP = 255          # git bisect run stops at it (and at any status of 128 or more)
+
+
+class Parser(argparse.ArgumentParser):
+    """argparse with the exit status of bad usage chosen by the command."""
+
+    def __init__(self, usage_status, **kw):
+        super().__init__(allow_abbrev=False, **kw)
+        self.usage_status = usage_status
+
+    def error(self, message):
+        self.print_usage(sys.stderr)
+        print("%s: error: %s" % (self.prog, message), file=sys.stderr)
+        sys.exit(self.usage_status)
+
+
+def common_options(p, step):
+    p.add_argument("--repo", default="." if step else None, required=not step, metavar="DIR",
+                   help="the kernel's git repository" + (" (default: here)" if step else ""))
+    p.add_argument("--build-command", required=True, metavar="CMD",
+                   help="the build, a shell command run at the top of each commit's tree")
+    p.add_argument("--kernel-file", required=True, metavar="PATH",
+                   help="the kernel image the build leaves, relative to the top of the tree")
+    p.add_argument("--options-file", metavar="PATH",
+                   help="a file of the tree with more bench-vm options for its commit's boots")
+    p.add_argument("--figure", action="append", metavar="NAME",
+                   help="judge this figure (repeatable; default: those the bad commit is slower in)")
+    p.add_argument("--out", required=True, metavar="DIR", help="where every capture is kept")
+    p.add_argument("--max-runs", type=positive_int, default=20, metavar="N",
+                   help="boots of a commit before it counts as undecided (default 20)")
+    p.add_argument("--threshold", type=float, metavar="PCT",
+                   help="the slowdown that makes a commit bad" + (
+                       " (default 5)" if step else " (default: half the bad commit's, in log scale)"))
+    p.add_argument("--level", type=float, default=0.05, metavar="ALPHA",
+                   help="the level of each commit's sequential test (default 0.05)")
+
+
+def positive_int(text):
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("not a whole number: %r" % text)
+    if value < 1:
+        raise argparse.ArgumentTypeError("must be 1 or more: %r" % text)
+    return value
+
+
+def parse(argv, run_parser, step):
+    """(bisect's own options, run's options as words, run's parsed options, BENCH-ARGS)."""
+    name = "bisect-step" if step else "bisect"
+    p = Parser(STEP_STOP if step else 2, prog="bench-vm " + name,
+               usage="bench-vm %s [options] [run options] -- BENCH-ARGS..." % name,
+               epilog="run options: every option of bench-vm run but --kernel, --runs and --out.")
+    common_options(p, step)
+    if step:
+        p.add_argument("--baseline", required=True, metavar="LOG", help="the good commit's capture")
+    else:
+        p.add_argument("--good", required=True, metavar="REV")
+        p.add_argument("--bad", required=True, metavar="REV")
+        p.add_argument("--baseline", metavar="LOG", help="the good commit's capture, instead of booting it")
+        p.add_argument("--format", choices=("text", "markdown", "json"), default="text")
+    split = argv.index("--") if "--" in argv else len(argv)
+    own, words = p.parse_known_args(argv[:split])
+    bench_args = argv[split + 1:]
+    for word in words:
+        if word in ("--kernel", "--runs", "--out") or word.split("=")[0] in ("--kernel", "--runs", "--out"):
+            p.error("%s is bisect's to set" % word.split("=")[0])
+    try:
+        run = run_parser(["run", "--kernel", "-", "--out", "-"] + words + ["--"] + bench_args)
+    except SystemExit:
+        sys.exit(p.usage_status)
+    check_paths(p, own)
+    return own, words, run, bench_args
+
+
+def check_paths(p, own):
+    for option, path in (("--kernel-file", own.kernel_file), ("--options-file", own.options_file)):
+        if path is None:
+            continue
+        parts = os.path.normpath(path).split(os.sep)
+        if os.path.isabs(path) or parts[0] == ".." or not path.strip():
+            p.error("%s %s: a path inside the tree, relative to its top" % (option, path))
+    if own.level <= 0 or own.level >= 0.5 or own.level != own.level:
+        p.error("--level %r: above 0 and below 0.5" % own.level)
+    if own.threshold is not None and not 0 < own.threshold < 1e6:
+        p.error("--threshold %r: above 0" % own.threshold)
+
+
+def plan_of(own, run, bench_args, out, setup):
+    """The plan of a bisection; setup(run's options) is what a boot will record of its setup."""
+    plan = bisect.Plan(repo=own.repo, build_command=own.build_command, kernel_file=own.kernel_file,
+                       options_file=own.options_file, bench_args=bench_args, out=out,
+                       report_tool=os.path.join(run.build, "tools", "bench-report", "bench-report"),
+                       figures=own.figure, threshold_pct=own.threshold, level=own.level, max_runs=own.max_runs)
+    if not os.access(plan.report_tool, os.X_OK):
+        raise bisect.HostProblem("no bench-report at %s (build the tree, or give --build)" % plan.report_tool)
+    plan.expected_setup = setup(run)
+    return plan
+
+
+def cmd_bisect(argv, run_parser, setup, bench_vm):
+    own, words, run, bench_args = parse(argv, run_parser, step=False)
+    out = os.path.abspath(own.out)
+    try:
+        if os.path.exists(out) and (not os.path.isdir(out) or os.listdir(out)):
+            raise bisect.UsageError("--out %s must be a new or empty directory: it keeps this bisection's captures"
+                                    % own.out)
+        plan = plan_of(own, run, bench_args, out, setup)
+        good, bad = bisect.endpoints_of(plan.repo, own.good, own.bad)
+        if own.baseline:
+            bisect.read_baseline(own.baseline, plan)
+        os.makedirs(out, exist_ok=True)
+        with bisect.Booter(bench_vm, words, run.accel, bench_args) as booter:
+            result = bisect.bisect(plan, booter, good, bad, own.baseline)
+    except bisect.UsageError as e:
+        bisect.say(str(e))
+        return 2
+    except bisect.HostProblem as e:
+        bisect.say(str(e))
+        return EXIT_HOST
+    except OSError as e:
+        bisect.say("%s: %s" % (e.filename or "", e.strerror))
+        return EXIT_HOST
+    shown = bisect_table.render(result, own.format, out)
+    try:
+        for fmt, name in (("text", "report.txt"), ("markdown", "report.md"), ("json", "report.json")):
+            with open(os.path.join(out, name), "w") as f:
+                f.write(shown if fmt == own.format else bisect_table.render(result, fmt, out))
+    except OSError as e:
+        bisect.say("cannot write the report into %s: %s" % (out, e.strerror))
+        return EXIT_HOST
+    sys.stdout.write(shown)
+    bisect.say(result.message)
+    return result.status
+
+
+def bisected_commit(repo):
+    """The commit git bisect asks about: BISECT_HEAD without a checkout, else HEAD."""
+    for ref in ("BISECT_HEAD", "HEAD"):
+        done = subprocess.run(["git", "-C", repo, "rev-parse", "--verify", "--quiet", ref],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=bisect.GIT_ENV)
+        if done.returncode == 0:
+            return done.stdout.decode().strip()
+    raise bisect.UsageError("%s has no commit to test (not a git repository?)" % repo)
+
+
+def cmd_bisect_step(argv, run_parser, setup, bench_vm):
+    own, words, run, bench_args = parse(argv, run_parser, step=True)
+    out = os.path.abspath(own.out)
+    try:
+        plan = plan_of(own, run, bench_args, out, setup)
+        bisect.check_repo(plan.repo)
+        commit = bisected_commit(plan.repo)
+        bisect.read_baseline(own.baseline, plan)
+        os.makedirs(out, exist_ok=True)
+        with bisect.Booter(bench_vm, words, run.accel, bench_args) as booter:
+            row = bisect.step(plan, booter, commit, own.baseline)
+    except (bisect.UsageError, bisect.HostProblem) as e:
+        bisect.say("%s (git bisect run stops here)" % e)
+        return STEP_STOP
+    except OSError as e:
+        bisect.say("%s: %s (git bisect run stops here)" % (e.filename or "", e.strerror))
+        return STEP_STOP
+    line = step_line(row, own.figure)
+    sys.stdout.write(line)
+    try:
+        with open(os.path.join(out, "steps.txt"), "a") as f:
+            f.write(line)
+    except OSError as e:
+        bisect.say("cannot write %s: %s (git bisect run stops here)" % (os.path.join(out, "steps.txt"), e.strerror))
+        return STEP_STOP
+    return STEP_EXIT[row.verdict]
+
+
+def step_line(row, names):
+    result = bisect.Result(0, "", [row], figures=names or [])
+    cells = list(next(bisect_table.rows(result)))
+    return "  ".join(cells) + "\n"

@@ -1,0 +1,100 @@
+"""The table of a bisection: every commit it tested, as text, markdown or JSON."""
+
+import json
+import math
+
+COLUMNS = ("commit", "subject", "runs", "change", "interval", "verdict")
+SUBJECT_WIDTH = 40
+
+
+def render(result, fmt, out_dir):
+    return {"text": text, "markdown": markdown, "json": as_json}[fmt](result, out_dir)
+
+
+def rows(result):
+    """Each tested commit as the cells of COLUMNS."""
+    for t in result.tested:
+        figure = shown_figure(t, result.figures)
+        change = interval = ""
+        if figure is not None:
+            change = percent(figure.slowdown)
+            interval = "[%s, %s]" % tuple(percent(x) for x in figure.slowdown_interval)
+        verdict = t.verdict if t.role == "step" else "%s (the %s commit)" % (t.verdict, t.role)
+        yield (t.commit[:12], t.subject, str(t.runs), change, interval, verdict + ": " + t.reason)
+
+
+def shown_figure(tested, names):
+    """The figure a row shows: the first of the judged ones that the commit has."""
+    for name in names or []:
+        for figure in tested.figures:
+            if name in (figure.name, figure.span):
+                return figure
+    return tested.figures[0] if tested.figures and not names else None
+
+
+def percent(factor):
+    if factor is None or math.isnan(factor):
+        return "?"
+    if math.isinf(factor):
+        return "+inf"
+    return "%+.1f%%" % ((factor - 1) * 100)
+
+
+def headline(result):
+    lines = [result.message]
+    if result.figures:
+        lines.append("judged: %s; a commit is bad at %.1f %% slower than the good one" % (
+            ", ".join(result.figures), result.threshold_pct))
+    lines.append("boots: %d" % result.boots)
+    return lines
+
+
+def text(result, out_dir):
+    table = [COLUMNS] + [(c, s[:SUBJECT_WIDTH], r, ch, i, v) for c, s, r, ch, i, v in rows(result)]
+    widths = [max(len(row[i]) for row in table) for i in range(len(COLUMNS) - 1)]
+    lines = headline(result) + [""]
+    for row in table:
+        lines.append("  ".join(cell.ljust(w) for cell, w in zip(row, widths)) + "  " + row[-1])
+    lines += ["", "captures, build outputs and the git bisect log: %s" % out_dir]
+    return "\n".join(line.rstrip() for line in lines) + "\n"
+
+
+def markdown(result, out_dir):
+    def cell(s):
+        return s.replace("|", "\\|")
+    lines = ["**%s**" % cell(result.message), ""] + [cell(line) + "  " for line in headline(result)[1:]]
+    lines += ["", "| " + " | ".join(COLUMNS) + " |", "|" + "---|" * len(COLUMNS)]
+    for row in rows(result):
+        commit, rest = row[0], row[1:]
+        lines.append("| `%s` | " % commit + " | ".join(cell(c) for c in rest) + " |")
+    return "\n".join(lines) + "\n"
+
+
+def as_json(result, out_dir):
+    def number(x):
+        return None if x is None or math.isnan(x) or math.isinf(x) else x
+
+    def figure(f):
+        return {"figure": f.name, "verdict": f.verdict, "regression": f.regression, "slowdown": number(f.slowdown),
+                "interval": [number(x) for x in f.slowdown_interval], "level": f.level}
+
+    doc = {
+        "schema_version": 1,
+        "result": result_word(result),
+        "message": result.message,
+        "first_bad": result.first_bad,
+        "candidates": result.candidates,
+        "figures": result.figures,
+        "threshold_pct": result.threshold_pct,
+        "boots": result.boots,
+        "out": out_dir,
+        "commits": [{"commit": t.commit, "subject": t.subject, "role": t.role, "verdict": t.verdict,
+                     "reason": t.reason, "runs": t.runs, "log": t.log, "figures": [figure(f) for f in t.figures]}
+                    for t in result.tested],
+    }
+    return json.dumps(doc, indent=2) + "\n"
+
+
+def result_word(result):
+    return {0: "found", 1: "not slower", 2: "undecided", 4: "endpoint failed", 5: "host problem"}.get(
+        result.status, "stopped")

@@ -1,0 +1,125 @@
+"""A capture made earlier, as the base side of a comparison: its runs and what made them.
+
+Every run in a capture follows its provenance line (see
+docs/output-format.md), which says how the guest was set up.  A capture
+may stand in for booting the base again only when it was made as the new
+side is being made: the same bench arguments, bench.elf, guest, machine and
+accelerator.  The kernel differs by design, and so may what a commit's own
+tree sets through its options file: those options are recorded in the
+provenance, and each side's own are taken out before the two are compared.
+"""
+
+import copy
+import json
+import shlex
+
+PREFIX = b"[bench-meta] provenance "
+
+# Keys that tell one run from another, or the kernel: never compared.
+RUN_OWN = ("format", "side", "run", "time", "token", "kernel", "options_file", "job")
+
+# What an option of a tree's options file sets, as a path of keys.
+TREE_SETS = {
+    "--cpus": ("cpus",),
+    "--mem": ("mem_mb",),
+    "--disk-size": ("disk", "size"),
+    "--disk-device": ("disk", "device"),
+}
+
+
+class BaselineError(Exception):
+    pass
+
+
+def records(path):
+    """The provenance records of a capture, one per run, in order."""
+    found = []
+    try:
+        with open(path, "rb") as f:
+            for number, line in enumerate(f, 1):
+                if not line.startswith(PREFIX):
+                    continue
+                try:
+                    record = json.loads(line[len(PREFIX):].decode("utf-8"))
+                except ValueError:
+                    raise BaselineError("%s:%d: a provenance line that is not JSON" % (path, number))
+                if not isinstance(record, dict):
+                    raise BaselineError("%s:%d: a provenance line that is not a JSON object" % (path, number))
+                found.append(record)
+    except OSError as e:
+        raise BaselineError("cannot read the baseline %s: %s" % (path, e.strerror))
+    return found
+
+
+def read(path):
+    """The records of a baseline capture, checked to be of one setup; BaselineError otherwise."""
+    found = records(path)
+    if not found:
+        raise BaselineError("%s has no provenance lines: not a capture of bench-vm (or of an older one)" % path)
+    for later in found[1:]:
+        diff = differences(found[0], later)
+        if diff:
+            raise BaselineError("the runs of %s were not all made alike: %s" % (path, "; ".join(diff)))
+    return found
+
+
+def tree_options(record):
+    """[(option, value)] that the run's own tree gave through its options file."""
+    given = (record.get("options_file") or {}).get("options") or []
+    return list(zip(given[0::2], given[1::2]))
+
+
+def differences(base, new, keys=None):
+    """How the setups of two provenance records differ, as "key: base X, new Y" lines.
+
+    keys limits the comparison to those top-level keys (a setup known
+    before any boot names only some).
+    """
+    masked = {path for record in (base, new) for option, _ in tree_options(record)
+              for path in [TREE_SETS.get(option)] if path}
+    a, b = _setup(base, masked), _setup(new, masked)
+    if keys is not None:
+        a = {k: v for k, v in a.items() if k in keys}
+        b = {k: v for k, v in b.items() if k in keys}
+    return ["%s: %s in the baseline, %s here" % (key, _shown(x), _shown(y))
+            for key, x, y in _diff(a, b, "")]
+
+
+def _setup(record, masked):
+    setup = copy.deepcopy({k: v for k, v in record.items() if k not in RUN_OWN})
+    if isinstance(setup.get("bench_elf"), dict):
+        # The same program may be built in another place.
+        setup["bench_elf"] = {"sha256": setup["bench_elf"].get("sha256")}
+    if isinstance(setup.get("cmdline"), str):
+        setup["cmdline"] = setup["cmdline"].split()
+    for option, value in tree_options(record):
+        if option == "--disk-opt":
+            _remove_once(setup.get("disk", {}).get("options"), value)
+        elif option == "--append":
+            for word in shlex.split(value):
+                _remove_once(setup.get("cmdline"), word)
+    for path in masked:
+        holder = setup
+        for key in path[:-1]:
+            holder = holder.get(key) if isinstance(holder, dict) else None
+        if isinstance(holder, dict):
+            holder.pop(path[-1], None)
+    return setup
+
+
+def _remove_once(values, value):
+    if isinstance(values, list) and value in values:
+        values.remove(value)
+
+
+def _diff(a, b, prefix):
+    if isinstance(a, dict) and isinstance(b, dict):
+        for key in sorted(set(a) | set(b)):
+            yield from _diff(a.get(key), b.get(key), prefix + key + ".")
+        return
+    if a != b:
+        yield prefix.rstrip("."), a, b
+
+
+def _shown(value):
+    return "nothing" if value is None else json.dumps(value)
