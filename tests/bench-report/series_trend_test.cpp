@@ -11,21 +11,34 @@
 namespace bench_report {
 namespace {
 
-// The spans (ms) of `builds` builds of `runs` runs each, around `ms` times
-// the build's factor, with a relative noise of `sd`, rounded to the clock's
-// ticks as bench.elf prints them.
-std::vector<std::vector<double>> spans(double ms, size_t builds, double sd, double (*factor)(size_t),
-                                       std::uint64_t seed, size_t runs = 5) {
-    std::mt19937_64 engine(seed);
-    auto normal = [&engine] {
-        double u = (static_cast<double>(engine() >> 11) + 0.5) / 9007199254740992.0;
-        double v = (static_cast<double>(engine() >> 11) + 0.5) / 9007199254740992.0;
+// Normal noise from a fixed seed: the engine's sequence is fixed by the
+// standard, the distributions of <random> are not.
+class Noise {
+public:
+    explicit Noise(std::uint64_t seed) : engine_(seed) {}
+    double normal() {
+        double u = (static_cast<double>(engine_() >> 11) + 0.5) / 9007199254740992.0;
+        double v = (static_cast<double>(engine_() >> 11) + 0.5) / 9007199254740992.0;
         return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
-    };
+    }
+
+private:
+    std::mt19937_64 engine_;
+};
+
+// The spans (ms) of `builds` builds of `runs` runs each, around `ms` times
+// the build's factor, with a relative noise of `sd` between runs and of
+// `build_sd` between builds, rounded to the clock's ticks as bench.elf
+// prints them. The builds' levels come from a generator of their own, so
+// that one seed gives the same builds whatever the runs a build.
+std::vector<std::vector<double>> spans(double ms, size_t builds, double sd, double (*factor)(size_t),
+                                       std::uint64_t seed, size_t runs = 5, double build_sd = 0.0) {
+    Noise between(seed + 1000000), within(seed);
     std::vector<std::vector<double>> out(builds);
     for (size_t b = 0; b < builds; ++b) {
+        double level = ms * factor(b) * std::exp(build_sd * between.normal());
         for (size_t r = 0; r < runs; ++r)
-            out[b].push_back(std::round(ms * factor(b) * std::exp(sd * normal())));
+            out[b].push_back(std::round(level * std::exp(sd * within.normal())));
     }
     return out;
 }
@@ -37,6 +50,8 @@ double up_at_10_back_at_20(size_t b) { return b >= 10 && b < 20 ? 1.5 : 1.0; }
 double down_at_10_up_at_20(size_t b) { return b >= 20 ? 1.4 : b >= 10 ? 0.8 : 1.0; }
 double up_3_percent_at_15(size_t b) { return b >= 15 ? 1.03 : 1.0; }
 double two_to_three_ms(size_t b) { return b >= 15 ? 1.5 : 1.0; }
+double slow_build_14(size_t b) { return b == 14 ? 2.0 : 1.0; }
+double newest_two_slower(size_t b) { return b >= 28 ? 1.3 : 1.0; }
 
 std::vector<size_t> change_builds(const FigureTrend& t) {
     std::vector<size_t> at;
@@ -70,6 +85,18 @@ TEST(SeriesTrend, ChangesCountedOnlyBeyondTheClockAndTheThreshold) {
          {},
          true},
         {"no change", spans(100, 30, 0.03, flat, 5), {}, {}, {}, false},
+        // One odd build is no change point, and no regression.
+        {"one slow build", spans(100, 30, 0.03, slow_build_14, 10), {}, {}, {}, false},
+        // Two builds after the cut are enough: the spread of a build is known
+        // from the builds on both sides.
+        {"the newest two builds slower",
+         spans(100, 30, 0.03, newest_two_slower, 11),
+         {28},
+         {"slower"},
+         {},
+         true},
+        // Builds that differ more than their runs, and no change.
+        {"builds noisier than runs", spans(100, 30, 0.01, flat, 12, 5, 0.08), {}, {}, {}, false},
         // Clear to the search, but smaller than the threshold of 5 %.
         {"3 % slower", spans(1000, 30, 0.002, up_3_percent_at_15, 6), {}, {}, {"below threshold"}, false},
         // 2 ms became 3: one tick on each median explains it.
@@ -107,6 +134,45 @@ TEST(SeriesTrend, AChangeNamesItsSizeIntervalAndSegments) {
     EXPECT_EQ(t[0].segments[1].last, 29u);
     EXPECT_EQ(t[0].segments[1].stats.n, 50u);
     EXPECT_NEAR(t[0].segments[1].stats.median, 130.0, 4.0);
+}
+
+// The width of a change's interval, as a logarithm.
+double interval_width(const TrendChange& c) { return std::log(c.interval.high / c.interval.low); }
+
+// Where builds of one kernel differ more than the runs of one build do, a
+// build's runs are one witness of its kernel, not five: the interval of a
+// change must hold the kernel's factor as often as it says, and more runs
+// a build must not make it narrower.
+TEST(SeriesTrend, TheIntervalOfAChangeCountsBuildsNotRuns) {
+    const double build_sd = 0.08, run_sd = 0.01;
+    int held = 0, found = 0;
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+        std::vector<FigureTrend> t =
+            trend_of({spans(100, 30, run_sd, up_at_20, seed, 5, build_sd)}, TrendOptions{});
+        for (const TrendChange& c : t[0].changes) {
+            if (c.build != 20) continue;
+            ++found;
+            held += c.interval.low <= 1.3 && 1.3 <= c.interval.high ? 1 : 0;
+        }
+    }
+    // The intervals are drawn at 95 %; counting runs as witnesses held the
+    // factor in 15 of these 32.
+    ASSERT_GE(found, 30);
+    EXPECT_GE(held, found * 85 / 100) << held << " of " << found;
+
+    // The same builds with 5 and with 40 runs each.
+    std::vector<FigureTrend> five =
+        trend_of({spans(100, 30, run_sd, up_at_20, 3, 5, build_sd)}, TrendOptions{});
+    std::vector<FigureTrend> forty =
+        trend_of({spans(100, 30, run_sd, up_at_20, 3, 40, build_sd)}, TrendOptions{});
+    ASSERT_EQ(change_builds(five[0]), std::vector<size_t>{20});
+    ASSERT_EQ(change_builds(forty[0]), std::vector<size_t>{20});
+    EXPECT_GT(interval_width(forty[0].changes[0]), 0.8 * interval_width(five[0].changes[0]));
+    // Each side of the cut: its builds and their runs.
+    EXPECT_EQ(forty[0].changes[0].before.builds, 20u);
+    EXPECT_EQ(forty[0].changes[0].before.runs, 800u);
+    EXPECT_EQ(forty[0].changes[0].after.builds, 10u);
+    EXPECT_EQ(forty[0].changes[0].test.fresh.n, 10u);
 }
 
 // Six figures of one series: the first cuts are held to Holm's levels, so

@@ -55,6 +55,7 @@ TEST(TrendCli, FindsTheSlowerWriteAtTheSixthBuildInEveryFormat) {
     CliResult json = run({"trend", "--format", "json", "--dir", series_dir()});
     ASSERT_EQ(json.status, kExitRegression) << json.err;
     nlohmann::json j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["schema_version"], 2);
     ASSERT_EQ(j["builds"].size(), kBuildOrder.size());
     for (size_t b = 0; b < kBuildOrder.size(); ++b) {
         EXPECT_EQ(std::filesystem::path(j["builds"][b]["log"].get<std::string>()).filename(), kBuildOrder[b]);
@@ -85,6 +86,12 @@ TEST(TrendCli, FindsTheSlowerWriteAtTheSixthBuildInEveryFormat) {
     EXPECT_LT(counted["interval"][0].get<double>(), counted["ratio"].get<double>());
     EXPECT_GT(counted["interval"][1].get<double>(), counted["ratio"].get<double>());
     EXPECT_LE(counted["p"].get<double>(), (*write)["level"].get<double>());
+    // Each side of the cut up to the ends of the series: its builds, their runs.
+    EXPECT_EQ(counted["before"]["builds"], 5);
+    EXPECT_EQ(counted["before"]["runs"], 15);
+    EXPECT_EQ(counted["after"]["builds"], 5);
+    EXPECT_EQ(counted["after"]["runs"], 15);
+    EXPECT_EQ(counted["after"]["left_out"], 0);
     ASSERT_EQ((*write)["segments"].size(), 2u);
     EXPECT_EQ((*write)["segments"][1]["first_build"], 6);
 

@@ -4,11 +4,15 @@
 #include <cmath>
 
 #include "change_points.h"
+#include "student_t.h"
 
 namespace bench_report {
 namespace {
 
 constexpr double kHalfTickMs = 0.5;  // a span of 0 ms counts as half a tick, as in compare
+// The fewest builds a side of a cut needs to be judged: the shift test
+// needs two values a side.
+constexpr size_t kMinBuildsPerSide = 2;
 
 // The builds that have runs of a figure, and their spans as the search takes
 // them: logarithms, since a slowdown multiplies a span (a span of 0 ms
@@ -35,7 +39,43 @@ std::vector<double> spans_between(const std::vector<std::vector<double>>& spans,
     return out;
 }
 
-// A cut judged by compare's rules, against the runs on each side of it up
+// One value per build from `first` to `last` that has runs: the geometric
+// mean of its spans (ms), as compare takes the typical span of runs.
+std::vector<double> build_values(const std::vector<std::vector<double>>& spans, size_t first, size_t last,
+                                 CutSide& side) {
+    std::vector<double> out;
+    for (size_t b = first; b <= last; ++b) {
+        if (spans[b].empty()) continue;
+        double sum = 0.0;
+        for (double ms : spans[b]) sum += std::log(std::max(ms, kHalfTickMs));
+        out.push_back(std::exp(sum / static_cast<double>(spans[b].size())));
+        side.runs += spans[b].size();
+    }
+    side.builds = out.size();
+    return out;
+}
+
+// compare's shift test on the builds' values, its odd ones left out by
+// compare's rule, with one variance of a build pooled over the builds kept
+// on both sides (degrees of freedom: those builds less two). Each side's
+// variance is at least that of the clock's rounding of one run, so the
+// pooled one is never 0.
+ShiftTest build_shift_test(const std::vector<double>& before_ms, const std::vector<double>& after_ms) {
+    ShiftTest t = span_shift_test(before_ms, after_ms);
+    if (!t.testable) return t;
+    const double kept_before = static_cast<double>(t.base.n - t.base.left_out);
+    const double kept_after = static_cast<double>(t.fresh.n - t.fresh.left_out);
+    t.df = kept_before + kept_after - 2.0;
+    const double variance = ((kept_before - 1.0) * t.base.variance + (kept_after - 1.0) * t.fresh.variance) /
+                            t.df;
+    t.standard_error = std::sqrt(variance * (1.0 / kept_before + 1.0 / kept_after));
+    const double score = t.estimate / t.standard_error;
+    t.p_up = t_upper_tail(score, t.df);
+    t.p_down = t_upper_tail(-score, t.df);
+    return t;
+}
+
+// A cut judged by compare's rules, against the builds on each side of it up
 // to the neighbouring cuts (or the ends of the series), at the figure's
 // two-sided level.
 TrendChange judge_cut(const std::vector<std::vector<double>>& spans, const ChangePoint& cut, size_t from,
@@ -44,13 +84,13 @@ TrendChange judge_cut(const std::vector<std::vector<double>>& spans, const Chang
     c.build = cut.build;
     c.p = cut.p;
     c.statistic = cut.statistic;
-    std::vector<double> before = spans_between(spans, from, cut.build - 1);
-    std::vector<double> after = spans_between(spans, cut.build, to);
-    if (before.size() < kMinRunsPerSide || after.size() < kMinRunsPerSide) {
-        c.verdict = "too few runs";
+    std::vector<double> before = build_values(spans, from, cut.build - 1, c.before);
+    std::vector<double> after = build_values(spans, cut.build, to, c.after);
+    if (before.size() < kMinBuildsPerSide || after.size() < kMinBuildsPerSide) {
+        c.verdict = "too few builds";
         return c;
     }
-    c.test = span_shift_test(before, after);
+    c.test = build_shift_test(before, after);
     c.before_ms = std::exp(c.test.base.mean);
     c.after_ms = std::exp(c.test.fresh.mean);
     c.ratio = std::exp(c.test.estimate);

@@ -6,13 +6,23 @@
 // logarithms of its spans (change_points.h), the first cut of every figure
 // held to Holm's level over all figures, so that a series without any
 // change reports one for some figure at most at the level. A cut then
-// counts only under compare's rules, applied to the runs on either side of
-// it up to the next cuts as compare applies them to two sides: the robust
-// shift test finds the change at the figure's level (two-sided: a change
-// point may go either way), one clock tick on each typical span cannot
-// explain it, and it is at least the threshold. A cut that fails them is
-// dropped (the weakest first) and its two segments become one, so that the
-// ones left are judged against their real neighbours.
+// counts only under compare's rules, applied to the builds on either side
+// of it up to the next cuts: the robust shift test finds the change at the
+// figure's level (two-sided: a change point may go either way), one clock
+// tick on each typical span cannot explain it, and it is at least the
+// threshold. A cut that fails them is dropped (the weakest first) and its
+// two segments become one, so that the ones left are judged against their
+// real neighbours.
+//
+// The shift test takes each build as one value, the geometric mean of its
+// runs, not each run. The runs of one build share the load of their hour,
+// so builds of one kernel can differ more than the runs of one build do;
+// counting runs as witnesses then makes the interval of a change too
+// narrow (by up to the square root of the runs a build), as if five runs
+// of one build told five times as much as one. The variance of a build is
+// pooled over both sides of the cut, since the spread of builds is the
+// machine's more than the kernel's: a cut with only the newest two builds
+// after it is judged against the spread of all the builds.
 #pragma once
 
 #include <cstddef>
@@ -39,18 +49,28 @@ struct TrendOptions {
 // to, alpha / figures, is ten times the smallest p-value the shuffles give.
 std::size_t permutations_for(double alpha, std::size_t figures);
 
+// The builds on one side of a cut that have the figure, up to the
+// neighbouring cut or the end of the series, and their runs.
+struct CutSide {
+    std::size_t builds = 0;
+    std::size_t runs = 0;
+};
+
 struct TrendChange {
     std::size_t build = 0;  // the first build after the change, an index into the series
     double p = 1.0;         // of the cut's shuffle test
     double statistic = 0.0;
-    ShiftTest test;          // the spans after the cut against those before, up to the next cuts
+    CutSide before, after;
+    // The builds after the cut against those before: each build one value, so
+    // that n and left_out count builds.
+    ShiftTest test;
     double before_ms = 0.0;  // the typical span (ms) before and after, as compare gives it
     double after_ms = 0.0;
     double ratio = 1.0;   // after over before
     Interval interval;    // of the ratio, at the figure's level
     bool slower = false;  // the spans grew
     // "slower", "faster", "within noise", "within clock resolution", "below
-    // threshold", "too few runs"
+    // threshold", "too few builds"
     std::string verdict;
 };
 

@@ -201,6 +201,15 @@ void write_markdown(const Trend& t, std::ostream& out) {
     write_markdown_table(shown_rows(build_rows(t)), out);
 }
 
+// A side of a cut: its builds and runs, and, from the test on its builds,
+// the typical span and the odd builds left out.
+Json side_json(const CutSide& side, const ShiftSide& tested, double typical_ms) {
+    return {{"builds", side.builds},
+            {"runs", side.runs},
+            {"typical_ms", typical_ms},
+            {"left_out", tested.left_out}};
+}
+
 Json change_json(const Trend& t, const TrendFigure& f, const TrendChange& c, bool counted) {
     Json j;
     j["build"] = c.build + 1;
@@ -213,8 +222,8 @@ Json change_json(const Trend& t, const TrendFigure& f, const TrendChange& c, boo
     j["interval_confidence"] = 1.0 - f.trend.level;
     j["p"] = c.p;
     j["statistic"] = c.statistic;
-    j["before"] = {{"runs", c.test.base.n}, {"typical_ms", c.before_ms}, {"left_out", c.test.base.left_out}};
-    j["after"] = {{"runs", c.test.fresh.n}, {"typical_ms", c.after_ms}, {"left_out", c.test.fresh.left_out}};
+    j["before"] = side_json(c.before, c.test.base, c.before_ms);
+    j["after"] = side_json(c.after, c.test.fresh, c.after_ms);
     return j;
 }
 
@@ -262,7 +271,7 @@ Json figure_json(const Trend& t, const TrendFigure& f) {
 
 void write_json(const Trend& t, std::ostream& out) {
     Json j;
-    j["schema_version"] = 1;
+    j["schema_version"] = 2;
     j["method"] = "e-divisive with means";
     j["level"] = t.options.alpha;
     j["threshold_pct"] = t.options.threshold_percent;
