@@ -137,6 +137,62 @@ TEST(TrendCli, OneSeedOneAnswer) {
     EXPECT_EQ(j["result"], "regression");
 }
 
+// A line of a LAVA job's log in the dispatcher's form, for a device's line.
+std::string lava_target(const std::string& line) {
+    std::string quoted;
+    for (char c : line) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return R"({"dt": "2026", "lvl": "target", "msg": ")" + quoted + "\"}\n";
+}
+
+// A capture as a LAVA job returns it: each run's provenance line, then its
+// lines between the boot's start mark and bench.elf's exit.
+std::string as_lava_log(const std::string& capture) {
+    std::string log =
+        R"({"dt": "2026", "lvl": "info", "msg": "lava-dispatcher, installed at version: 2023.01"})"
+        "\n";
+    bool in_run = false;
+    for (const std::string& line : split_lines(capture)) {
+        if (line.rfind("[bench-meta] provenance ", 0) == 0) {
+            if (in_run) log += lava_target("bench-vm-ab12: bench.elf exit=0");
+            log += lava_target(line) + lava_target("bench-vm-ab12: start");
+            in_run = true;
+            continue;
+        }
+        log += lava_target(line);
+    }
+    return log + lava_target("bench-vm-ab12: bench.elf exit=0");
+}
+
+// --dir orders the builds by the provenance that the log reader finds, so a
+// serial console's escapes before the line, or a LAVA job's log, still give
+// the build order, and the slower write is still found (in name order the
+// newest builds look no slower).
+TEST(TrendCli, DirectoryOrderedByProvenanceBehindEscapesAndInJobLogs) {
+    scratch_dir scratch;
+    for (size_t b = 0; b < kBuildOrder.size(); ++b) {
+        const std::string capture = read_file(series_logs()[b]);
+        const std::string text =
+            b % 2 == 0 ? replaced(capture, "[bench-meta]", "\x1b]0;ttyS0\x07\x1b[0m\r[bench-meta]")
+                       : as_lava_log(capture);
+        scratch.write(kBuildOrder[b], text);
+    }
+    CliResult r = run({"trend", "--format", "json", "--dir", scratch.path});
+    ASSERT_EQ(r.status, kExitRegression) << r.err;
+    nlohmann::json j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j["builds"].size(), kBuildOrder.size());
+    for (size_t b = 0; b < kBuildOrder.size(); ++b) {
+        EXPECT_EQ(std::filesystem::path(j["builds"][b]["log"].get<std::string>()).filename(), kBuildOrder[b]);
+        EXPECT_EQ(j["builds"][b]["runs"], 3);
+    }
+    for (const nlohmann::json& f : j["figures"]) {
+        if (f["figure"] != "disk write") continue;
+        EXPECT_EQ(f["change_points"][0]["build"], 6);
+    }
+}
+
 TEST(TrendCli, UnusableInputExitsTwoWithAMessage) {
     scratch_dir scratch;
     const std::string empty_dir = scratch.at("empty");
@@ -199,12 +255,6 @@ TEST(TrendCli, OutputFileIsWrittenWholeAndNeverOverALog) {
     EXPECT_EQ(scratch.entries(), (std::set<std::string>{"trend.html", "build.log", "link.html"}));
 }
 
-std::string replaced_all(std::string text, const std::string& what, const std::string& by) {
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + by.size()))
-        text.replace(at, what.size(), by);
-    return text;
-}
-
 // The builds' provenance lines: read, shown in every format, never a
 // result even when they hold the text of one, and a warning for each thing
 // but the kernel that differs between the builds.
@@ -215,12 +265,12 @@ TEST(TrendCli, ProvenanceShownWarnedOfAndNeverAResult) {
     std::vector<std::string> logs;
     for (size_t b = 0; b < kBuildOrder.size(); ++b) {
         std::string text = read_file(series_logs()[b]);
-        if (b >= 7) text = replaced_all(text, bench_sha, other_sha);
-        if (b == 9) text = replaced_all(text, "\"accel\":\"kvm\"", "\"accel\":\"tcg\"");
+        if (b >= 7) text = replaced(text, bench_sha, other_sha);
+        if (b == 9) text = replaced(text, "\"accel\":\"kvm\"", "\"accel\":\"tcg\"");
         // A command line that holds a result line: still only the provenance.
-        text = replaced_all(text, "\"cmdline\":\"console=ttyS0 quiet\"",
-                            "\"cmdline\":\"x=[bench][disk] write file=f size=8MiB bs=65536 elapsed=9999ms "
-                            "throughput=0.80 MiB/s\"");
+        text = replaced(text, "\"cmdline\":\"console=ttyS0 quiet\"",
+                        "\"cmdline\":\"x=[bench][disk] write file=f size=8MiB bs=65536 elapsed=9999ms "
+                        "throughput=0.80 MiB/s\"");
         logs.push_back(scratch.write(kBuildOrder[b], text));
     }
     CliResult json = run(with({"trend", "--format", "json"}, logs));

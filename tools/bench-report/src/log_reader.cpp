@@ -262,7 +262,7 @@ std::vector<Record> scan_log(const std::string& file, const std::string& text) {
     return records;
 }
 
-void read_log(const std::string& path, const RecordSink& sink) {
+void read_log(const std::string& path, const RecordSink& sink, const EnoughRead& enough) {
     InputFile in;
     if (path == "-") {
         in.fd = STDIN_FILENO;
@@ -281,6 +281,7 @@ void read_log(const std::string& path, const RecordSink& sink) {
         if (n < 0) throw InputError(system_error(path, "cannot read", errno));
         if (n == 0) break;
         lava.feed(buf.data(), static_cast<size_t>(n));
+        if (enough && enough()) return;
     }
     lava.finish();
     scanner.finish();

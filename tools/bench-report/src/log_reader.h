@@ -100,9 +100,14 @@ private:
 // Every record of `text`, in order.
 std::vector<Record> scan_log(const std::string& file, const std::string& text);
 
+// Asked after each chunk of a log: true once the records given so far are
+// all the caller wants, so that the rest of the file is not read.
+using EnoughRead = std::function<bool()>;
+
 // Reads a log file ("-" reads standard input) and gives each of its records
-// to `sink`. Throws InputError naming the file when it cannot be opened or
-// read, holds no "[bench]" line, or holds a number out of range.
-void read_log(const std::string& path, const RecordSink& sink);
+// to `sink`, up to the end or until `enough` (when given) says so. Throws
+// InputError naming the file when it cannot be opened or read, holds no
+// "[bench]" line (when read to its end), or holds a number out of range.
+void read_log(const std::string& path, const RecordSink& sink, const EnoughRead& enough = nullptr);
 
 }  // namespace bench_report

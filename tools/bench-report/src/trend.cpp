@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <system_error>
 #include <tuple>
@@ -64,19 +63,22 @@ void add_provenance_notes(Trend& t) {
     t.warnings = provenance_warnings("the builds", names, sides);
 }
 
-// The time of a log's first provenance line, "" without one.
+// The time of a log's first provenance line, "" without one. The log is read
+// as every log is (behind a console's escapes, or as a LAVA job's log), but
+// only up to that line.
 std::string provenance_time(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string mark = "[bench-meta] provenance ";
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t at = line.find_first_not_of('\r');
-        if (at == std::string::npos || line.compare(at, mark.size(), mark) != 0) continue;
-        nlohmann::json j = nlohmann::json::parse(line.substr(at + mark.size()), nullptr, false);
-        if (j.is_object() && j.contains("time") && j["time"].is_string()) return j["time"].get<std::string>();
-        return "";
-    }
-    return "";
+    bool found = false;
+    std::string time;
+    auto first_provenance = [&found, &time](const Record& r) {
+        if (found || r.tag != "bench-meta" || r.kind != "provenance") return;
+        found = true;
+        const Field* text = r.field("json");
+        if (text == nullptr) return;
+        nlohmann::json j = nlohmann::json::parse(text->text, nullptr, false);
+        if (j.is_object() && j.contains("time") && j["time"].is_string()) time = j["time"].get<std::string>();
+    };
+    read_log(path, first_provenance, [&found] { return found; });
+    return time;
 }
 
 bool ends_with(const std::string& s, const std::string& tail) {
