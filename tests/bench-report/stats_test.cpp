@@ -63,6 +63,15 @@ TEST(Holm, StepsDownAndItsIntervalsAgreeWithIt) {
     EXPECT_TRUE(holm({}, 0.05).adjusted_p.empty());
 }
 
+// A p-value exactly at its step's level fails a t-test's step and passes a
+// shuffle test's; the levels after a failed step stay at that step's level.
+TEST(Holm, TiesAtTheLevelFollowTheTest) {
+    const std::vector<double> p = {0.05 / 2, 0.05 / 3, 0.2};
+    EXPECT_EQ(holm_levels(p, 0.05, HolmTies::pass), (std::vector<double>{0.05 / 2, 0.05 / 3, 0.05}));
+    EXPECT_EQ(holm_levels(p, 0.05, HolmTies::fail), (std::vector<double>{0.05 / 3, 0.05 / 3, 0.05 / 3}));
+    EXPECT_EQ(holm(p, 0.05).interval_level, holm_levels(p, 0.05, HolmTies::fail));
+}
+
 // The odd run: at most one in five a side is left out, and only beyond
 // four robust standard deviations of its side.
 TEST(ShiftTest, LeavesOutTheOddRunOnly) {

@@ -17,4 +17,14 @@ struct HolmResult {
 
 HolmResult holm(const std::vector<double>& p, double alpha);
 
+// Whether a p-value equal to its step's level passes: a t-test's p-value is
+// read as "below the level", a permutation test's as "at most the level".
+enum class HolmTies { fail, pass };
+
+// The step-down's levels alone, per input p-value: figures in the order of
+// their p-values get alpha / m, alpha / (m - 1), ... as long as each passes;
+// from the first that fails on, every figure gets that step's level, which
+// its p-value is above too.
+std::vector<double> holm_levels(const std::vector<double>& p, double alpha, HolmTies ties);
+
 }  // namespace bench_report

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "change_points.h"
+#include "holm.h"
 #include "student_t.h"
 
 namespace bench_report {
@@ -161,26 +162,6 @@ double binomial_half_cdf(size_t n, size_t k) {
     return sum;
 }
 
-// Holm's step-down over the figures' first cuts: the level each figure is
-// held to. Figures in the order of their p-values get alpha / m, alpha /
-// (m - 1), ... as long as each passes; from the first that fails on, every
-// figure gets that step's level, which its p-value is above too. A cut
-// passes at p <= level, as the shuffle test's p-value is meant.
-std::vector<double> step_down_levels(const std::vector<double>& p, double alpha) {
-    std::vector<size_t> order(p.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&p](size_t a, size_t b) { return p[a] < p[b]; });
-    std::vector<double> levels(p.size(), alpha);
-    bool stopped = false;
-    double level = alpha;
-    for (size_t rank = 0; rank < order.size(); ++rank) {
-        if (!stopped) level = alpha / static_cast<double>(order.size() - rank);
-        if (p[order[rank]] > level) stopped = true;
-        levels[order[rank]] = level;
-    }
-    return levels;
-}
-
 }  // namespace
 
 size_t permutations_for(double alpha, size_t figures) {
@@ -214,7 +195,8 @@ std::vector<FigureTrend> trend_of(const std::vector<std::vector<std::vector<doub
     }
     // A figure keeps the cuts its search made before the first one above
     // the level Holm's step-down gives it.
-    std::vector<double> levels = step_down_levels(first_p, options.alpha);
+    // A shuffle test's p-value is meant as "at most": a cut passes at p <= level.
+    std::vector<double> levels = holm_levels(first_p, options.alpha, HolmTies::pass);
     for (size_t i = 0; i < tested.size(); ++i) {
         size_t f = tested[i];
         FigureTrend& t = trends[f];
