@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -37,9 +38,15 @@ inline double number(const nlohmann::json& record, const char* key)
 }
 
 // The whole number a record's field holds (a count, a size, a span), exactly.
+// A fraction there fails the test rather than being cut to its whole part.
 inline int64_t whole(const nlohmann::json& record, const char* key)
 {
-    return record["fields"][key]["value"].get<int64_t>();
+    const nlohmann::json& value = record["fields"][key]["value"];
+    if (!value.is_number_integer()) {
+        ADD_FAILURE() << key << " is not a whole number: " << value.dump() << " in " << record["raw"];
+        return std::numeric_limits<int64_t>::min();
+    }
+    return value.get<int64_t>();
 }
 
 // The text a record's text field holds (a file name, a processor's task).
