@@ -43,7 +43,8 @@ inline int64_t whole(const nlohmann::json& record, const char* key)
 {
     const nlohmann::json& value = record["fields"][key]["value"];
     if (!value.is_number_integer()) {
-        ADD_FAILURE() << key << " is not a whole number: " << value.dump() << " in " << record["raw"];
+        ADD_FAILURE() << key << " is not a whole number: " << value.dump() << " in "
+                      << record["raw"];
         return std::numeric_limits<int64_t>::min();
     }
     return value.get<int64_t>();
