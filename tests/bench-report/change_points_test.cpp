@@ -6,28 +6,12 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <random>
 
 #include "change_points.h"
+#include "seeded_noise.h"
 
 namespace bench_report {
 namespace {
-
-// Normal noise from a fixed seed, so that every series is the same on every
-// run: the engine's sequence is fixed by the standard, the distributions of
-// <random> are not.
-class Noise {
-public:
-    explicit Noise(std::uint64_t seed) : engine_(seed) {}
-    double normal() {
-        double u = uniform(), v = uniform();
-        return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
-    }
-
-private:
-    double uniform() { return (static_cast<double>(engine_() >> 11) + 0.5) / 9007199254740992.0; }
-    std::mt19937_64 engine_;
-};
 
 struct SeriesShape {
     size_t builds = 30;

@@ -8,29 +8,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "../support/run_process.h"
 #include "../support/scratch_dir.h"
 #include "../support/text_files.h"
 #include "cli.h"
+#include "cli_run.h"
 #include "fixture_path.h"
 #include "gnuplot_runner.h"
 
 namespace bench_report {
 namespace {
-
-struct CliResult {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-CliResult run(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    int status = run_cli(args, out, err);
-    return {status, out.str(), err.str()};
-}
 
 TEST(Cli, ExitStatusAndMessages) {
     scratch_dir scratch;

@@ -5,27 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "../support/scratch_dir.h"
 #include "../support/text_files.h"
 #include "cli.h"
+#include "cli_run.h"
 #include "fixture_path.h"
 
 namespace bench_report {
 namespace {
-
-struct CliResult {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-CliResult run(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    int status = run_cli(args, out, err);
-    return {status, out.str(), err.str()};
-}
 
 std::string replaced_all(std::string text, const std::string& what, const std::string& by) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + by.size()))

@@ -4,27 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 
+#include "seeded_noise.h"
 #include "series_trend.h"
 
 namespace bench_report {
 namespace {
-
-// Normal noise from a fixed seed: the engine's sequence is fixed by the
-// standard, the distributions of <random> are not.
-class Noise {
-public:
-    explicit Noise(std::uint64_t seed) : engine_(seed) {}
-    double normal() {
-        double u = (static_cast<double>(engine_() >> 11) + 0.5) / 9007199254740992.0;
-        double v = (static_cast<double>(engine_() >> 11) + 0.5) / 9007199254740992.0;
-        return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
-    }
-
-private:
-    std::mt19937_64 engine_;
-};
 
 // The spans (ms) of `builds` builds of `runs` runs each, around `ms` times
 // the build's factor, with a relative noise of `sd` between runs and of

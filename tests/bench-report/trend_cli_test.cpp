@@ -8,27 +8,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "../support/scratch_dir.h"
 #include "../support/text_files.h"
 #include "cli.h"
+#include "cli_run.h"
 #include "fixture_path.h"
 
 namespace bench_report {
 namespace {
-
-struct CliResult {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-CliResult run(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    int status = run_cli(args, out, err);
-    return {status, out.str(), err.str()};
-}
 
 // The fixture's logs in build order: they are named by their kernel's hash,
 // and only the provenance time orders them.
