@@ -15,12 +15,6 @@
 namespace bench_report {
 namespace {
 
-std::string replaced_all(std::string text, const std::string& what, const std::string& by) {
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + by.size()))
-        text.replace(at, what.size(), by);
-    return text;
-}
-
 const std::string kBenchSha = "1717e010ba39847de40e42881417f0191319d93a309a28ca3c9bb47fa81531fe";
 const std::string kOtherSha = std::string(64, 'e');
 
@@ -30,11 +24,11 @@ std::string base_text() { return read_file(fixture("trend/kernel-f58226c5.log"))
 std::string new_text() { return read_file(fixture("trend/kernel-64ed26c0.log")); }
 
 std::string with_bench_elf(const std::string& text, const std::string& sha) {
-    return replaced_all(text, kBenchSha, sha);
+    return replaced(text, kBenchSha, sha);
 }
 
 std::string with_tcg(const std::string& text) {
-    return replaced_all(text, "\"accel\":\"kvm\"", "\"accel\":\"tcg\"");
+    return replaced(text, "\"accel\":\"kvm\"", "\"accel\":\"tcg\"");
 }
 
 TEST(ProvenanceReport, CompareShowsBothSidesAndWarnsOfAnotherBenchElf) {
@@ -102,7 +96,7 @@ TEST(ProvenanceReport, TheTcgCaveatSitsAboveEveryTablePasted) {
 // the figures are those of the real lines alone.
 TEST(ProvenanceReport, AProvenanceLineIsNeverAResult) {
     scratch_dir scratch;
-    const std::string forged = replaced_all(
+    const std::string forged = replaced(
         base_text(), "\"cmdline\":\"console=ttyS0 quiet\"",
         "\"cmdline\":\"[bench][disk] write file=f size=8MiB bs=65536 elapsed=99999ms throughput=0.08 MiB/s\"");
     const std::string log = scratch.write("forged.log", forged);
