@@ -245,6 +245,22 @@ class WithBenchReport(unittest.TestCase):
                 self.assertEqual(outcome.new_runs < max_runs, early, outcome.new_runs)
                 self.assertEqual(outcome.boots, 2 * outcome.new_runs)
 
+    def test_a_look_is_drawn_at_the_exact_level_and_threshold(self):
+        # The final reports carry the exact values: a look must judge at them too.
+        logs = [os.path.join(self.dir, side + ".log") for side in ("A", "B")]
+        for log in logs:
+            fake_runs.append(log, fake_runs.disk_run(100, 300) * 3)
+        cases = [
+            ("a pocock look's level", sequential.Design(0.05, 20, 20).nominal_level(3, 3), 2.718281828459045),
+            ("an o'brien-fleming look's level", sequential.Design(0.05, 20, 20, "obrien-fleming").nominal_level(5, 5),
+             5.000000000000001),
+            ("sums that print short", 0.1 + 0.2, 0.1 + 0.7),
+        ]
+        for name, level, threshold in cases:
+            with self.subTest(name):
+                _, doc = sequential.compare_logs(REPORT, logs[0], logs[1], level, threshold)
+                self.assertEqual((doc["level"], doc["threshold_pct"]), (level, threshold))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -352,10 +352,14 @@ def _too_few_anywhere(node):
 
 
 def compare_logs(report_tool, base_log, new_log, level, threshold_pct=None):
-    """bench-report compare of two logs at a level: (exit status, parsed JSON)."""
-    argv = [report_tool, "compare", "--format", "json", "--level", "%.6g" % level]
+    """bench-report compare of two logs at a level: (exit status, parsed JSON).
+
+    Both go as repr(), which reads back as the same double: a look judges at
+    exactly the level and threshold the final reports are drawn at.
+    """
+    argv = [report_tool, "compare", "--format", "json", "--level", repr(level)]
     if threshold_pct is not None:
-        argv += ["--threshold", "%g" % threshold_pct]
+        argv += ["--threshold", repr(threshold_pct)]
     argv += ["--", base_log, new_log]
     done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
