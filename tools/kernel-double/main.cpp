@@ -45,16 +45,18 @@ void catch_stop_signals(unsigned timeout_secs) {
     alarm(timeout_secs);
 }
 
-std::string summary_text(const kd::RunReport& report) {
-    char* text = nullptr;
+// The summary as text; false, with errno set, when there is no memory to
+// make it in, which must count as a summary not written.
+bool summary_text(const kd::RunReport& report, std::string& text) {
+    char* made = nullptr;
     size_t size = 0;
-    FILE* out = open_memstream(&text, &size);
-    if (!out) return "";
+    FILE* out = open_memstream(&made, &size);
+    if (!out) return false;
     kd::print_summary(report, out);
-    std::fclose(out);
-    std::string copy(text, size);
-    std::free(text);
-    return copy;
+    bool whole = std::fclose(out) == 0;
+    if (whole) text.assign(made, size);
+    std::free(made);
+    return whole;
 }
 
 // Standard error is the double's own, shared with whoever started it; a file
@@ -62,7 +64,11 @@ std::string summary_text(const kd::RunReport& report) {
 // trace is. Returns false, with `error` set, when the summary could not be
 // written.
 bool write_summary(const kd::RunReport& report, const std::string& path, std::string& error) {
-    std::string text = summary_text(report);
+    std::string text;
+    if (!summary_text(report, text)) {
+        error = std::strerror(errno);
+        return false;
+    }
     if (path.empty()) {
         bool written = std::fputs(text.c_str(), stderr) >= 0 && std::fflush(stderr) == 0;
         if (!written) error = std::strerror(errno);
