@@ -3,8 +3,8 @@
 lab-up makes a lab directory holding everything of the lab: a private
 PostgreSQL cluster (as the postgres user, on 127.0.0.1), lava-server's
 settings (given to its processes in their environment: nothing is written
-under /etc), the device dictionaries, the logs, the worker's files.  It
-starts PostgreSQL, lava-server under gunicorn, lava-publisher,
+under /etc), the device type and dictionaries, the logs, the worker's
+files.  It starts PostgreSQL, lava-server under gunicorn, lava-publisher,
 lava-scheduler and a lava-worker with --devices qemu devices of the
 project's device type bench-qemu, makes a test user with a token and waits
 until the devices are idle.  DIR/lab.json says where the lab's API is and
@@ -88,6 +88,7 @@ def up(lab_dir, devices):
         for sub in ("logs", "media", "devices", "health-checks", "ipc"):
             os.makedirs(os.path.join(lab_dir, sub))
             os.chown(os.path.join(lab_dir, sub), server_user.pw_uid, server_user.pw_gid)
+        copy_device_types(lab_dir)
         start_postgres(lab, postgres_bin)
         env = server_env(lab)
         worker_token, user_token = setup_server(lab, env, devices)
@@ -149,6 +150,17 @@ def first_closed(dirs, user):
     if done.returncode == 0:
         return None
     return int(done.stdout)
+
+
+def copy_device_types(lab_dir):
+    """The project's device types, copied into the lab, readable by lava-server's user wherever the checkout is."""
+    target = os.path.join(lab_dir, "device-types")
+    os.makedirs(target)
+    os.chmod(target, 0o755)
+    for name in sorted(os.listdir(PROJECT_DEVICE_TYPES)):
+        if name.endswith(".jinja2"):
+            shutil.copyfile(os.path.join(PROJECT_DEVICE_TYPES, name), os.path.join(target, name))
+            os.chmod(os.path.join(target, name), 0o644)
 
 
 def find_postgres():
@@ -237,7 +249,7 @@ def server_env(lab):
     settings = {
         "SECRET_KEY": secrets.token_urlsafe(40),
         "DEVICES_PATH": os.path.join(lab["dir"], "devices"),
-        "DEVICE_TYPES_PATHS": [PROJECT_DEVICE_TYPES] + STOCK_DEVICE_TYPES,
+        "DEVICE_TYPES_PATHS": [os.path.join(lab["dir"], "device-types")] + STOCK_DEVICE_TYPES,
         "HEALTH_CHECKS_PATH": os.path.join(lab["dir"], "health-checks"),
         "MEDIA_ROOT": os.path.join(lab["dir"], "media"),
         "EVENT_NOTIFICATION": True,
