@@ -10,6 +10,9 @@ throttled to 8 MiB/s (disk write slower, exit 1), its token taken from the
 environment; jobs of the two sides run side by side on the two devices.
 The token never shows in what lava-compare prints or writes.  lab-down
 must leave no process of the lab, nothing of it in /etc, and no directory.
+The lab's directory is under /tmp; first, lab-up with one below a directory
+that postgres and lavaserver cannot enter must be refused at once, naming
+that directory, and leave nothing.
 Exits 77 (skipped) where lava-server, lava-dispatcher, PostgreSQL or QEMU
 is missing, or when not run as root.
 """
@@ -22,6 +25,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import xmlrpc.client
 
@@ -173,8 +177,62 @@ def main():
     scratch = os.path.abspath(os.path.join(args.work, "lab"))
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
-    lab_dir = os.path.join(scratch, "lab")
-    etc_before = tree_digest(ETC)
+    # The lab's directory goes under /tmp: the build tree may be below one
+    # that postgres and lavaserver cannot enter (a clone in mktemp -d's).
+    top = tempfile.mkdtemp(prefix="bench-lab-test-", dir="/tmp")
+    try:
+        os.chmod(top, 0o755)
+        etc_before = tree_digest(ETC)
+        check_refused(top, etc_before)
+        run_lab(args, os.path.join(top, "lab"), scratch, etc_before)
+    except Failed as failure:
+        print("FAILED: %s" % failure)
+        return 1
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+        shutil.rmtree(scratch, ignore_errors=True)
+    print("ok")
+    return 0
+
+
+def check_refused(top, etc_before):
+    """lab-up below a directory the services' users cannot enter: refused at once, naming the first such, nothing
+    made."""
+    closed = os.path.join(top, "closed")
+    below = os.path.join(closed, "open")
+    for path, mode in ((closed, 0o700), (below, 0o755)):
+        os.mkdir(path)
+        os.chmod(path, mode)
+    done = subprocess.run([LAB_UP, "--dir", os.path.join(below, "lab")], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True)
+    print("lab-up below a closed directory: status %d: %s" % (done.returncode, done.stderr.strip()))
+    check(done.returncode != 0, "lab-up below %s: status 0" % closed)
+    check(done.stdout == "" and len(done.stderr.splitlines()) == 1 and "cannot enter %s:" % closed in done.stderr,
+          "lab-up below %s: not refused at once with its name (above)" % closed)
+    check(os.listdir(below) == [], "lab-up below %s left %s" % (closed, os.listdir(below)))
+    check(not processes_in(top), "lab-up below %s left processes %s" % (closed, processes_in(top)))
+    check(tree_digest(ETC) == etc_before, "lab-up below %s changed files under %s" % (closed, ", ".join(ETC)))
+
+
+def processes_in(path):
+    """Processes whose working directory or command line holds path."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                cmdline = f.read().decode(errors="replace")
+            cwd = os.readlink("/proc/%s/cwd" % entry)
+        except OSError:
+            continue
+        if path in cmdline or cwd.startswith(path):
+            found.append(int(entry))
+    return found
+
+
+def run_lab(args, lab_dir, scratch, etc_before):
+    """The lab up, the comparisons over it, and lab-down leaving nothing."""
     lab = None
     try:
         started = time.monotonic()
@@ -187,28 +245,16 @@ def main():
             token = f.read().strip()
         check(token not in up.stdout, "lab-up printed the token")
         run_cases(args, lab, token, scratch)
-    except Failed as failure:
-        print("FAILED: %s" % failure)
-        return 1
     finally:
         pids = list(lab["pids"].values()) if lab else []
         if os.path.exists(lab_dir):
             started = time.monotonic()
             subprocess.run([LAB_DOWN, lab_dir])
             print("lab-down: %.1f s" % (time.monotonic() - started))
-        shutil.rmtree(scratch, ignore_errors=True)
     left = group_members(set(pids)) + [p for p in pids if alive(p)]
-    if left:
-        print("FAILED: lab-down left processes %s" % sorted(set(left)))
-        return 1
-    if os.path.exists(lab_dir):
-        print("FAILED: lab-down left %s" % lab_dir)
-        return 1
-    if tree_digest(ETC) != etc_before:
-        print("FAILED: the lab changed files under %s" % ", ".join(ETC))
-        return 1
-    print("ok")
-    return 0
+    check(not left, "lab-down left processes %s" % sorted(set(left)))
+    check(not os.path.exists(lab_dir), "lab-down left %s" % lab_dir)
+    check(tree_digest(ETC) == etc_before, "the lab changed files under %s" % ", ".join(ETC))
 
 
 if __name__ == "__main__":

@@ -3,8 +3,8 @@
 lab-up makes a lab directory holding everything of the lab: a private
 PostgreSQL cluster (as the postgres user, on 127.0.0.1), lava-server's
 settings (given to its processes in their environment: nothing is written
-under /etc), the device dictionaries, the logs, the worker's files.  It
-starts PostgreSQL, lava-server under gunicorn, lava-publisher,
+under /etc), the device type and dictionaries, the logs, the worker's
+files.  It starts PostgreSQL, lava-server under gunicorn, lava-publisher,
 lava-scheduler and a lava-worker with --devices qemu devices of the
 project's device type bench-qemu, makes a test user with a token and waits
 until the devices are idle.  DIR/lab.json says where the lab's API is and
@@ -39,6 +39,9 @@ DEVICE_TYPE = "bench-qemu"
 WORKER = "bench-lab-worker"
 USER = "bench-lab"
 SERVER_USER = "lavaserver"
+# The users the lab's services run as: each must be able to enter every
+# directory above the lab's.
+SERVICE_USERS = ("postgres", SERVER_USER)
 DB_USER, DB_NAME = "lava", "lavaserver"
 # The stock 20 s between scheduler runs and between worker pings make a job
 # wait half a minute for a device; a small lab can poll more often.
@@ -62,12 +65,16 @@ def say(message):
 # lab-up
 
 def up(lab_dir, devices):
+    """Brings a lab up in lab_dir (None: a new directory under $TMPDIR)."""
     started = time.monotonic()
     postgres_bin = find_postgres()
     for program in ("gunicorn3", "lava-server", "lava-worker"):
         if not shutil.which(program):
             raise LabError("no %s (Debian packages lava-server, lava-dispatcher)" % program)
     server_user = pwd.getpwnam(SERVER_USER)
+    # Refused before anything is made: initdb would fail half-way otherwise.
+    check_enterable(os.path.dirname(os.path.abspath(lab_dir)) if lab_dir else tempfile.gettempdir())
+    lab_dir = lab_dir or temp_dir()
     os.makedirs(lab_dir, exist_ok=True)
     if os.listdir(lab_dir):
         raise LabError("%s is not empty" % lab_dir)
@@ -81,6 +88,7 @@ def up(lab_dir, devices):
         for sub in ("logs", "media", "devices", "health-checks", "ipc"):
             os.makedirs(os.path.join(lab_dir, sub))
             os.chown(os.path.join(lab_dir, sub), server_user.pw_uid, server_user.pw_gid)
+        copy_device_types(lab_dir)
         start_postgres(lab, postgres_bin)
         env = server_env(lab)
         worker_token, user_token = setup_server(lab, env, devices)
@@ -100,6 +108,59 @@ def up(lab_dir, devices):
         raise
     say("up in %.1f s: %s, %d devices of type %s" % (time.monotonic() - started, lab["uri"], devices, DEVICE_TYPE))
     return lab
+
+
+def check_enterable(parent):
+    """Refuses a lab below a directory that a service's user cannot enter.
+
+    parent is the directory the lab's is made in; of it and of those above
+    it, the first that one of SERVICE_USERS cannot enter is named.  Missing
+    ones are left to lab-up to make."""
+    dirs = existing_path(parent)
+    closed = {user: first_closed(dirs, user) for user in SERVICE_USERS}
+    found = [i for i in closed.values() if i is not None]
+    if not found:
+        return
+    first = min(found)
+    users = " and ".join(u for u in SERVICE_USERS if closed[u] == first)
+    raise LabError("%s cannot enter %s: the lab's directory must be where they can reach it "
+                   "(e.g. under /tmp); nothing was set up" % (users, dirs[first]))
+
+
+def existing_path(directory):
+    """/, then each directory down to directory, as far as they exist."""
+    dirs = ["/"]
+    for name in os.path.abspath(directory).split("/")[1:]:
+        path = os.path.join(dirs[-1], name)
+        if not os.path.isdir(path):
+            break
+        dirs.append(path)
+    return dirs
+
+
+# Prints the index of the first of its arguments it cannot cd into.
+ENTER = 'i=0; for d do cd "$d" 2>/dev/null || { echo $i; exit 1; }; i=$((i + 1)); done'
+
+
+def first_closed(dirs, user):
+    """The index of the first of dirs that user cannot enter, as its services run; None if none."""
+    entry = pwd.getpwnam(user)
+    done = subprocess.run(["sh", "-c", ENTER, "sh"] + dirs, stdout=subprocess.PIPE, text=True, cwd="/",
+                          user=entry.pw_uid, group=entry.pw_gid, extra_groups=[])
+    if done.returncode == 0:
+        return None
+    return int(done.stdout)
+
+
+def copy_device_types(lab_dir):
+    """The project's device types, copied into the lab, readable by lava-server's user wherever the checkout is."""
+    target = os.path.join(lab_dir, "device-types")
+    os.makedirs(target)
+    os.chmod(target, 0o755)
+    for name in sorted(os.listdir(PROJECT_DEVICE_TYPES)):
+        if name.endswith(".jinja2"):
+            shutil.copyfile(os.path.join(PROJECT_DEVICE_TYPES, name), os.path.join(target, name))
+            os.chmod(os.path.join(target, name), 0o644)
 
 
 def find_postgres():
@@ -188,7 +249,7 @@ def server_env(lab):
     settings = {
         "SECRET_KEY": secrets.token_urlsafe(40),
         "DEVICES_PATH": os.path.join(lab["dir"], "devices"),
-        "DEVICE_TYPES_PATHS": [PROJECT_DEVICE_TYPES] + STOCK_DEVICE_TYPES,
+        "DEVICE_TYPES_PATHS": [os.path.join(lab["dir"], "device-types")] + STOCK_DEVICE_TYPES,
         "HEALTH_CHECKS_PATH": os.path.join(lab["dir"], "health-checks"),
         "MEDIA_ROOT": os.path.join(lab["dir"], "media"),
         "EVENT_NOTIFICATION": True,
