@@ -8,6 +8,7 @@ never from a pattern of its own.
     runs = bench_records.Records(output)
     runs.value("disk", "write", "throughput")        # 512.0
     runs.fields("disk-stress", "errors")             # {"open": 0, ...}
+    kept = bench_records.read("base.log").runs()     # [[records of run 1], ...]
 
 BENCH_REPORT names the program; by default it is the build tree's
 (build/tools/bench-report/bench-report), built there when missing.
@@ -29,6 +30,16 @@ def bench_report():
         subprocess.run(["cmake", "--build", build, "-j6", "--target", "bench-report"], check=True,
                        stdout=subprocess.DEVNULL)
     return path
+
+
+def read(path):
+    """The records of a kept log file; a failed parse names the file."""
+    with open(path) as f:
+        text = f.read()
+    try:
+        return Records(text)
+    except RuntimeError as e:
+        raise RuntimeError("%s: %s" % (path, e))
 
 
 class Records:
@@ -69,3 +80,10 @@ class Records:
     def value(self, tag, kind, field):
         """The number in a field of the one record of that tag and kind."""
         return self.one(tag, kind)["fields"][field]["value"]
+
+    def runs(self):
+        """The records grouped by bench-report's run number, in run order."""
+        by_run = {}
+        for r in self.records:
+            by_run.setdefault(r["run"], []).append(r)
+        return [by_run[k] for k in sorted(by_run)]
