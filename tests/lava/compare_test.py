@@ -14,27 +14,22 @@ written; a lab that refuses the token, a lab that is not there, a job the
 lab gives no id for.
 """
 
-import argparse
 import base64
 import json
 import os
-import shutil
 import subprocess
 import sys
 import threading
 import xmlrpc.server
 
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+
+import case_runner  # noqa: E402
+from case_runner import check  # noqa: E402
+
 TOKEN = "s3cr3t-t0ken-of-the-test"
 USER = "tester"
-
-
-class Failed(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failed(message)
 
 
 def record(level, message):
@@ -271,27 +266,16 @@ def case_job_refusals(c):
 CASES = [case_interleaved_and_unfinished, case_token_from_lavacli, case_refused, case_job_refusals]
 
 
+def run_cases(args, work):
+    c = Case(args, work)
+    for case in CASES:
+        case(c)
+
+
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bench-vm", required=True)
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--work", required=True)
-    args = parser.parse_args()
-    args.bench_vm, args.build = os.path.abspath(args.bench_vm), os.path.abspath(args.build)
-    work = os.path.abspath(os.path.join(args.work, "compare"))
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    try:
-        c = Case(args, work)
-        for case in CASES:
-            case(c)
-    except Failed as failure:
-        print("FAILED: %s" % failure)
-        return 1
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    print("ok")
-    return 0
+    args = case_runner.arguments()
+    work = case_runner.fresh_dir(os.path.join(args.work, "compare"))
+    return case_runner.run(lambda: run_cases(args, work), remove=(work,))
 
 
 if __name__ == "__main__":

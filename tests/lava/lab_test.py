@@ -17,7 +17,6 @@ Exits 77 (skipped) where lava-server, lava-dispatcher, PostgreSQL or QEMU
 is missing, or when not run as root.
 """
 
-import argparse
 import hashlib
 import json
 import os
@@ -29,22 +28,18 @@ import tempfile
 import time
 import xmlrpc.client
 
-SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+
+import case_runner  # noqa: E402
+from case_runner import check  # noqa: E402
+
 LAB_UP = os.path.join(ROOT, "tools", "lava", "lab-up")
 LAB_DOWN = os.path.join(ROOT, "tools", "lava", "lab-down")
 THROTTLE_BPS = 8 << 20
 ETC = ["/etc/lava-server", "/etc/lava-dispatcher", "/etc/postgresql"]
-
-
-class Failed(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failed(message)
 
 
 def tree_digest(paths):
@@ -105,7 +100,6 @@ def compare(bench_vm, build, lab, kernel, out, env, extra, bench_args, runs):
 
 def jobs_overlapped(lab, token, stderr):
     """Whether two of the jobs ran at once, on two devices, as the lab tells their times."""
-    sys.dont_write_bytecode = True
     sys.path.insert(0, os.path.join(ROOT, "tools", "bench-vm"))
     from bench_vm import lava_compare
     ids = [int(line.rsplit(" ", 1)[1]) for line in stderr.splitlines() if re.search(r"run \d+: job \d+$", line)]
@@ -164,35 +158,22 @@ def missing_tools():
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bench-vm", required=True)
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--work", required=True)
-    args = parser.parse_args()
+    args = case_runner.arguments()
     reason = missing_tools()
     if reason:
-        print("skipped: " + reason)
-        return SKIP
-    args.bench_vm, args.build = os.path.abspath(args.bench_vm), os.path.abspath(args.build)
-    scratch = os.path.abspath(os.path.join(args.work, "lab"))
-    shutil.rmtree(scratch, ignore_errors=True)
-    os.makedirs(scratch)
+        return case_runner.skipped(reason)
+    scratch = case_runner.fresh_dir(os.path.join(args.work, "lab"))
     # The lab's directory goes under /tmp: the build tree may be below one
     # that postgres and lavaserver cannot enter (a clone in mktemp -d's).
     top = tempfile.mkdtemp(prefix="bench-lab-test-", dir="/tmp")
-    try:
-        os.chmod(top, 0o755)
-        etc_before = tree_digest(ETC)
-        check_refused(top, etc_before)
-        run_lab(args, os.path.join(top, "lab"), scratch, etc_before)
-    except Failed as failure:
-        print("FAILED: %s" % failure)
-        return 1
-    finally:
-        shutil.rmtree(top, ignore_errors=True)
-        shutil.rmtree(scratch, ignore_errors=True)
-    print("ok")
-    return 0
+    return case_runner.run(lambda: run_all(args, top, scratch), remove=(top, scratch))
+
+
+def run_all(args, top, scratch):
+    os.chmod(top, 0o755)
+    etc_before = tree_digest(ETC)
+    check_refused(top, etc_before)
+    run_lab(args, os.path.join(top, "lab"), scratch, etc_before)
 
 
 def check_refused(top, etc_before):
@@ -217,17 +198,13 @@ def check_refused(top, etc_before):
 def processes_in(path):
     """Processes whose working directory or command line holds path."""
     found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
+    for pid, cmdline in case_runner.command_lines():
         try:
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                cmdline = f.read().decode(errors="replace")
-            cwd = os.readlink("/proc/%s/cwd" % entry)
+            cwd = os.readlink("/proc/%s/cwd" % pid)
         except OSError:
             continue
         if path in cmdline or cwd.startswith(path):
-            found.append(int(entry))
+            found.append(int(pid))
     return found
 
 

@@ -12,7 +12,6 @@ Exits 77 (skipped) where lava-run, the device-type templates of
 lava-server, QEMU or a static busybox are missing.
 """
 
-import argparse
 import json
 import os
 import re
@@ -20,22 +19,18 @@ import shutil
 import subprocess
 import sys
 
-SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+
+import case_runner  # noqa: E402
+from case_runner import Failed, check  # noqa: E402
+
 DEVICE_TYPES = [os.path.join(ROOT, "tools", "lava", "device-types"),
                 "/etc/lava-server/dispatcher-config/device-types", "/usr/share/lava-server/device-types"]
 DISPATCHER_TMP = "/var/lib/lava/dispatcher/tmp"
 MISSING_DIR_FILE = "/no/such/dir/bench.bin"
-
-
-class Failed(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failed(message)
 
 
 class Case:
@@ -237,7 +232,7 @@ def case_killed(c):
     check(status != 0, "compare of a good run against the killed one: status 0\n" + text)
 
 
-CASES = {name[len("case_"):]: f for name, f in list(globals().items()) if name.startswith("case_")}
+CASES = case_runner.cases_of(globals())
 
 
 def missing_tools():
@@ -255,49 +250,14 @@ def missing_tools():
     return None
 
 
-def processes_of(*names):
-    """Processes whose command line holds one of names."""
-    found = []
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit() or int(pid) == os.getpid():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % pid, "rb") as f:
-                cmdline = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
-        except OSError:
-            continue
-        if any(name in cmdline for name in names) and "lava_test.py" not in cmdline:
-            found.append("%s: %s" % (pid, cmdline.strip()))
-    return found
+def nothing_left(case):
+    """No process names the case's directory or one of lava-run's work directories."""
+    left = case_runner.processes_of([case.work] + case.job_dirs, "lava_test.py")
+    check(not left, "left running: %s" % left)
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bench-vm", required=True)
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("case", choices=sorted(CASES))
-    args = parser.parse_args()
-    reason = missing_tools()
-    if reason:
-        print("skipped: " + reason)
-        return SKIP
-    work = os.path.abspath(os.path.join(args.work, args.case))
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    case = Case(os.path.abspath(args.bench_vm), os.path.abspath(args.build), work)
-    try:
-        CASES[args.case](case)
-        left = processes_of(work, *case.job_dirs)
-        check(not left, "left running: %s" % left)
-    except Failed as failure:
-        print("FAILED: %s" % failure)
-        return 1
-    finally:
-        if not os.environ.get("LAVA_TEST_KEEP"):
-            shutil.rmtree(work, ignore_errors=True)
-    print("ok")
-    return 0
+    return case_runner.main(CASES, missing_tools, Case, nothing_left, keep=bool(os.environ.get("LAVA_TEST_KEEP")))
 
 
 if __name__ == "__main__":

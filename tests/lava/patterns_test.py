@@ -21,6 +21,11 @@ import re
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+
+from case_runner import Failed, check  # noqa: E402
+
 TOKEN = "ab12cd"
 START = "bench-vm-%s: start" % TOKEN
 DELTA = "[bench][ram-delta] before=1000 kB after=988 kB delta=-12 kB"
@@ -33,10 +38,6 @@ PROMPT = "stand-in# "
 
 def exit_mark(status):
     return "bench-vm-%s: bench.elf exit=%d" % (TOKEN, status)
-
-
-class Failed(Exception):
-    pass
 
 
 class Waiting(Exception):
@@ -163,11 +164,6 @@ def expected_of(line):
     raise Failed("no expectation for the doc's line %r" % line)
 
 
-def check(condition, message):
-    if not condition:
-        raise Failed(message)
-
-
 def check_run(monitors, console, expected, what):
     for chunk in (1, len(console)):
         got = follow(monitors, console, chunk)
@@ -239,7 +235,6 @@ def main():
     parser.add_argument("--bench-report", required=True)
     parser.add_argument("--source", required=True)
     args = parser.parse_args()
-    sys.dont_write_bytecode = True
     sys.path.insert(0, os.path.join(args.source, "tools", "bench-vm"))
     from bench_vm import lava_patterns
     formats = json.loads(subprocess.run([args.bench_report, "formats"], stdout=subprocess.PIPE,

@@ -19,17 +19,11 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 import browser  # noqa: E402
-
-
-class Failed(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failed(message)
+from case_runner import SKIP, Failed, check  # noqa: E402
 
 
 def run_report(report, args, expect_status):
@@ -129,7 +123,7 @@ def main():
     chromium = browser.find_chromium()
     if not chromium:
         print("report_html_test: no chromium (Debian: chromium); skipped", file=sys.stderr)
-        return 77
+        return SKIP
     os.makedirs(args.artefacts, exist_ok=True)
     scratch = tempfile.mkdtemp(prefix="report-html-%s-" % args.case, dir=args.artefacts)
     try:

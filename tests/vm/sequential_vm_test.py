@@ -15,7 +15,6 @@ of good against bad.  As in
 vm_test.py, no process of a case may be left, nor a file in its TMPDIR.
 """
 
-import argparse
 import json
 import os
 import re
@@ -26,9 +25,12 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 
 import bisect_repo  # noqa: E402
-from vm_test import SKIP, Case, Failed, check, missing_host_tools, processes_of  # noqa: E402
+import case_runner  # noqa: E402
+from case_runner import check  # noqa: E402
+from vm_test import Case, missing_host_tools, nothing_left  # noqa: E402
 
 # 1 MiB/s: the 1 MiB write of the runs below takes about a second throttled,
 # some 80 ms without, under TCG.
@@ -164,37 +166,16 @@ def case_bisect_run(c):
     check(bisect_repo.git(repo, "status", "--porcelain", "--ignored") == "", "the checkout is not clean")
 
 
-CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
+CASES = case_runner.cases_of(globals())
+
+
+def missing_tools():
+    return missing_host_tools() or (None if shutil.which("git") else "git is not installed")
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bench-vm", required=True)
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("case", choices=sorted(CASES))
-    args = parser.parse_args()
-    reason = missing_host_tools() or (None if shutil.which("git") else "git is not installed")
-    if reason:
-        print("skipped: " + reason)
-        return SKIP
-    work = os.path.abspath(os.path.join(args.work, args.case))
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(os.path.join(work, "tmp"))
-    case = Case(os.path.abspath(args.bench_vm), os.path.abspath(args.build), work)
-    try:
-        CASES[args.case](case)
-        left = processes_of(work)
-        check(not left, "left running: %s" % left)
-        check(not os.listdir(case.tmp), "work files left: %s" % os.listdir(case.tmp))
-    except Failed as failure:
-        print("FAILED: %s" % failure)
-        return 1
-    finally:
-        # The repository and the captures are large; nothing of a case outlives it.
-        shutil.rmtree(work, ignore_errors=True)
-    print("ok")
-    return 0
+    # The repository and the captures are large; nothing of a case outlives it.
+    return case_runner.main(CASES, missing_tools, Case, nothing_left, inside="tmp")
 
 
 if __name__ == "__main__":

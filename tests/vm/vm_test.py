@@ -10,8 +10,6 @@ its work files, must be empty.  Exits 77 (skipped) where the host lacks
 QEMU, a static busybox or mkfs.ext4.
 """
 
-import argparse
-import contextlib
 import json
 import os
 import re
@@ -22,7 +20,12 @@ import subprocess
 import sys
 import time
 
-SKIP = 77
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+
+import case_runner  # noqa: E402
+from case_runner import check  # noqa: E402
+
 ODD_NAME = "/disk/disk0/odd name;$(echo x)'q\"*.bin"
 THROTTLE_BPS = 8 << 20
 PROMPT = "stand-in# "
@@ -80,15 +83,6 @@ class Case:
         return path
 
 
-class Failed(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failed(message)
-
-
 def read_bytes(path):
     with open(path, "rb") as f:
         return f.read()
@@ -128,18 +122,7 @@ def stand_in_release(kernel):
 
 def processes_of(work):
     """Processes whose command line names the case's directory."""
-    found = []
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit() or int(pid) == os.getpid():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % pid, "rb") as f:
-                cmdline = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
-        except OSError:
-            continue
-        if work in cmdline and "vm_test.py" not in cmdline:
-            found.append("%s: %s" % (pid, cmdline.strip()))
-    return found
+    return case_runner.processes_of([work], "vm_test.py")
 
 
 def wait_until(condition, seconds):
@@ -613,7 +596,7 @@ def case_compare_throttled(c):
           "B's provenance does not show its disk option")
 
 
-CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
+CASES = case_runner.cases_of(globals())
 
 
 def missing_host_tools():
@@ -626,35 +609,14 @@ def missing_host_tools():
     return None
 
 
+def nothing_left(case):
+    left = processes_of(case.work)
+    check(not left, "left running: %s" % left)
+    check(not os.listdir(case.tmp), "work files left: %s" % os.listdir(case.tmp))
+
+
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bench-vm", required=True)
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("case", choices=sorted(CASES))
-    args = parser.parse_args()
-    reason = missing_host_tools()
-    if reason:
-        print("skipped: " + reason)
-        return SKIP
-    work = os.path.abspath(os.path.join(args.work, args.case))
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(os.path.join(work, "tmp"))
-    case = Case(os.path.abspath(args.bench_vm), os.path.abspath(args.build), work)
-    try:
-        CASES[args.case](case)
-        left = processes_of(work)
-        check(not left, "left running: %s" % left)
-        check(not os.listdir(case.tmp), "work files left: %s" % os.listdir(case.tmp))
-    except Failed as failure:
-        print("FAILED: %s" % failure)
-        return 1
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-        with contextlib.suppress(OSError):
-            os.rmdir(args.work)    # the last case to end removes the directory of them all
-    print("ok")
-    return 0
+    return case_runner.main(CASES, missing_host_tools, Case, nothing_left, inside="tmp", remove_all=True)
 
 
 if __name__ == "__main__":
