@@ -11,8 +11,8 @@ import subprocess
 import sys
 
 from bench_vm import bisect, bisect_table
+from bench_vm.messages import EXIT_BAD_USAGE, EXIT_HOST, say
 
-EXIT_HOST = 5
 STEP_EXIT = {bisect.GOOD: 0, bisect.BAD: 1, bisect.SKIP: 125}
 STEP_STOP = 255          # git bisect run stops at it (and at any status of 128 or more)
 
@@ -64,7 +64,7 @@ def positive_int(text):
 def parse(argv, run_parser, step):
     """(bisect's own options, run's options as words, run's parsed options, BENCH-ARGS)."""
     name = "bisect-step" if step else "bisect"
-    p = Parser(STEP_STOP if step else 2, prog="bench-vm " + name,
+    p = Parser(STEP_STOP if step else EXIT_BAD_USAGE, prog="bench-vm " + name,
                usage="bench-vm %s [options] [run options] -- BENCH-ARGS..." % name,
                epilog="run options: every option of bench-vm run but --kernel, --runs and --out.")
     common_options(p, step)
@@ -129,13 +129,13 @@ def cmd_bisect(argv, run_parser, setup, bench_vm):
         with bisect.Booter(bench_vm, words, run.accel, bench_args) as booter:
             result = bisect.bisect(plan, booter, good, bad, own.baseline)
     except bisect.UsageError as e:
-        bisect.say(str(e))
-        return 2
+        say(str(e))
+        return EXIT_BAD_USAGE
     except bisect.HostProblem as e:
-        bisect.say(str(e))
+        say(str(e))
         return EXIT_HOST
     except OSError as e:
-        bisect.say("%s: %s" % (e.filename or "", e.strerror))
+        say("%s: %s" % (e.filename or "", e.strerror))
         return EXIT_HOST
     shown = bisect_table.render(result, own.format, out)
     try:
@@ -143,10 +143,10 @@ def cmd_bisect(argv, run_parser, setup, bench_vm):
             with open(os.path.join(out, name), "w") as f:
                 f.write(shown if fmt == own.format else bisect_table.render(result, fmt, out))
     except OSError as e:
-        bisect.say("cannot write the report into %s: %s" % (out, e.strerror))
+        say("cannot write the report into %s: %s" % (out, e.strerror))
         return EXIT_HOST
     sys.stdout.write(shown)
-    bisect.say(result.message)
+    say(result.message)
     return result.status
 
 
@@ -172,10 +172,10 @@ def cmd_bisect_step(argv, run_parser, setup, bench_vm):
         with bisect.Booter(bench_vm, words, run.accel, bench_args) as booter:
             row = bisect.step(plan, booter, commit, own.baseline)
     except (bisect.UsageError, bisect.HostProblem) as e:
-        bisect.say("%s (git bisect run stops here)" % e)
+        say("%s (git bisect run stops here)" % e)
         return STEP_STOP
     except OSError as e:
-        bisect.say("%s: %s (git bisect run stops here)" % (e.filename or "", e.strerror))
+        say("%s: %s (git bisect run stops here)" % (e.filename or "", e.strerror))
         return STEP_STOP
     line = step_line(row, own.figure)
     sys.stdout.write(line)
@@ -183,7 +183,7 @@ def cmd_bisect_step(argv, run_parser, setup, bench_vm):
         with open(os.path.join(out, "steps.txt"), "a") as f:
             f.write(line)
     except OSError as e:
-        bisect.say("cannot write %s: %s (git bisect run stops here)" % (os.path.join(out, "steps.txt"), e.strerror))
+        say("cannot write %s: %s (git bisect run stops here)" % (os.path.join(out, "steps.txt"), e.strerror))
         return STEP_STOP
     return STEP_EXIT[row.verdict]
 

@@ -6,24 +6,11 @@
 
 import os
 import shutil
-import sys
 
 from bench_vm import elf_file, guest_run, kernel_modules, lava_job, lava_patterns
+from bench_vm.messages import EXIT_BAD_USAGE, EXIT_HOST, Failure, say
 
-EXIT_BAD_USAGE = 2
-EXIT_GUEST_FAILED = 4
-EXIT_HOST = 5
 MiB = 1 << 20
-
-
-class CommandError(Exception):
-    def __init__(self, message, status):
-        super().__init__(message)
-        self.status = status
-
-
-def say(message):
-    print("bench-vm: " + message, file=sys.stderr, flush=True)
 
 
 def add_parsers(sub, root, size_arg, positive):
@@ -89,15 +76,12 @@ def job_options(p, root, size_arg, positive, many):
 
 
 def run_command(command):
+    """command, with what the job cannot take told as bad usage."""
     def run(args):
         try:
             return command(args)
-        except CommandError as e:
-            say(str(e))
-            return e.status
         except (lava_job.JobError, lava_patterns.PatternError) as e:
-            say(str(e))
-            return EXIT_BAD_USAGE
+            raise Failure(str(e), EXIT_BAD_USAGE)
     return run
 
 
@@ -106,7 +90,7 @@ def run_command(command):
 
 def cmd_lava_job(args):
     if len(args.kernel) != 1:
-        raise CommandError("lava-job takes one --kernel", EXIT_BAD_USAGE)
+        raise Failure("lava-job takes one --kernel", EXIT_BAD_USAGE)
     setup = setup_from(args, args.kernel[0], args.disk_opt)
     formats = lava_patterns.formats(bench_report_of(args))
     if os.path.exists(os.path.join(args.out, lava_job.JOB_FILE)):
@@ -114,7 +98,7 @@ def cmd_lava_job(args):
     try:
         lava_job.write(setup, formats, args.out, args.artifact_url)
     except OSError as e:
-        raise CommandError("cannot write the job into %s: %s" % (args.out, e), EXIT_HOST)
+        raise Failure("cannot write the job into %s: %s" % (args.out, e), EXIT_HOST)
     print(os.path.join(args.out, lava_job.JOB_FILE))
     return 0
 
@@ -122,7 +106,7 @@ def cmd_lava_job(args):
 def bench_report_of(args):
     report = os.path.join(args.build, "tools", "bench-report", "bench-report")
     if not os.access(report, os.X_OK):
-        raise CommandError("no bench-report at %s (build the tree, or give --build)" % report, EXIT_HOST)
+        raise Failure("no bench-report at %s (build the tree, or give --build)" % report, EXIT_HOST)
     return report
 
 
@@ -131,12 +115,12 @@ def setup_from(args, kernel, disk_opts):
     bench_elf = args.bench_elf or os.path.join(args.build, "userspace", "apps", "bench", "bench.elf")
     require_file(bench_elf, "bench.elf (build the tree, or give --build or --bench-elf)")
     if not static_elf(bench_elf):
-        raise CommandError("%s is not a static ELF program; the guest has no libraries" % bench_elf, EXIT_HOST)
+        raise Failure("%s is not a static ELF program; the guest has no libraries" % bench_elf, EXIT_HOST)
     for opt in disk_opts:
         key = opt.partition("=")[0]
         if "=" not in opt or key in ("if", "id", "file", "format", "snapshot"):
-            raise CommandError("--disk-opt takes KEY=VALUE, not %r (if, id, file, format and snapshot are "
-                               "the job's own)" % opt, EXIT_BAD_USAGE)
+            raise Failure("--disk-opt takes KEY=VALUE, not %r (if, id, file, format and snapshot are "
+                          "the job's own)" % opt, EXIT_BAD_USAGE)
     setup = lava_job.JobSetup(kernel=os.path.abspath(kernel), bench_elf=os.path.abspath(bench_elf),
                             bench_args=list(args.bench_args), guest=args.guest, device_type=args.device_type,
                             accel=args.accel, cpus=args.cpus, mem_mb=args.mem, disk_size=args.disk_size,
@@ -146,14 +130,14 @@ def setup_from(args, kernel, disk_opts):
         for name, value in (("--image", args.image), ("--initrd", args.initrd), ("--prompt", args.prompt),
                             ("--max-line", args.max_line)):
             if value:
-                raise CommandError("%s belongs to --guest serial-shell" % name, EXIT_BAD_USAGE)
+                raise Failure("%s belongs to --guest serial-shell" % name, EXIT_BAD_USAGE)
         setup.busybox = find_busybox(args.busybox)
         setup.modules_dir = args.modules or kernel_modules.find_modules_dir(kernel)
         if setup.modules_dir is None:
             say("no modules found beside %s: taking virtio-blk and ext4 as built in" % kernel)
         return checked(setup)
     if args.modules:
-        raise CommandError("--modules belongs to --guest initramfs", EXIT_BAD_USAGE)
+        raise Failure("--modules belongs to --guest initramfs", EXIT_BAD_USAGE)
     for path, what in ((args.image, "disk image"), (args.initrd, "initrd")):
         if path:
             require_file(path, what)
@@ -163,17 +147,17 @@ def setup_from(args, kernel, disk_opts):
 
 
 def checked(setup):
-    """The setup, or CommandError (bad usage) for what cannot go into a job."""
+    """The setup, or Failure (bad usage) for what cannot go into a job."""
     try:
         lava_job.check(setup)
     except lava_job.JobError as e:
-        raise CommandError(str(e), EXIT_BAD_USAGE)
+        raise Failure(str(e), EXIT_BAD_USAGE)
     return setup
 
 
 def require_file(path, what):
     if not os.path.isfile(path):
-        raise CommandError("no %s at %s" % (what, path), EXIT_HOST)
+        raise Failure("no %s at %s" % (what, path), EXIT_HOST)
 
 
 def static_elf(path):
@@ -188,7 +172,7 @@ def find_busybox(given):
     for path in candidates:
         if path and os.path.isfile(path) and static_elf(path):
             return path
-    raise CommandError("no static busybox found (Debian package busybox-static)", EXIT_HOST)
+    raise Failure("no static busybox found (Debian package busybox-static)", EXIT_HOST)
 
 
 # ---------------------------------------------------------------------------
@@ -196,4 +180,4 @@ def find_busybox(given):
 
 def cmd_lava_compare(args):
     from bench_vm import lava_compare
-    return lava_compare.run(args, setup_from, bench_report_of(args), CommandError)
+    return lava_compare.run(args, setup_from, bench_report_of(args))
