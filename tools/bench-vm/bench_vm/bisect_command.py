@@ -10,8 +10,8 @@ import os
 import subprocess
 import sys
 
-from bench_vm import bisect, bisect_table
-from bench_vm.messages import EXIT_BAD_USAGE, EXIT_HOST, say
+from bench_vm import bisect, bisect_table, host_files
+from bench_vm.messages import EXIT_BAD_USAGE, EXIT_HOST, Failure, say
 
 STEP_EXIT = {bisect.GOOD: 0, bisect.BAD: 1, bisect.SKIP: 125}
 STEP_STOP = 255          # git bisect run stops at it (and at any status of 128 or more)
@@ -106,10 +106,12 @@ def plan_of(own, run, bench_args, out, setup):
     """The plan of a bisection; setup(run's options) is what a boot will record of its setup."""
     plan = bisect.Plan(repo=own.repo, build_command=own.build_command, kernel_file=own.kernel_file,
                        options_file=own.options_file, bench_args=bench_args, out=out,
-                       report_tool=os.path.join(run.build, "tools", "bench-report", "bench-report"),
+                       report_tool=host_files.bench_report_path(run.build),
                        figures=own.figure, threshold_pct=own.threshold, level=own.level, max_runs=own.max_runs)
-    if not os.access(plan.report_tool, os.X_OK):
-        raise bisect.HostProblem("no bench-report at %s (build the tree, or give --build)" % plan.report_tool)
+    try:
+        host_files.require_bench_report(plan.report_tool)
+    except Failure as e:
+        raise bisect.HostProblem(str(e))
     plan.expected_setup = setup(run)
     return plan
 

@@ -5,9 +5,8 @@
 """
 
 import os
-import shutil
 
-from bench_vm import elf_file, guest_run, kernel_modules, lava_job, lava_patterns
+from bench_vm import guest_run, host_files, kernel_modules, lava_job, lava_patterns
 from bench_vm.messages import EXIT_BAD_USAGE, EXIT_HOST, Failure, say
 
 MiB = 1 << 20
@@ -104,17 +103,18 @@ def cmd_lava_job(args):
 
 
 def bench_report_of(args):
-    report = os.path.join(args.build, "tools", "bench-report", "bench-report")
-    if not os.access(report, os.X_OK):
-        raise Failure("no bench-report at %s (build the tree, or give --build)" % report, EXIT_HOST)
+    report = host_files.bench_report_path(args.build)
+    host_files.require_bench_report(report)
     return report
 
 
 def setup_from(args, kernel, disk_opts):
-    require_file(kernel, "kernel image")
-    bench_elf = args.bench_elf or os.path.join(args.build, "userspace", "apps", "bench", "bench.elf")
-    require_file(bench_elf, "bench.elf (build the tree, or give --build or --bench-elf)")
-    if not static_elf(bench_elf):
+    host_files.require_file(kernel, "kernel image")
+    bench_elf = host_files.find_bench_elf(args.build, args.bench_elf)
+    try:
+        host_files.require_static(bench_elf)
+    except Failure:
+        # lava-job's one message for a bench.elf of any other kind.
         raise Failure("%s is not a static ELF program; the guest has no libraries" % bench_elf, EXIT_HOST)
     for opt in disk_opts:
         key = opt.partition("=")[0]
@@ -131,16 +131,14 @@ def setup_from(args, kernel, disk_opts):
                             ("--max-line", args.max_line)):
             if value:
                 raise Failure("%s belongs to --guest serial-shell" % name, EXIT_BAD_USAGE)
-        setup.busybox = find_busybox(args.busybox)
+        setup.busybox = host_files.find_busybox(args.busybox)
         setup.modules_dir = args.modules or kernel_modules.find_modules_dir(kernel)
         if setup.modules_dir is None:
             say("no modules found beside %s: taking virtio-blk and ext4 as built in" % kernel)
         return checked(setup)
     if args.modules:
         raise Failure("--modules belongs to --guest initramfs", EXIT_BAD_USAGE)
-    for path, what in ((args.image, "disk image"), (args.initrd, "initrd")):
-        if path:
-            require_file(path, what)
+    host_files.require_guest_files(args.image, args.initrd)
     setup.image, setup.initrd, setup.prompt = args.image, args.initrd, args.prompt
     setup.max_line = args.max_line or guest_run.DEFAULT_MAX_LINE
     return checked(setup)
@@ -153,26 +151,6 @@ def checked(setup):
     except lava_job.JobError as e:
         raise Failure(str(e), EXIT_BAD_USAGE)
     return setup
-
-
-def require_file(path, what):
-    if not os.path.isfile(path):
-        raise Failure("no %s at %s" % (what, path), EXIT_HOST)
-
-
-def static_elf(path):
-    try:
-        return elf_file.is_static(path)
-    except ValueError:
-        return False
-
-
-def find_busybox(given):
-    candidates = [given] if given else ["/bin/busybox", "/usr/bin/busybox", shutil.which("busybox")]
-    for path in candidates:
-        if path and os.path.isfile(path) and static_elf(path):
-            return path
-    raise Failure("no static busybox found (Debian package busybox-static)", EXIT_HOST)
 
 
 # ---------------------------------------------------------------------------
