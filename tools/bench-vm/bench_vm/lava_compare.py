@@ -55,7 +55,7 @@ class SafeAuthTransport(_AuthHeader, xmlrpc.client.SafeTransport):
     pass
 
 
-def credentials(identity, uri):
+def credentials(identity):
     """(user, token): from the environment, else from lavacli's configuration."""
     if os.environ.get("LAVA_TOKEN"):
         return os.environ.get("LAVA_USER", ""), os.environ["LAVA_TOKEN"]
@@ -92,7 +92,7 @@ def run(args, setup_from, bench_report):
     parsed = urllib.parse.urlsplit(args.lab)
     if parsed.scheme not in ("http", "https") or not parsed.hostname or parsed.username or parsed.password:
         raise Failure("--lab takes the API's URI, http(s)://HOST[:PORT]/RPC2, without credentials", EXIT_BAD_USAGE)
-    user, token = credentials(args.identity, args.lab)
+    user, token = credentials(args.identity)
     if not token:
         raise Failure("no token for the lab: set $LAVA_TOKEN (and $LAVA_USER), or add an identity "
                       "with lavacli identities add", EXIT_BAD_USAGE)
