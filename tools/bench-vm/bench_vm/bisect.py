@@ -27,6 +27,7 @@ import tempfile
 from dataclasses import dataclass, field
 
 from bench_vm import options_file, saved_baseline, sequential, stopping
+from bench_vm.messages import say
 
 GOOD, BAD, SKIP = "good", "bad", "skip"
 STOP_GRACE_S = 5
@@ -91,10 +92,6 @@ class Result:
     figures: list = field(default_factory=list)
     threshold_pct: float = None
     boots: int = 0
-
-
-def say(message):
-    print("bench-vm: " + message, file=sys.stderr, flush=True)
 
 
 # ---------------------------------------------------------------------------

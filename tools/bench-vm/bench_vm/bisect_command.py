@@ -10,9 +10,9 @@ import os
 import subprocess
 import sys
 
-from bench_vm import bisect, bisect_table
+from bench_vm import bisect, bisect_table, host_files
+from bench_vm.messages import EXIT_BAD_USAGE, EXIT_HOST, Failure, say
 
-EXIT_HOST = 5
 STEP_EXIT = {bisect.GOOD: 0, bisect.BAD: 1, bisect.SKIP: 125}
 STEP_STOP = 255          # git bisect run stops at it (and at any status of 128 or more)
 
@@ -64,7 +64,7 @@ def positive_int(text):
 def parse(argv, run_parser, step):
     """(bisect's own options, run's options as words, run's parsed options, BENCH-ARGS)."""
     name = "bisect-step" if step else "bisect"
-    p = Parser(STEP_STOP if step else 2, prog="bench-vm " + name,
+    p = Parser(STEP_STOP if step else EXIT_BAD_USAGE, prog="bench-vm " + name,
                usage="bench-vm %s [options] [run options] -- BENCH-ARGS..." % name,
                epilog="run options: every option of bench-vm run but --kernel, --runs and --out.")
     common_options(p, step)
@@ -106,10 +106,12 @@ def plan_of(own, run, bench_args, out, setup):
     """The plan of a bisection; setup(run's options) is what a boot will record of its setup."""
     plan = bisect.Plan(repo=own.repo, build_command=own.build_command, kernel_file=own.kernel_file,
                        options_file=own.options_file, bench_args=bench_args, out=out,
-                       report_tool=os.path.join(run.build, "tools", "bench-report", "bench-report"),
+                       report_tool=host_files.bench_report_path(run.build),
                        figures=own.figure, threshold_pct=own.threshold, level=own.level, max_runs=own.max_runs)
-    if not os.access(plan.report_tool, os.X_OK):
-        raise bisect.HostProblem("no bench-report at %s (build the tree, or give --build)" % plan.report_tool)
+    try:
+        host_files.require_bench_report(plan.report_tool)
+    except Failure as e:
+        raise bisect.HostProblem(str(e))
     plan.expected_setup = setup(run)
     return plan
 
@@ -129,13 +131,13 @@ def cmd_bisect(argv, run_parser, setup, bench_vm):
         with bisect.Booter(bench_vm, words, run.accel, bench_args) as booter:
             result = bisect.bisect(plan, booter, good, bad, own.baseline)
     except bisect.UsageError as e:
-        bisect.say(str(e))
-        return 2
+        say(str(e))
+        return EXIT_BAD_USAGE
     except bisect.HostProblem as e:
-        bisect.say(str(e))
+        say(str(e))
         return EXIT_HOST
     except OSError as e:
-        bisect.say("%s: %s" % (e.filename or "", e.strerror))
+        say("%s: %s" % (e.filename or "", e.strerror))
         return EXIT_HOST
     shown = bisect_table.render(result, own.format, out)
     try:
@@ -143,10 +145,10 @@ def cmd_bisect(argv, run_parser, setup, bench_vm):
             with open(os.path.join(out, name), "w") as f:
                 f.write(shown if fmt == own.format else bisect_table.render(result, fmt, out))
     except OSError as e:
-        bisect.say("cannot write the report into %s: %s" % (out, e.strerror))
+        say("cannot write the report into %s: %s" % (out, e.strerror))
         return EXIT_HOST
     sys.stdout.write(shown)
-    bisect.say(result.message)
+    say(result.message)
     return result.status
 
 
@@ -172,10 +174,10 @@ def cmd_bisect_step(argv, run_parser, setup, bench_vm):
         with bisect.Booter(bench_vm, words, run.accel, bench_args) as booter:
             row = bisect.step(plan, booter, commit, own.baseline)
     except (bisect.UsageError, bisect.HostProblem) as e:
-        bisect.say("%s (git bisect run stops here)" % e)
+        say("%s (git bisect run stops here)" % e)
         return STEP_STOP
     except OSError as e:
-        bisect.say("%s: %s (git bisect run stops here)" % (e.filename or "", e.strerror))
+        say("%s: %s (git bisect run stops here)" % (e.filename or "", e.strerror))
         return STEP_STOP
     line = step_line(row, own.figure)
     sys.stdout.write(line)
@@ -183,7 +185,7 @@ def cmd_bisect_step(argv, run_parser, setup, bench_vm):
         with open(os.path.join(out, "steps.txt"), "a") as f:
             f.write(line)
     except OSError as e:
-        bisect.say("cannot write %s: %s (git bisect run stops here)" % (os.path.join(out, "steps.txt"), e.strerror))
+        say("cannot write %s: %s (git bisect run stops here)" % (os.path.join(out, "steps.txt"), e.strerror))
         return STEP_STOP
     return STEP_EXIT[row.verdict]
 

@@ -5,25 +5,11 @@
 """
 
 import os
-import shutil
-import sys
 
-from bench_vm import elf_file, guest_run, kernel_modules, lava_job, lava_patterns
+from bench_vm import guest_run, host_files, kernel_modules, lava_job, lava_patterns
+from bench_vm.messages import EXIT_BAD_USAGE, EXIT_HOST, Failure, say
 
-EXIT_BAD_USAGE = 2
-EXIT_GUEST_FAILED = 4
-EXIT_HOST = 5
 MiB = 1 << 20
-
-
-class CommandError(Exception):
-    def __init__(self, message, status):
-        super().__init__(message)
-        self.status = status
-
-
-def say(message):
-    print("bench-vm: " + message, file=sys.stderr, flush=True)
 
 
 def add_parsers(sub, root, size_arg, positive):
@@ -89,15 +75,12 @@ def job_options(p, root, size_arg, positive, many):
 
 
 def run_command(command):
+    """command, with what the job cannot take told as bad usage."""
     def run(args):
         try:
             return command(args)
-        except CommandError as e:
-            say(str(e))
-            return e.status
         except (lava_job.JobError, lava_patterns.PatternError) as e:
-            say(str(e))
-            return EXIT_BAD_USAGE
+            raise Failure(str(e), EXIT_BAD_USAGE)
     return run
 
 
@@ -106,7 +89,7 @@ def run_command(command):
 
 def cmd_lava_job(args):
     if len(args.kernel) != 1:
-        raise CommandError("lava-job takes one --kernel", EXIT_BAD_USAGE)
+        raise Failure("lava-job takes one --kernel", EXIT_BAD_USAGE)
     setup = setup_from(args, args.kernel[0], args.disk_opt)
     formats = lava_patterns.formats(bench_report_of(args))
     if os.path.exists(os.path.join(args.out, lava_job.JOB_FILE)):
@@ -114,29 +97,30 @@ def cmd_lava_job(args):
     try:
         lava_job.write(setup, formats, args.out, args.artifact_url)
     except OSError as e:
-        raise CommandError("cannot write the job into %s: %s" % (args.out, e), EXIT_HOST)
+        raise Failure("cannot write the job into %s: %s" % (args.out, e), EXIT_HOST)
     print(os.path.join(args.out, lava_job.JOB_FILE))
     return 0
 
 
 def bench_report_of(args):
-    report = os.path.join(args.build, "tools", "bench-report", "bench-report")
-    if not os.access(report, os.X_OK):
-        raise CommandError("no bench-report at %s (build the tree, or give --build)" % report, EXIT_HOST)
+    report = host_files.bench_report_path(args.build)
+    host_files.require_bench_report(report)
     return report
 
 
 def setup_from(args, kernel, disk_opts):
-    require_file(kernel, "kernel image")
-    bench_elf = args.bench_elf or os.path.join(args.build, "userspace", "apps", "bench", "bench.elf")
-    require_file(bench_elf, "bench.elf (build the tree, or give --build or --bench-elf)")
-    if not static_elf(bench_elf):
-        raise CommandError("%s is not a static ELF program; the guest has no libraries" % bench_elf, EXIT_HOST)
+    host_files.require_file(kernel, "kernel image")
+    bench_elf = host_files.find_bench_elf(args.build, args.bench_elf)
+    try:
+        host_files.require_static(bench_elf)
+    except Failure:
+        # lava-job's one message for a bench.elf of any other kind.
+        raise Failure("%s is not a static ELF program; the guest has no libraries" % bench_elf, EXIT_HOST)
     for opt in disk_opts:
         key = opt.partition("=")[0]
         if "=" not in opt or key in ("if", "id", "file", "format", "snapshot"):
-            raise CommandError("--disk-opt takes KEY=VALUE, not %r (if, id, file, format and snapshot are "
-                               "the job's own)" % opt, EXIT_BAD_USAGE)
+            raise Failure("--disk-opt takes KEY=VALUE, not %r (if, id, file, format and snapshot are "
+                          "the job's own)" % opt, EXIT_BAD_USAGE)
     setup = lava_job.JobSetup(kernel=os.path.abspath(kernel), bench_elf=os.path.abspath(bench_elf),
                             bench_args=list(args.bench_args), guest=args.guest, device_type=args.device_type,
                             accel=args.accel, cpus=args.cpus, mem_mb=args.mem, disk_size=args.disk_size,
@@ -146,49 +130,27 @@ def setup_from(args, kernel, disk_opts):
         for name, value in (("--image", args.image), ("--initrd", args.initrd), ("--prompt", args.prompt),
                             ("--max-line", args.max_line)):
             if value:
-                raise CommandError("%s belongs to --guest serial-shell" % name, EXIT_BAD_USAGE)
-        setup.busybox = find_busybox(args.busybox)
+                raise Failure("%s belongs to --guest serial-shell" % name, EXIT_BAD_USAGE)
+        setup.busybox = host_files.find_busybox(args.busybox)
         setup.modules_dir = args.modules or kernel_modules.find_modules_dir(kernel)
         if setup.modules_dir is None:
             say("no modules found beside %s: taking virtio-blk and ext4 as built in" % kernel)
         return checked(setup)
     if args.modules:
-        raise CommandError("--modules belongs to --guest initramfs", EXIT_BAD_USAGE)
-    for path, what in ((args.image, "disk image"), (args.initrd, "initrd")):
-        if path:
-            require_file(path, what)
+        raise Failure("--modules belongs to --guest initramfs", EXIT_BAD_USAGE)
+    host_files.require_guest_files(args.image, args.initrd)
     setup.image, setup.initrd, setup.prompt = args.image, args.initrd, args.prompt
     setup.max_line = args.max_line or guest_run.DEFAULT_MAX_LINE
     return checked(setup)
 
 
 def checked(setup):
-    """The setup, or CommandError (bad usage) for what cannot go into a job."""
+    """The setup, or Failure (bad usage) for what cannot go into a job."""
     try:
         lava_job.check(setup)
     except lava_job.JobError as e:
-        raise CommandError(str(e), EXIT_BAD_USAGE)
+        raise Failure(str(e), EXIT_BAD_USAGE)
     return setup
-
-
-def require_file(path, what):
-    if not os.path.isfile(path):
-        raise CommandError("no %s at %s" % (what, path), EXIT_HOST)
-
-
-def static_elf(path):
-    try:
-        return elf_file.is_static(path)
-    except ValueError:
-        return False
-
-
-def find_busybox(given):
-    candidates = [given] if given else ["/bin/busybox", "/usr/bin/busybox", shutil.which("busybox")]
-    for path in candidates:
-        if path and os.path.isfile(path) and static_elf(path):
-            return path
-    raise CommandError("no static busybox found (Debian package busybox-static)", EXIT_HOST)
 
 
 # ---------------------------------------------------------------------------
@@ -196,4 +158,4 @@ def find_busybox(given):
 
 def cmd_lava_compare(args):
     from bench_vm import lava_compare
-    return lava_compare.run(args, setup_from, bench_report_of(args), CommandError)
+    return lava_compare.run(args, setup_from, bench_report_of(args))

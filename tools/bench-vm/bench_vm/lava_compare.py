@@ -23,22 +23,16 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import time
 import urllib.parse
 import xmlrpc.client
 
 from bench_vm import lava_job, lava_patterns
+from bench_vm.messages import EXIT_BAD_USAGE, EXIT_HOST, Failure, say
 
-EXIT_BAD_USAGE = 2
-EXIT_HOST = 5
 FINISHED = "Finished"
 # Beyond the jobs' own timeouts: the queue, the downloads, the boots.
 WAIT_MARGIN_S = 300
-
-
-def say(message):
-    print("bench-vm: " + message, file=sys.stderr, flush=True)
 
 
 class _AuthHeader:
@@ -61,7 +55,7 @@ class SafeAuthTransport(_AuthHeader, xmlrpc.client.SafeTransport):
     pass
 
 
-def credentials(identity, uri):
+def credentials(identity):
     """(user, token): from the environment, else from lavacli's configuration."""
     if os.environ.get("LAVA_TOKEN"):
         return os.environ.get("LAVA_USER", ""), os.environ["LAVA_TOKEN"]
@@ -92,16 +86,16 @@ def lavacli_identity(path, identity):
     return entry
 
 
-def run(args, setup_from, bench_report, CommandError):
+def run(args, setup_from, bench_report):
     if len(args.kernel) != 2:
-        raise CommandError("lava-compare takes --kernel twice (A, then B)", EXIT_BAD_USAGE)
+        raise Failure("lava-compare takes --kernel twice (A, then B)", EXIT_BAD_USAGE)
     parsed = urllib.parse.urlsplit(args.lab)
     if parsed.scheme not in ("http", "https") or not parsed.hostname or parsed.username or parsed.password:
-        raise CommandError("--lab takes the API's URI, http(s)://HOST[:PORT]/RPC2, without credentials", EXIT_BAD_USAGE)
-    user, token = credentials(args.identity, args.lab)
+        raise Failure("--lab takes the API's URI, http(s)://HOST[:PORT]/RPC2, without credentials", EXIT_BAD_USAGE)
+    user, token = credentials(args.identity)
     if not token:
-        raise CommandError("no token for the lab: set $LAVA_TOKEN (and $LAVA_USER), or add an identity "
-                           "with lavacli identities add", EXIT_BAD_USAGE)
+        raise Failure("no token for the lab: set $LAVA_TOKEN (and $LAVA_USER), or add an identity "
+                      "with lavacli identities add", EXIT_BAD_USAGE)
     user = args.user or user
     setups = [setup_from(args, args.kernel[i], args.disk_opt + (args.disk_opt_a if i == 0 else args.disk_opt_b))
              for i in range(2)]
@@ -118,17 +112,17 @@ def run(args, setup_from, bench_report, CommandError):
         try:
             for i in range(args.runs):
                 for side, setup in (("A", setups[0]), ("B", setups[1])):
-                    jobs.append(submit(proxy, args, setup, side, i + 1, formats, artifacts, CommandError))
-            wait(proxy, args, jobs, CommandError)
+                    jobs.append(submit(proxy, args, setup, side, i + 1, formats, artifacts))
+            wait(proxy, args, jobs)
         except BaseException:
             # The jobs of a comparison that will not be made are of no use to the lab.
             cancel(proxy, [job for job in jobs if "health" not in job])
             raise
         unfinished = collect(proxy, jobs, logs)
     except (OSError, xmlrpc.client.ProtocolError) as e:
-        raise CommandError("the lab at %s: %s" % (args.lab, describe(e)), EXIT_HOST)
+        raise Failure("the lab at %s: %s" % (args.lab, describe(e)), EXIT_HOST)
     except xmlrpc.client.Fault as e:
-        raise CommandError("the lab at %s refused: %s" % (args.lab, e.faultString), EXIT_HOST)
+        raise Failure("the lab at %s refused: %s" % (args.lab, e.faultString), EXIT_HOST)
     finally:
         if not args.artifact_dir:
             shutil.rmtree(artifacts, ignore_errors=True)
@@ -145,7 +139,7 @@ def describe(error):
     return str(error)
 
 
-def submit(proxy, args, setup, side, number, formats, artifacts, CommandError):
+def submit(proxy, args, setup, side, number, formats, artifacts):
     setup = copy.copy(setup)
     setup.device_type, setup.side, setup.run, setup.lab = args.device_type, side, number, args.lab
     setup.job_name = "bench %s run %d: %s" % (side, number, " ".join(setup.bench_args))
@@ -156,12 +150,12 @@ def submit(proxy, args, setup, side, number, formats, artifacts, CommandError):
     # A refused job comes back as no id at all rather than as an error, with some clients.
     ids = job_id if isinstance(job_id, list) else [job_id]
     if not ids or not all(isinstance(i, int) or str(i).isdigit() for i in ids):
-        raise CommandError("the lab gave no job id for side %s run %d" % (side, number), EXIT_HOST)
+        raise Failure("the lab gave no job id for side %s run %d" % (side, number), EXIT_HOST)
     say("side %s run %d: job %s" % (side, number, ids[0]))
     return {"id": int(ids[0]), "side": side, "run": number, "provenance": lava_job.provenance_line(setup, "")}
 
 
-def wait(proxy, args, jobs, CommandError):
+def wait(proxy, args, jobs):
     deadline = time.monotonic() + len(jobs) * (args.timeout + WAIT_MARGIN_S)
     pending = {job["id"] for job in jobs}
     while pending:
@@ -176,7 +170,7 @@ def wait(proxy, args, jobs, CommandError):
                                                             job["health"]))
         if pending:
             if time.monotonic() > deadline:
-                raise CommandError("jobs %s did not finish in time; cancelled" % sorted(pending), EXIT_HOST)
+                raise Failure("jobs %s did not finish in time; cancelled" % sorted(pending), EXIT_HOST)
             time.sleep(args.poll)
 
 

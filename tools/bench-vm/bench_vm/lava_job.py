@@ -195,9 +195,7 @@ def provenance_line(setup, token):
                  "options": (["snapshot=on"] if own_image else []) + list(setup.disk_opts),
                  "size": guest_run.image_size(setup.image) if own_image else setup.disk_size},
         "guest": setup.guest,
-        # A disk image of the user's brings its own bench.elf.
-        "bench_elf": {"path": setup.bench_path, "sha256": None} if own_image else
-        {"path": setup.bench_elf, "sha256": provenance.sha256(setup.bench_elf)},
+        "bench_elf": provenance.bench_elf_facts(guest),
         "bench_args": list(setup.bench_args), "time": None, "token": token,
         "job": {"id": None, "device": None, "device_type": setup.device_type, "lab": setup.lab},
     }

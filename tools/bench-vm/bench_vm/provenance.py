@@ -60,6 +60,17 @@ def sha256(path):
     return digest.hexdigest()
 
 
+def bench_elf_facts(guest):
+    """bench.elf's part of the provenance, for a guest_run.Guest.
+
+    A serial shell's own disk image brings its own bench.elf, which is not
+    read here: its path in the guest, and no hash.
+    """
+    if guest.kind == "serial-shell" and guest.image:
+        return {"path": guest.bench_path, "sha256": None}
+    return {"path": guest.bench_elf, "sha256": sha256(guest.bench_elf)}
+
+
 def kernel_facts(path):
     """The kernel's part of the provenance, but for a release that only its guest can tell."""
     return {"path": path, "size": os.path.getsize(path), "sha256": sha256(path),

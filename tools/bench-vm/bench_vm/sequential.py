@@ -120,10 +120,6 @@ class Boundaries:
         self._cache = None
         return p
 
-    def going_on(self):
-        """The probability that no look so far has stopped."""
-        return 1.0 - sum(self.crossing)
-
     def _points_for(self, t):
         """Quadrature points of S at the last look, on its going-on region, for a look at t."""
         last_t = self.fractions[-1] if self.fractions else 0.0
