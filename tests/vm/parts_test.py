@@ -20,8 +20,8 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, sys.argv.pop(1))
 
-from bench_vm import (accel, bench_command, console, guest_run, initramfs, kernel_modules,  # noqa: E402
-                      marks, provenance)
+from bench_vm import (accel, bench_command, console, guest_run, host_files, initramfs,  # noqa: E402
+                      kernel_modules, marks, messages, provenance)
 
 
 def read_newc(data):
@@ -293,6 +293,17 @@ class Provenance(unittest.TestCase):
         self.assertTrue(all(0x20 <= b < 0x7F for b in line[:-1]))
         fields = json.loads(line[len(provenance.TAG):])
         self.assertEqual(fields["cmdline"], "a\nb \x1b[2J \u00e9")
+
+
+class HostFiles(unittest.TestCase):
+    # /proc/self/mem is a regular file whose read fails (EIO): a file that
+    # cannot be read, even by root.
+    def test_a_program_that_cannot_be_read_is_a_message(self):
+        with self.assertRaises(messages.Failure) as caught:
+            host_files.require_static("/proc/self/mem")
+        self.assertEqual(caught.exception.status, messages.EXIT_HOST)
+        self.assertTrue(str(caught.exception).startswith("cannot read /proc/self/mem: "), str(caught.exception))
+        self.assertFalse(host_files.is_static("/proc/self/mem"))
 
 
 class KvmMemory(unittest.TestCase):

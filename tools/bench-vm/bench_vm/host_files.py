@@ -34,6 +34,8 @@ def require_static(path):
         static = elf_file.is_static(path)
     except ValueError as e:
         raise Failure("%s: %s" % (path, e), EXIT_HOST)
+    except OSError as e:
+        raise Failure("cannot read %s: %s" % (path, e.strerror or e), EXIT_HOST)
     if not static:
         raise Failure("%s is linked dynamically (a sanitizer build?); the guest has no libraries" % path, EXIT_HOST)
 
@@ -48,9 +50,10 @@ def find_busybox(given):
 
 
 def is_static(path):
+    """Whether path is a static program; False for one that is not, or that cannot be read."""
     try:
         return elf_file.is_static(path)
-    except ValueError:
+    except (ValueError, OSError):
         return False
 
 
