@@ -8,6 +8,7 @@ print "skipped: ..." and exit 77, which ctest takes for a skip.
 import argparse
 import contextlib
 import os
+import re
 import shutil
 import types
 
@@ -112,7 +113,15 @@ def command_lines():
         yield pid, cmdline
 
 
+def holds(cmdline, name):
+    """Whether cmdline holds name; a directory (a name from / on) only as itself or with more of
+    its path after it, so that a case's .../work/all is not found in another's .../work/alloc_failed."""
+    if not name.startswith("/") or name.endswith("/"):
+        return name in cmdline
+    return re.search(re.escape(name) + r"(?![^/\s])", cmdline) is not None
+
+
 def processes_of(names, program):
     """The processes whose command line holds one of names, but program's own, as "PID: command line"."""
     return ["%s: %s" % (pid, cmdline.strip()) for pid, cmdline in command_lines()
-            if any(name in cmdline for name in names) and program not in cmdline]
+            if any(holds(cmdline, name) for name in names) and program not in cmdline]
