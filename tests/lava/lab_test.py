@@ -196,14 +196,14 @@ def check_refused(top, etc_before):
 
 
 def processes_in(path):
-    """Processes whose working directory or command line holds path."""
+    """Processes whose working directory or command line holds path, as a directory whole."""
     found = []
     for pid, cmdline in case_runner.command_lines():
         try:
             cwd = os.readlink("/proc/%s/cwd" % pid)
         except OSError:
             continue
-        if path in cmdline or cwd.startswith(path):
+        if case_runner.holds(cmdline, path) or case_runner.holds(cwd, path):
             found.append(int(pid))
     return found
 
