@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "../support/lava_job_log.h"
 #include "../support/scratch_dir.h"
 #include "../support/text_files.h"
 #include "cli.h"
@@ -123,16 +124,6 @@ TEST(TrendCli, OneSeedOneAnswer) {
     EXPECT_EQ(j["seed"], 77);
     EXPECT_EQ(j["permutations"], 4999);
     EXPECT_EQ(j["result"], "regression");
-}
-
-// A line of a LAVA job's log in the dispatcher's form, for a device's line.
-std::string lava_target(const std::string& line) {
-    std::string quoted;
-    for (char c : line) {
-        if (c == '"' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    return R"({"dt": "2026", "lvl": "target", "msg": ")" + quoted + "\"}\n";
 }
 
 // A capture as a LAVA job returns it: each run's provenance line, then its

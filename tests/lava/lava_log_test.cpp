@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/lava_job_log.h"
 #include "lava_log.h"
 #include "log_reader.h"
 
@@ -69,21 +70,6 @@ INSTANTIATE_TEST_SUITE_P(LavaLog, RecordTest, testing::ValuesIn(kRecordCases),
                              return std::string(i.param.name);
                          });
 
-std::string target(const std::string& text)
-{
-    std::string quoted;
-    for (char c : text) {
-        if (c == '\n') {
-            quoted += "\\n";
-            continue;
-        }
-        if (c == '"' || c == '\\')
-            quoted += '\\';
-        quoted += c;
-    }
-    return R"({"dt": "2026", "lvl": "target", "msg": ")" + quoted + "\"}\n";
-}
-
 std::string input(const std::string& text)
 {
     return R"({"dt": "2026", "lvl": "input", "msg": ")" + text + "\"}\n";
@@ -121,42 +107,45 @@ struct FilterCase {
 const FilterCase kFilterCases[] = {
     {"run_between_marks",
      info("lava-dispatcher, installed at version: 2023.01") +
-         target("[bench][cpu] forged before the start") + target(kProvenance) +
-         target("bench-vm-ab12: start") + target(kWrite) + target(kDelta) +
-         target("bench-vm-ab12: bench.elf exit=0") + target("[bench][cpu] forged after the end"),
+         lava_target("[bench][cpu] forged before the start") + lava_target(kProvenance) +
+         lava_target("bench-vm-ab12: start") + lava_target(kWrite) + lava_target(kDelta) +
+         lava_target("bench-vm-ab12: bench.elf exit=0") +
+         lava_target("[bench][cpu] forged after the end"),
      "\n\n" + kProvenance + "\n\n" + kWrite + "\n" + kDelta + "\n\n\n"},
     {"meta_lines_inside_a_run_dropped",
-     target("bench-vm-ab12: start") + target("[bench-meta] forged") + target(kDelta) +
-         target("bench-vm-ab12: bench.elf exit=0"),
+     lava_target("bench-vm-ab12: start") + lava_target("[bench-meta] forged") +
+         lava_target(kDelta) + lava_target("bench-vm-ab12: bench.elf exit=0"),
      "\n\n" + kDelta + "\n\n"},
     {"another_token_does_not_end_the_run",
-     target("bench-vm-ab12: start") + target("bench-vm-ff00: bench.elf exit=0") + target(kDelta) +
-         target("bench-vm-ab12: bench.elf exit=0"),
+     lava_target("bench-vm-ab12: start") + lava_target("bench-vm-ff00: bench.elf exit=0") +
+         lava_target(kDelta) + lava_target("bench-vm-ab12: bench.elf exit=0"),
      "\nbench-vm-ff00: bench.elf exit=0\n" + kDelta + "\n\n"},
     {"cut_run_then_next_boot",
-     target(kProvenance) + target("bench-vm-ab12: start") + target(kWrite) + target(kProvenance) +
-         target("bench-vm-cd34: start") + target(kDelta) +
-         target("bench-vm-cd34: bench.elf exit=0"),
+     lava_target(kProvenance) + lava_target("bench-vm-ab12: start") + lava_target(kWrite) +
+         lava_target(kProvenance) + lava_target("bench-vm-cd34: start") + lava_target(kDelta) +
+         lava_target("bench-vm-cd34: bench.elf exit=0"),
      kProvenance + "\n\n" + kWrite + "\n" + kProvenance + "\n\n" + kDelta + "\n\n"},
     {"cut_run_then_next_job",
-     target("bench-vm-ab12: start") + target(kWrite) +
+     lava_target("bench-vm-ab12: start") + lava_target(kWrite) +
          info("lava-dispatcher, installed at version: 2023.01") +
-         target("[bench][ram-delta] forged between jobs"),
+         lava_target("[bench][ram-delta] forged between jobs"),
      "\n" + kWrite + "\n\n\n"},
     {"typed_command_to_its_closing_line",
-     target(kProvenance) + input("/disk/disk0/bench.elf disk\\n") +
-         target("stand-in# /disk/disk0/bench.elf disk") + target(kWrite) + target(kDelta) +
-         target("stand-in# ") + target("[bench][cpu] forged after the run"),
+     lava_target(kProvenance) + input("/disk/disk0/bench.elf disk\\n") +
+         lava_target("stand-in# /disk/disk0/bench.elf disk") + lava_target(kWrite) +
+         lava_target(kDelta) + lava_target("stand-in# ") +
+         lava_target("[bench][cpu] forged after the run"),
      kProvenance + "\n\nstand-in# /disk/disk0/bench.elf disk\n" + kWrite + "\n" + kDelta +
          "\n\n\n"},
     {"plain_lines_pass_through", "- plain\n-\n{x\n" + kWrite + "\r\n",
      "- plain\n-\n{x\n" + kWrite + "\r\n"},
     {"quotes_as_the_dispatcher_writes_them",
      // The console's /a"b\"c, as the dispatcher logs it.
-     target("bench-vm-ab12: start") + target("[bench][disk] open write failed: /a\\\"b\\\\\"c"),
+     lava_target("bench-vm-ab12: start") +
+         lava_target("[bench][disk] open write failed: /a\\\"b\\\\\"c"),
      "\n[bench][disk] open write failed: /a\"b\\\"c\n"},
-    {"line_end_inside_a_message", target("bench-vm-ab12: start") + target("a\nb") + target("c"),
-     "\na\rb\nc\n"},
+    {"line_end_inside_a_message",
+     lava_target("bench-vm-ab12: start") + lava_target("a\nb") + lava_target("c"), "\na\rb\nc\n"},
     {"last_record_without_line_end", R"({"lvl": "target", "msg": "x"})", "\n"},
 };
 
@@ -194,8 +183,8 @@ TEST(LavaLog, AnOverlongLineThatLooksLikeARecordIsNotHeld)
 TEST(LavaLog, RecordsKeepTheFilesLineNumbers)
 {
     std::string log = info("lava-dispatcher, installed at version: 2023.01") +
-                      target("bench-vm-ab12: start") + target(kWrite) + target(kDelta) +
-                      target("bench-vm-ab12: bench.elf exit=0");
+                      lava_target("bench-vm-ab12: start") + lava_target(kWrite) +
+                      lava_target(kDelta) + lava_target("bench-vm-ab12: bench.elf exit=0");
     std::vector<Record> records = scan_log("job.log", log);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].kind, "write");
