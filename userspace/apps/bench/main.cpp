@@ -279,6 +279,26 @@ static bool path_is_tmp(const char* p)
     return strcmp(p, "/tmp") == 0 || strncmp(p, "/tmp/", 5) == 0;
 }
 
+// Prints a path or a name as it is, but each control byte (below 0x20, and
+// 0x7f) as \xNN.  The text is the user's: a line end, carriage return or
+// escape inside it would otherwise start a line of its own in the output,
+// one that bench.elf never printed.
+static void print_text(const char* s)
+{
+    const char* run = s;
+    for (const char* p = s;; p++) {
+        unsigned char c = (unsigned char)*p;
+        if (c >= 0x20 && c != 0x7f)
+            continue;
+        if (p > run)
+            printf("%.*s", (int)(p - run), run);
+        if (c == 0)
+            return;
+        printf("\\x%02x", c);
+        run = p + 1;
+    }
+}
+
 // Writes all len bytes; a call that writes nothing is a failure, not a
 // reason to try again.
 static int write_all(int fd, const void* buf, int len)
@@ -1078,6 +1098,24 @@ static int read_hashed_blocks(const block_pass* r)
 static const int DISK_DEFAULT_BS = 65536;
 static const uint64_t DISK_DEFAULT_BYTES = 32u << 20;
 
+// A failure line that ends with the path: "[bench][disk] " head PATH.
+static void print_disk_path_failure(const char* head, const char* path)
+{
+    printf("[bench][disk] %s", head);
+    print_text(path);
+    printf("\n");
+}
+
+// "[bench][disk] write file=PATH ..." or "[bench][disk] read  file=PATH ...".
+static void print_disk_result(const char* phase, const char* path, uint64_t bytes, int bs,
+                              uint64_t ms)
+{
+    printf("[bench][disk] %s file=", phase);
+    print_text(path);
+    printf(" size=%lluMiB bs=%d elapsed=%llums throughput=%.2f MiB/s\n",
+           (unsigned long long)(bytes >> 20), bs, (unsigned long long)ms, mbps(bytes, ms));
+}
+
 // Write span: pattern generation, every write, the sync and the close.
 // Prints the write line, or the failure line and returns -1.
 static int disk_write_phase(const char* path, const block_ring* ring, uint64_t total_bytes, int bs,
@@ -1085,7 +1123,7 @@ static int disk_write_phase(const char* path, const block_ring* ring, uint64_t t
 {
     int fd = os_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
-        printf("[bench][disk] open write failed: %s\n", path);
+        print_disk_path_failure("open write failed: ", path);
         return -1;
     }
 
@@ -1101,9 +1139,7 @@ static int disk_write_phase(const char* path, const block_ring* ring, uint64_t t
         return -1;
     }
     uint64_t t1 = os_ticks_ms();
-    printf("[bench][disk] write file=%s size=%lluMiB bs=%d elapsed=%llums throughput=%.2f MiB/s\n",
-           path, (unsigned long long)(written >> 20), bs, (unsigned long long)(t1 - t0),
-           mbps(written, t1 - t0));
+    print_disk_result("write", path, written, bs, t1 - t0);
     return 0;
 }
 
@@ -1113,7 +1149,7 @@ static int disk_read_phase(const char* path, uint8_t* buf, int bs)
 {
     int fd = os_open(path, O_RDONLY, 0);
     if (fd < 0) {
-        printf("[bench][disk] open read failed: %s\n", path);
+        print_disk_path_failure("open read failed: ", path);
         return -1;
     }
 
@@ -1130,9 +1166,7 @@ static int disk_read_phase(const char* path, uint8_t* buf, int bs)
         return -1;
     }
     uint64_t t1 = os_ticks_ms();
-    printf("[bench][disk] read  file=%s size=%lluMiB bs=%d elapsed=%llums throughput=%.2f MiB/s\n",
-           path, (unsigned long long)(readb >> 20), bs, (unsigned long long)(t1 - t0),
-           mbps(readb, t1 - t0));
+    print_disk_result("read ", path, readb, bs, t1 - t0);
     return 0;
 }
 
@@ -1155,7 +1189,7 @@ static void bench_disk(const char* path, uint64_t total_bytes, int bs, bool keep
     bool moved = disk_write_phase(path, &ring, total_bytes, bs, fill) == 0 &&
                  disk_read_phase(path, ring.base, bs) == 0;
     if (moved && !keep_file && os_unlink(path) != 0)
-        printf("[bench][disk] cleanup warning: could not remove %s\n", path);
+        print_disk_path_failure("cleanup warning: could not remove ", path);
     free(ring.base);
 }
 
@@ -1428,9 +1462,13 @@ static void smp_print_progress(int done, int started)
     uint64_t ipi = read_u64_key(smp, "resched_ipi_hits");
     read_str_key(smp, "cpu0_current_name", c0, sizeof c0);
     read_str_key(smp, "cpu1_current_name", c1, sizeof c1);
-    printf("[bench][smp] progress done=%d/%d switches=%llu ipi_hits=%llu cpu0=%s cpu1=%s\n", done,
-           started, (unsigned long long)sw, (unsigned long long)ipi, c0[0] != '\0' ? c0 : "-",
-           c1[0] != '\0' ? c1 : "-");
+    // The names are the processes' own, which any program may set.
+    printf("[bench][smp] progress done=%d/%d switches=%llu ipi_hits=%llu cpu0=", done, started,
+           (unsigned long long)sw, (unsigned long long)ipi);
+    print_text(c0[0] != '\0' ? c0 : "-");
+    printf(" cpu1=");
+    print_text(c1[0] != '\0' ? c1 : "-");
+    printf("\n");
 }
 
 // Polls every live worker, drains any other ended child, and lets the
@@ -1745,10 +1783,11 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    if ((runs & (RUN_DISK | RUN_STRESS)) != 0 && path_is_tmp(s.file))
-        printf(
-            "[bench] warning: '%s' is on RAMFS (/tmp), this consumes RAM and may look like a leak\n",
-            s.file);
+    if ((runs & (RUN_DISK | RUN_STRESS)) != 0 && path_is_tmp(s.file)) {
+        printf("[bench] warning: '");
+        print_text(s.file);
+        printf("' is on RAMFS (/tmp), this consumes RAM and may look like a leak\n");
+    }
     if ((runs & RUN_CPU) != 0)
         bench_cpu();
     if ((runs & RUN_RAM) != 0)
