@@ -137,6 +137,7 @@ EXPECTED = [
     ("[bench][ram] alloc failed", [("ram_alloc", "fail", None, None)]),
     ("[bench][disk] write file=", [("disk_write", "pass", "12.50", "MiB/s")]),
     ("[bench][disk] read  file=", [("disk_read", "pass", "12.50", "MiB/s")]),
+    ("[bench][disk] sync failed", [("disk_sync", "fail", None, None)]),
     ("[bench][disk] alloc failed", [("disk_alloc", "fail", None, None)]),
     ("[bench][disk] open write failed", [("disk_open_write", "fail", None, None)]),
     ("[bench][disk] write failed at", [("disk_write", "fail", None, None)]),
@@ -147,6 +148,7 @@ EXPECTED = [
     ("[bench][disk-stress] write=", [("disk_stress_write", "pass", "12.50", "MiB/s"),
                                      ("read", "pass", "12.50", "MiB/s")]),
     ("[bench][disk-stress] errors", [("disk_stress", "fail", None, None)]),
+    ("[bench][disk-stress] sync failed", [("disk_stress_sync", "fail", None, None)]),
     ("[bench][disk-stress] alloc failed", [("disk_stress_alloc", "fail", None, None)]),
     ("[bench][smp] workers=", []),
     ("[bench][smp] progress", []),
@@ -174,7 +176,7 @@ def check_run(monitors, console, expected, what):
 def table_cases(initramfs, doc):
     """Every doc line alone in a run (ended by the closing line unless it is one)."""
     lines = doc_lines(doc)
-    check(len(lines) >= 23, "only %d lines found in %s" % (len(lines), doc))
+    check(len(lines) >= 25, "only %d lines found in %s" % (len(lines), doc))
     for template in lines:
         line = filled(template)
         records = expected_of(line)

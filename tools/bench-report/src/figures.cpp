@@ -51,6 +51,28 @@ bool line_work(const Record& r, std::string& work) {
     return false;
 }
 
+// A line that says a span timed a sync that failed, and that span: none of
+// the figures made from it is judged, for the data it timed never reached
+// the disk whole.
+struct TaintingLine {
+    const char* tag;
+    const char* kind;
+    const char* span;
+};
+const TaintingLine kTaintingLines[] = {
+    {"disk", "sync-failed", "disk write elapsed"},
+    {"disk-stress", "sync-failed", "disk-stress elapsed"},
+};
+
+// The span a record taints, or nullptr.
+const char* tainted_span(const Record& r) {
+    if (!r.parsed()) return nullptr;
+    for (const TaintingLine& t : kTaintingLines) {
+        if (r.tag == t.tag && r.kind == t.kind) return t.span;
+    }
+    return nullptr;
+}
+
 void count(RunData& run, const Record& r, const std::string& name, long long n) {
     Count& c = run.counters[name];
     if (__builtin_add_overflow(c.total, n, &c.total)) {
@@ -70,8 +92,15 @@ void take_figures(const Record& r, RunData& run) {
     }
 }
 
+// A failure line counts once; the many-file stress's line of failed syncs
+// counts its files.
+long long failures_on(const Record& r) {
+    const Field* files = r.field("files");
+    return r.tag == "disk-stress" && r.kind == "sync-failed" && files != nullptr ? whole_value(r, *files) : 1;
+}
+
 void take_counters(const Record& r, RunData& run) {
-    if (r.failure) count(run, r, r.tag + " " + r.kind, 1);
+    if (r.failure) count(run, r, r.tag + " " + r.kind, failures_on(r));
     if (r.tag == "disk-stress" && r.kind == "errors") {
         for (const Field& f : r.fields) count(run, r, "disk-stress errors " + f.name, whole_value(r, f));
     }
@@ -145,6 +174,15 @@ void take_works(RunData& run, const std::vector<std::pair<std::string, std::stri
         if (part == last_part) continue;
         run.run_work += (run.run_work.empty() ? "" : "; ") + part;
         last_part = part;
+    }
+}
+
+// Leaves out every figure of a span that a failed sync tainted, wherever in
+// the run the line saying so stood.
+void drop_tainted(RunData& run, const std::set<std::string>& spans) {
+    const std::vector<FigureDef>& defs = figure_defs();
+    for (size_t i = 0; i < defs.size(); ++i) {
+        if (spans.count(defs[i].span) != 0) run.figures[i] = Sample();
     }
 }
 
@@ -292,6 +330,7 @@ void RunCollector::add(const Record& r) {
     if (r.tag == "ram-delta") current_.ended = true;
     std::string work;
     if (r.parsed() && line_work(r, work)) line_works_.push_back({r.tag + " " + r.kind, work});
+    if (const char* span = tainted_span(r)) tainted_spans_.insert(span);
     take_record(r, current_, keep_progress_);
 }
 
@@ -306,13 +345,17 @@ void RunCollector::start(const Record& r) {
     current_.first_line = r.line;
     current_.figures.resize(figure_defs().size());
     line_works_.clear();
+    tainted_spans_.clear();
     open_ = true;
 }
 
 void RunCollector::end() {
     open_ = false;
     take_progress_growth(current_);
+    // The works first: the run's work, which its memory delta is keyed by,
+    // stays that of the benchmarks it ran.
     take_works(current_, line_works_);
+    drop_tainted(current_, tainted_spans_);
     sink_(current_);
 }
 

@@ -127,9 +127,9 @@ static void os_kill(int pid, int sig)
     sc2(62, pid, sig);
 }
 
-static void os_fsync(int fd)
+static int os_fsync(int fd)
 {
-    sc1(74, fd);
+    return (int)sc1(74, fd);
 }
 
 static int os_unlink(const char* p)
@@ -1117,7 +1117,9 @@ static void print_disk_result(const char* phase, const char* path, uint64_t byte
 }
 
 // Write span: pattern generation, every write, the sync and the close.
-// Prints the write line, or the failure line and returns -1.
+// Prints the write line, or the failure line and returns -1.  A sync that
+// failed leaves the data unwritten, so the span timed no write to the disk:
+// the line "sync failed" after the write line says so, and the run goes on.
 static int disk_write_phase(const char* path, const block_ring* ring, uint64_t total_bytes, int bs,
                             block_filler fill)
 {
@@ -1131,8 +1133,7 @@ static int disk_write_phase(const char* path, const block_ring* ring, uint64_t t
     uint64_t written = 0;
     const block_pass w = {fd, ring, total_bytes, bs, &written, nullptr, nullptr};
     int rc = write_pattern_blocks(&w, 1, fill);
-    if (rc == 0)
-        os_fsync(fd);
+    int sync_rc = rc == 0 ? os_fsync(fd) : 0;
     os_close(fd);
     if (rc != 0) {
         printf("[bench][disk] write failed at %llu bytes\n", (unsigned long long)written);
@@ -1140,6 +1141,8 @@ static int disk_write_phase(const char* path, const block_ring* ring, uint64_t t
     }
     uint64_t t1 = os_ticks_ms();
     print_disk_result("write", path, written, bs, t1 - t0);
+    if (sync_rc < 0)
+        printf("[bench][disk] sync failed\n");
     return 0;
 }
 
@@ -1226,11 +1229,13 @@ enum file_outcome { FILE_OK, FILE_OPEN_ERR, FILE_WRITE_ERR, FILE_READ_ERR, FILE_
 // blocks seeded from seq.  The file hash folds in the FNV-1a of every block,
 // in order.  The blocks are hashed four at a time as they come, from the
 // rings' slots; the last few written wait to be hashed beside the first
-// ones read.
-static file_outcome stress_one_file(stress_run* s, const char* p, uint32_t seq)
+// ones read.  *sync_failed tells whether the sync after the writes failed;
+// the file is read back and verified all the same.
+static file_outcome stress_one_file(stress_run* s, const char* p, uint32_t seq, bool* sync_failed)
 {
     hash_queue q;
     q.count = 0;
+    *sync_failed = false;
     os_unlink(p);
     int fd = os_open(p, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0)
@@ -1238,7 +1243,7 @@ static file_outcome stress_one_file(stress_run* s, const char* p, uint32_t seq)
     uint32_t wh = FNV_OFFSET_BASIS;
     const block_pass w = {fd, &s->wring, s->file_size, s->bs, &s->total_written, &q, &wh};
     int wrc = write_pattern_blocks(&w, seq, s->fill);
-    os_fsync(fd);
+    *sync_failed = os_fsync(fd) < 0;
     os_close(fd);
     if (wrc != 0)
         return FILE_WRITE_ERR;
@@ -1310,10 +1315,12 @@ static void free_stress_rings(block_ring* w, block_ring* r)
         free(r->base);
 }
 
-// Every round of every file, timed as one span, then the three result lines.
+// Every round of every file, timed as one span, then the three result lines,
+// and a fourth with the files whose sync failed when there are any: the
+// rates then include syncs that wrote nothing to the disk.
 static void stress_rounds(stress_run* s)
 {
-    int open_err = 0, write_err = 0, read_err = 0, verify_err = 0, unlink_err = 0;
+    int open_err = 0, write_err = 0, read_err = 0, verify_err = 0, unlink_err = 0, sync_err = 0;
     char p[640];
 
     s->fill = pick_block_filler();
@@ -1329,7 +1336,10 @@ static void stress_rounds(stress_run* s)
                 continue;
             }
             uint32_t seq = 100000u * (uint32_t)round + 31u * (uint32_t)i + 1u;
-            file_outcome r = stress_one_file(s, p, seq);
+            bool sync_failed = false;
+            file_outcome r = stress_one_file(s, p, seq, &sync_failed);
+            if (sync_failed)
+                count_failure(&sync_err);
             // A file that failed before it was read back whole stays on disk.
             switch (r) {
             case FILE_OPEN_ERR:
@@ -1361,6 +1371,8 @@ static void stress_rounds(stress_run* s)
            (unsigned long long)(s->total_written >> 20), (unsigned long long)(s->total_read >> 20));
     printf("[bench][disk-stress] errors open=%d write=%d read=%d verify=%d unlink=%d\n", open_err,
            write_err, read_err, verify_err, unlink_err);
+    if (sync_err > 0)
+        printf("[bench][disk-stress] sync failed files=%d\n", sync_err);
 }
 
 static void bench_disk_stress(const char* base_path, int file_count, int iters, uint64_t file_size,
