@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "line_formats.h"
 #include "log_reader.h"
 
 namespace bench_report {
@@ -51,24 +52,15 @@ bool line_work(const Record& r, std::string& work) {
     return false;
 }
 
-// A line that says a span timed a sync that failed, and that span: none of
-// the figures made from it is judged, for the data it timed never reached
-// the disk whole.
-struct TaintingLine {
-    const char* tag;
-    const char* kind;
-    const char* span;
-};
-const TaintingLine kTaintingLines[] = {
-    {"disk", "sync-failed", "disk write elapsed"},
-    {"disk-stress", "sync-failed", "disk-stress elapsed"},
-};
-
-// The span a record taints, or nullptr.
-const char* tainted_span(const Record& r) {
+// The span whose figures a record says went wrong (a sync that failed):
+// that of the figures of the line it spoils. nullptr for other records.
+const std::string* spoiled_span(const Record& r) {
     if (!r.parsed()) return nullptr;
-    for (const TaintingLine& t : kTaintingLines) {
-        if (r.tag == t.tag && r.kind == t.kind) return t.span;
+    for (const LineFormat& f : line_formats()) {
+        if (f.spoils == nullptr || r.tag != f.tag || r.kind != f.kind) continue;
+        for (const FigureDef& def : figure_defs()) {
+            if (def.tag == r.tag && def.kind == f.spoils) return &def.span;
+        }
     }
     return nullptr;
 }
@@ -177,9 +169,8 @@ void take_works(RunData& run, const std::vector<std::pair<std::string, std::stri
     }
 }
 
-// Leaves out every figure of a span that a failed sync tainted, wherever in
-// the run the line saying so stood.
-void drop_tainted(RunData& run, const std::set<std::string>& spans) {
+// Leaves out every figure of a span that went wrong (a failed sync).
+void drop_spoiled(RunData& run, const std::set<std::string>& spans) {
     const std::vector<FigureDef>& defs = figure_defs();
     for (size_t i = 0; i < defs.size(); ++i) {
         if (spans.count(defs[i].span) != 0) run.figures[i] = Sample();
@@ -330,7 +321,7 @@ void RunCollector::add(const Record& r) {
     if (r.tag == "ram-delta") current_.ended = true;
     std::string work;
     if (r.parsed() && line_work(r, work)) line_works_.push_back({r.tag + " " + r.kind, work});
-    if (const char* span = tainted_span(r)) tainted_spans_.insert(span);
+    if (const std::string* span = spoiled_span(r)) spoiled_spans_.insert(*span);
     take_record(r, current_, keep_progress_);
 }
 
@@ -345,7 +336,7 @@ void RunCollector::start(const Record& r) {
     current_.first_line = r.line;
     current_.figures.resize(figure_defs().size());
     line_works_.clear();
-    tainted_spans_.clear();
+    spoiled_spans_.clear();
     open_ = true;
 }
 
@@ -355,7 +346,7 @@ void RunCollector::end() {
     // The works first: the run's work, which its memory delta is keyed by,
     // stays that of the benchmarks it ran.
     take_works(current_, line_works_);
-    drop_tainted(current_, tainted_spans_);
+    drop_spoiled(current_, spoiled_spans_);
     sink_(current_);
 }
 

@@ -135,7 +135,7 @@ private:
     // "tag kind" of each line of the run, with the work its fields name.
     std::vector<std::pair<std::string, std::string>> line_works_;
     // The spans of the run that timed a failed sync (FigureDef::span).
-    std::set<std::string> tainted_spans_;
+    std::set<std::string> spoiled_spans_;
 };
 
 }  // namespace bench_report
