@@ -50,6 +50,11 @@ const TaintCase kTaintCases[] = {
      kStress + kStressSync + kDelta,
      {{"disk-stress write", 1}, {"disk-stress read", 1}, {"disk-stress elapsed", 1}},
      {{"disk-stress sync-failed", 3}, {"disk-stress errors open", 0}}},
+    // A line that names no file still counts as a failure.
+    {"stress_line_of_no_files",
+     kStress + "[bench][disk-stress] sync failed files=0\n" + kDelta,
+     {{"disk-stress write", 1}, {"disk-stress read", 1}, {"disk-stress elapsed", 1}},
+     {{"disk-stress sync-failed", 1}}},
     // Each line taints its own benchmark's span only.
     {"disk_and_stress_apart",
      kWrite + kRead + kStress + kStressSync + kDelta,

@@ -1,5 +1,6 @@
 #include "figures.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "line_formats.h"
@@ -85,10 +86,11 @@ void take_figures(const Record& r, RunData& run) {
 }
 
 // A failure line counts once; the many-file stress's line of failed syncs
-// counts its files.
+// counts its files, and never less than once.
 long long failures_on(const Record& r) {
     const Field* files = r.field("files");
-    return r.tag == "disk-stress" && r.kind == "sync-failed" && files != nullptr ? whole_value(r, *files) : 1;
+    if (r.tag != "disk-stress" || r.kind != "sync-failed" || files == nullptr) return 1;
+    return std::max(1LL, whole_value(r, *files));
 }
 
 void take_counters(const Record& r, RunData& run) {
