@@ -78,6 +78,8 @@ const DiskCase kDiskCases[] = {
      {kWriteLine, kReadLine, "[bench][disk] cleanup warning: could not remove {D}/f.bin"},
      Left::complete,
      0},
+    // The sync's failure follows the write line; the read goes on.
+    {"sync", {"fsync,ret=-5"}, {}, 0, {kWriteLine, "[bench][disk] sync failed", kReadLine}, Left::absent, 0},
     {"short_reads_counted_as_they_come",
      {"read,path={D}/f.bin,cap=1000"},
      {},
@@ -132,10 +134,22 @@ struct StressCase {
     int read_mib;
     const char* errors;
     Left left;
+    int sync_failed = 0;  // files whose sync failed: a line of their own when any
 };
 
 const StressCase kStressCases[] = {
     {"all_well", {}, 4, 4, "open=0 write=0 read=0 verify=0 unlink=0", Left::absent},
+    // The file is read back and verified all the same.
+    {"sync", {"fsync,nth=2,ret=-5"}, 4, 4, "open=0 write=0 read=0 verify=0 unlink=0", Left::absent, 1},
+    {"every_sync", {"fsync,ret=-5"}, 4, 4, "open=0 write=0 read=0 verify=0 unlink=0", Left::absent, 2},
+    // A sync after a failed write counts too.
+    {"second_block_write_then_sync",
+     {"write,path={D}/s.s00_001.bin,nth=2,ret=-5", "fsync,nth=2,ret=-5"},
+     3,
+     2,
+     "open=0 write=1 read=0 verify=0 unlink=0",
+     Left::partial,
+     1},
     {"create",
      {"open,path={D}/s.s00_001.bin,flags=577,ret=-13"},
      2,
@@ -201,8 +215,10 @@ TEST_P(ManyFileStress, CountersTotalsAndFileLeft) {
 
     std::vector<std::string> expected = {
         "[bench][disk-stress] files=2 iters=1 fsize=2048KiB bs=1048576 elapsed=1ms",
-        stress_rates(c.written_mib, c.read_mib), std::string("[bench][disk-stress] errors ") + c.errors,
-        kMemLine};
+        stress_rates(c.written_mib, c.read_mib), std::string("[bench][disk-stress] errors ") + c.errors};
+    if (c.sync_failed > 0)
+        expected.push_back("[bench][disk-stress] sync failed files=" + std::to_string(c.sync_failed));
+    expected.push_back(kMemLine);
     EXPECT_EQ(run.lines, expected);
     EXPECT_FALSE(file_exists(scratch.path("s.s00_000.bin")));
     std::string target = scratch.expand(kTarget);

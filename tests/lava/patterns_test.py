@@ -34,6 +34,10 @@ EXIT_OK = ("bench_elf_exit", "pass", None, None)
 CLOSED = ("closing-line", "pass", None, None)
 NOT_CLOSED = ("closing-line", "fail", None, None)
 PROMPT = "stand-in# "
+SYNC_FAILED = "[bench][disk] sync failed"
+SYNC_CASE = ("disk_sync", "fail", None, None)
+STRESS_SYNC_FAILED = "[bench][disk-stress] sync failed files=3"
+STRESS_SYNC_CASE = ("disk_stress_sync", "fail", None, None)
 
 
 def exit_mark(status):
@@ -137,6 +141,7 @@ EXPECTED = [
     ("[bench][ram] alloc failed", [("ram_alloc", "fail", None, None)]),
     ("[bench][disk] write file=", [("disk_write", "pass", "12.50", "MiB/s")]),
     ("[bench][disk] read  file=", [("disk_read", "pass", "12.50", "MiB/s")]),
+    ("[bench][disk] sync failed", [("disk_sync", "fail", None, None)]),
     ("[bench][disk] alloc failed", [("disk_alloc", "fail", None, None)]),
     ("[bench][disk] open write failed", [("disk_open_write", "fail", None, None)]),
     ("[bench][disk] write failed at", [("disk_write", "fail", None, None)]),
@@ -147,6 +152,7 @@ EXPECTED = [
     ("[bench][disk-stress] write=", [("disk_stress_write", "pass", "12.50", "MiB/s"),
                                      ("read", "pass", "12.50", "MiB/s")]),
     ("[bench][disk-stress] errors", [("disk_stress", "fail", None, None)]),
+    ("[bench][disk-stress] sync failed", [("disk_stress_sync", "fail", None, None)]),
     ("[bench][disk-stress] alloc failed", [("disk_stress_alloc", "fail", None, None)]),
     ("[bench][smp] workers=", []),
     ("[bench][smp] progress", []),
@@ -174,7 +180,7 @@ def check_run(monitors, console, expected, what):
 def table_cases(initramfs, doc):
     """Every doc line alone in a run (ended by the closing line unless it is one)."""
     lines = doc_lines(doc)
-    check(len(lines) >= 23, "only %d lines found in %s" % (len(lines), doc))
+    check(len(lines) >= 25, "only %d lines found in %s" % (len(lines), doc))
     for template in lines:
         line = filled(template)
         records = expected_of(line)
@@ -194,6 +200,15 @@ def run_cases(initramfs):
     cpu = filled("[bench][cpu] iterations=200000000 elapsed=Nms throughput=R Mops/s sink=2934142446422608207")
     cpu_case = ("cpu", "pass", "12.50", "Mops/s")
     failed_exit = ("bench_elf_exit", "fail", None, None)
+    write = filled("[bench][disk] write file=PATH size=NMiB bs=N elapsed=Nms throughput=R MiB/s")
+    write_case = ("disk_write", "pass", "12.50", "MiB/s")
+    read = filled("[bench][disk] read  file=PATH size=NMiB bs=N elapsed=Nms throughput=R MiB/s")
+    read_case = ("disk_read", "pass", "12.50", "MiB/s")
+    stress = [filled("[bench][disk-stress] files=N iters=N fsize=NKiB bs=N elapsed=Nms"),
+              filled("[bench][disk-stress] write=R MiB/s read=R MiB/s written=NMiB read=NMiB"),
+              filled("[bench][disk-stress] errors open=N write=N read=N verify=N unlink=N", counts="0")]
+    stress_rates = [("disk_stress_write", "pass", "12.50", "MiB/s"), ("read", "pass", "12.50", "MiB/s")]
+    errors = filled("[bench][disk-stress] errors open=N write=N read=N verify=N unlink=N", counts="2")
     cases = [
         ("killed mid-run", [START, cpu, exit_mark(137)], [cpu_case, NOT_CLOSED, failed_exit]),
         ("killed before its first line", [START, exit_mark(139)], [NOT_CLOSED, failed_exit]),
@@ -210,6 +225,22 @@ def run_cases(initramfs):
          [cpu_case, DELTA_CASE, CLOSED, EXIT_OK]),
         ("a result line not at a line start", [START, "noise " + cpu, DELTA, exit_mark(0)],
          [DELTA_CASE, CLOSED, EXIT_OK]),
+        # A rate whose span timed a sync that failed is no measurement.
+        ("a write whose sync failed", [START, write, SYNC_FAILED, read, DELTA, exit_mark(0)],
+         [SYNC_CASE, read_case, DELTA_CASE, CLOSED, EXIT_OK]),
+        ("stress rates whose syncs failed",
+         [START, stress[0], stress[1], stress[2], STRESS_SYNC_FAILED, DELTA, exit_mark(0)],
+         [STRESS_SYNC_CASE, DELTA_CASE, CLOSED, EXIT_OK]),
+        ("stress rates, their syncs well", [START] + stress + [DELTA, exit_mark(0)],
+         stress_rates + [DELTA_CASE, CLOSED, EXIT_OK]),
+        ("stress errors, then syncs that failed",
+         [START, stress[0], stress[1], errors, STRESS_SYNC_FAILED, DELTA, exit_mark(0)],
+         [("disk_stress", "fail", None, None), STRESS_SYNC_CASE, DELTA_CASE, CLOSED, EXIT_OK]),
+        ("stress errors, their syncs well", [START, stress[0], stress[1], errors, DELTA, exit_mark(0)],
+         stress_rates + [("disk_stress", "fail", None, None), DELTA_CASE, CLOSED, EXIT_OK]),
+        ("killed right after a write line", [START, write, exit_mark(137)], [write_case, NOT_CLOSED, failed_exit]),
+        ("killed right after the stress rates", [START, stress[0], stress[1], exit_mark(137)],
+         stress_rates + [NOT_CLOSED, failed_exit]),
     ]
     for name, lines, expected in cases:
         check_run(initramfs, console_of(lines), expected, name)
@@ -222,6 +253,8 @@ def serial_shell_cases(serial):
     cases = [
         ("serial shell", console_of([write, DELTA]) + PROMPT, [write_case, DELTA_CASE, CLOSED]),
         ("serial shell, cut", console_of([write]) + PROMPT, [write_case, NOT_CLOSED]),
+        ("serial shell, the sync failed", console_of([write, SYNC_FAILED, DELTA]) + PROMPT,
+         [SYNC_CASE, DELTA_CASE, CLOSED]),
         ("serial shell, the prompt's text in a file name",
          console_of([write.replace("odd name", PROMPT), DELTA]) + PROMPT,
          [("disk_write", "pass", "12.50", "MiB/s"), DELTA_CASE, CLOSED]),

@@ -37,6 +37,8 @@ check cpu cpu
 check ram ram
 check disk-stress disk-stress --file "$work/g/stress" --files 8 --iters 2 --fsize 5000 --bs 4K
 check smp smp --workers 3 --secs 1
+# A path's control bytes are printed as \xNN by both.
+check disk-path-escaped disk --file "$work/g/x"$'\n\r\x7f'"y" --size 64K
 
 # The kept scratch files, block k with seed k + 1, must be the same bytes.
 "$glibc" disk --file "$work/g/seq.bin" --size 1000000 --bs 65536 --keep >/dev/null

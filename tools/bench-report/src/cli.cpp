@@ -82,7 +82,8 @@ const char* kTrendHelp =
 const char* kFormatsHelp =
     "usage: bench-report formats\n"
     "Writes the table of result line formats as JSON: per line its tag, kind, whether it reports a\n"
-    "failure, its pattern, and each placeholder's name, type and unit.\n";
+    "failure, its pattern, each placeholder's name, type and unit, and for a line that spoils an\n"
+    "earlier line's figures (a failed sync) that line's kind and those of the lines between.\n";
 
 const char* kRecommendedHelp =
     "usage: bench-report recommended-runs MODE\n"

@@ -1,7 +1,9 @@
 #include "figures.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "line_formats.h"
 #include "log_reader.h"
 
 namespace bench_report {
@@ -51,6 +53,19 @@ bool line_work(const Record& r, std::string& work) {
     return false;
 }
 
+// The span whose figures a record says went wrong (a sync that failed):
+// that of the figures of the line it spoils. nullptr for other records.
+const std::string* spoiled_span(const Record& r) {
+    if (!r.parsed()) return nullptr;
+    for (const LineFormat& f : line_formats()) {
+        if (f.spoils == nullptr || r.tag != f.tag || r.kind != f.kind) continue;
+        for (const FigureDef& def : figure_defs()) {
+            if (def.tag == r.tag && def.kind == f.spoils) return &def.span;
+        }
+    }
+    return nullptr;
+}
+
 void count(RunData& run, const Record& r, const std::string& name, long long n) {
     Count& c = run.counters[name];
     if (__builtin_add_overflow(c.total, n, &c.total)) {
@@ -70,8 +85,16 @@ void take_figures(const Record& r, RunData& run) {
     }
 }
 
+// A failure line counts once; the many-file stress's line of failed syncs
+// counts its files, and never less than once.
+long long failures_on(const Record& r) {
+    const Field* files = r.field("files");
+    if (r.tag != "disk-stress" || r.kind != "sync-failed" || files == nullptr) return 1;
+    return std::max(1LL, whole_value(r, *files));
+}
+
 void take_counters(const Record& r, RunData& run) {
-    if (r.failure) count(run, r, r.tag + " " + r.kind, 1);
+    if (r.failure) count(run, r, r.tag + " " + r.kind, failures_on(r));
     if (r.tag == "disk-stress" && r.kind == "errors") {
         for (const Field& f : r.fields) count(run, r, "disk-stress errors " + f.name, whole_value(r, f));
     }
@@ -145,6 +168,14 @@ void take_works(RunData& run, const std::vector<std::pair<std::string, std::stri
         if (part == last_part) continue;
         run.run_work += (run.run_work.empty() ? "" : "; ") + part;
         last_part = part;
+    }
+}
+
+// Leaves out every figure of a span that went wrong (a failed sync).
+void drop_spoiled(RunData& run, const std::set<std::string>& spans) {
+    const std::vector<FigureDef>& defs = figure_defs();
+    for (size_t i = 0; i < defs.size(); ++i) {
+        if (spans.count(defs[i].span) != 0) run.figures[i] = Sample();
     }
 }
 
@@ -292,6 +323,7 @@ void RunCollector::add(const Record& r) {
     if (r.tag == "ram-delta") current_.ended = true;
     std::string work;
     if (r.parsed() && line_work(r, work)) line_works_.push_back({r.tag + " " + r.kind, work});
+    if (const std::string* span = spoiled_span(r)) spoiled_spans_.insert(*span);
     take_record(r, current_, keep_progress_);
 }
 
@@ -306,13 +338,17 @@ void RunCollector::start(const Record& r) {
     current_.first_line = r.line;
     current_.figures.resize(figure_defs().size());
     line_works_.clear();
+    spoiled_spans_.clear();
     open_ = true;
 }
 
 void RunCollector::end() {
     open_ = false;
     take_progress_growth(current_);
+    // The works first: the run's work, which its memory delta is keyed by,
+    // stays that of the benchmarks it ran.
     take_works(current_, line_works_);
+    drop_spoiled(current_, spoiled_spans_);
     sink_(current_);
 }
 

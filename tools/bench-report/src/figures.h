@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,7 +112,9 @@ struct RunData {
 using RunSink = std::function<void(RunData&)>;
 
 // Groups records, in the order read, into runs (LogScanner numbers them),
-// and hands each run with any line to the sink.
+// and hands each run with any line to the sink. A "sync failed" line leaves
+// out every figure of the span it names (the disk write; the many-file
+// stress), and counts as a failure.
 class RunCollector {
 public:
     // `keep_progress` keeps every [smp] progress line of a run, not only its
@@ -131,6 +134,8 @@ private:
     RunData current_;
     // "tag kind" of each line of the run, with the work its fields name.
     std::vector<std::pair<std::string, std::string>> line_works_;
+    // The spans of the run that timed a failed sync (FigureDef::span).
+    std::set<std::string> spoiled_spans_;
 };
 
 }  // namespace bench_report

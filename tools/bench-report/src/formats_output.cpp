@@ -38,6 +38,11 @@ void write_formats_json(std::ostream& out) {
         line["failure"] = f.failure;
         line["pattern"] = f.pattern;
         line["placeholders"] = placeholders(f.pattern);
+        if (f.spoils != nullptr) {
+            nlohmann::json between = nlohmann::json::array();
+            if (f.between != nullptr) between.push_back(f.between);
+            line["spoils"] = {{"kind", f.spoils}, {"between", between}};
+        }
         lines.push_back(line);
     }
     nlohmann::json doc;

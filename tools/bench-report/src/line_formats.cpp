@@ -20,6 +20,8 @@ const std::vector<LineFormat>& line_formats() {
          "[bench][disk] write file={file:s} size={size:u:MiB}MiB bs={bs:i:B} elapsed={elapsed:u:ms}ms throughput={throughput:f:MiB/s} MiB/s"},
         {"disk", "read", false,
          "[bench][disk] read  file={file:s} size={size:u:MiB}MiB bs={bs:i:B} elapsed={elapsed:u:ms}ms throughput={throughput:f:MiB/s} MiB/s"},
+        // Right after the write line: the sync that ended the write span failed.
+        {"disk", "sync-failed", true, "[bench][disk] sync failed", "write"},
         {"disk", "alloc-failed", true, "[bench][disk] alloc failed bs={bs:i:B}"},
         {"disk", "open-write-failed", true, "[bench][disk] open write failed: {file:s}"},
         {"disk", "write-failed", true, "[bench][disk] write failed at {at:u:B} bytes"},
@@ -35,6 +37,10 @@ const std::vector<LineFormat>& line_formats() {
          "[bench][disk-stress] write={write:f:MiB/s} MiB/s read={read:f:MiB/s} MiB/s written={written:u:MiB}MiB read={read_total:u:MiB}MiB"},
         {"disk-stress", "errors", false,
          "[bench][disk-stress] errors open={open:i} write={write:i} read={read:i} verify={verify:i} unlink={unlink:i}"},
+        // After the errors line, only when some file's sync failed: the rates
+        // line before that and the setup line share the one span.
+        {"disk-stress", "sync-failed", true, "[bench][disk-stress] sync failed files={files:i}", "rates",
+         "errors"},
         {"disk-stress", "alloc-failed", true, "[bench][disk-stress] alloc failed"},
 
         {"smp", "start", false,

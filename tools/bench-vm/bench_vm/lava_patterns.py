@@ -19,7 +19,10 @@ A run is read by test actions in turn:
   the run's end (bench.elf's exit mark, or the shell's prompt): every
   result line with a rate a measurement with its unit, the memory delta a
   measurement in kB, every failure line a failing case, disk-stress errors
-  above zero a failing case;
+  above zero a failing case; a rate that a later line spoils (a sync that
+  failed inside its span: the format's "spoils") is no measurement: its
+  pattern waits until the lines after it tell (and the lines between the
+  two wait as long, so that none is taken before it);
 - an interactive check that sends nothing: case closing-line, which fails
   when the run ended without its closing [ram-delta] line;
 - with the initramfs guest, a monitor of bench.elf's exit status (case
@@ -128,7 +131,73 @@ def failure_piece(fmt, post_end):
                  result=re.escape(words[-1]), post=post + post_end)
 
 
-def figure_pieces(fmt, post_end):
+def _head(fmt):
+    """The literal text a line of the format starts with."""
+    first = tokens(fmt["pattern"])[0]
+    if first[0] != "literal":
+        raise PatternError("%r does not start with literal text" % fmt["pattern"])
+    return first[1]
+
+
+def _told(head):
+    """Enough of the next line has arrived to tell whether it starts with head: that much, or all of it."""
+    return r"(?:[^\r\n]{%d}|[^\r\n]*[\r\n])" % len(head)
+
+
+def _format(formats, tag, kind):
+    for fmt in formats:
+        if fmt["tag"] == tag and fmt["kind"] == kind:
+            return fmt
+    raise PatternError("no line format %s %s" % (tag, kind))
+
+
+def _spoilers(formats):
+    """(spoiled format, the formats of the lines between, spoiling format) for each line that spoils another."""
+    out = []
+    for fmt in formats:
+        spoils = fmt.get("spoils")
+        if spoils:
+            between = [_format(formats, fmt["tag"], kind) for kind in spoils["between"]]
+            out.append((_format(formats, fmt["tag"], spoils["kind"]), between, fmt))
+    return out
+
+
+def unspoiled(formats, fmt, run_end):
+    """A lookahead after fmt's line end: the lines that follow it are not those that spoil its figures.
+
+    A line that spoils them comes a fixed number of lines later (those
+    between are named by the format); the text up to there must have
+    arrived far enough to tell, or the run must have ended.
+    """
+    guards = []
+    ended = r"[\r\n]*%s" % run_end
+    for spoiled, between, spoiler in _spoilers(formats):
+        if spoiled is not fmt:
+            continue
+        guard = r"%s|\r*\n(?!%s)%s" % (ended, re.escape(_head(spoiler)), _told(_head(spoiler)))
+        for line in reversed(between):
+            head = _head(line)
+            guard = r"%s|\r*\n(?!%s)%s|\r*\n%s(?:%s)" % (ended, re.escape(head), _told(head),
+                                                       regex_of(tokens(line["pattern"])), guard)
+        guards.append("(?=%s)" % guard)
+    return "".join(guards)
+
+
+def waiting(formats, fmt, run_end):
+    """A lookahead after the line end of a line that may stand between a spoiled line and its spoiler.
+
+    Such a line is taken no sooner than the spoiled line before it can be:
+    once the next line has arrived far enough to be told (or the run ended).
+    """
+    for _, between, spoiler in _spoilers(formats):
+        for n, line in enumerate(between):
+            if line is fmt:
+                after = between[n + 1] if n + 1 < len(between) else spoiler
+                return r"(?=[\r\n]*%s|\r*\n%s)" % (run_end, _told(_head(after)))
+    return ""
+
+
+def figure_pieces(fmt, post_end, guard=""):
     """One piece per measured figure of a result line.
 
     The first figure's case is the tag and, where the line goes on with it,
@@ -174,23 +243,24 @@ def figure_pieces(fmt, post_end):
             if any(i[0] != "literal" for i in between):
                 raise PatternError("%r: a value between two figures" % fmt["pattern"])
             lead = "".join(i[1] for i in between)
-            post = "(?=%s%s)" % (regex_of(tail), LINE_END)
+            post = "(?=%s%s%s)" % (regex_of(tail), LINE_END, guard)
         else:
-            post = regex_of(tail) + post_end
+            post = regex_of(tail) + post_end + guard
         pieces.append(Piece(pre, re.escape(case), mid, NUMBERS[number_type], re.escape(unit), post=post))
     return pieces
 
 
-def pieces_of(formats, closing, post_end):
+def pieces_of(formats, closing, post_end, run_end):
     """The pieces of the line formats, of the closing line's (tag ram-delta) or all others'."""
     pieces = []
     for fmt in formats:
         if (fmt["tag"] == "ram-delta") != closing:
             continue
+        wait = waiting(formats, fmt, run_end)
         if fmt["failure"] or fmt["kind"] == "errors":
-            pieces.append(failure_piece(fmt, post_end))
+            pieces.append(failure_piece(fmt, post_end + wait))
         else:
-            pieces += figure_pieces(fmt, post_end)
+            pieces += figure_pieces(fmt, post_end, unspoiled(formats, fmt, run_end) + wait)
     return pieces
 
 
@@ -240,7 +310,7 @@ def run_steps(formats, start, run_end, anywhere=False):
     """
     boundary = "" if anywhere else r"(?:\A|(?<=\n)|(?=[\r\n]))"
     at_end = r"%s(?=[\r\n]*%s)" % (boundary, run_end)
-    pieces = pieces_of(formats, False, LINE_END) + pieces_of(formats, True, LINE_AND_END)
+    pieces = pieces_of(formats, False, LINE_END, run_end) + pieces_of(formats, True, LINE_AND_END, run_end)
     results = {"monitors": [{"name": RESULTS_NAME, "start": start, "end": at_end, "pattern": combine(pieces),
                              "fixupdict": fixupdict(formats)}]}
     closing = {"interactive": [{"name": RESULTS_NAME, "prompts": [r"\A[\r\n]+(?=%s)" % run_end], "script": [{

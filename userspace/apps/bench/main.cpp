@@ -127,9 +127,9 @@ static void os_kill(int pid, int sig)
     sc2(62, pid, sig);
 }
 
-static void os_fsync(int fd)
+static int os_fsync(int fd)
 {
-    sc1(74, fd);
+    return (int)sc1(74, fd);
 }
 
 static int os_unlink(const char* p)
@@ -277,6 +277,26 @@ static bool path_is_tmp(const char* p)
     if (p == nullptr)
         return false;
     return strcmp(p, "/tmp") == 0 || strncmp(p, "/tmp/", 5) == 0;
+}
+
+// Prints a path or a name as it is, but each control byte (below 0x20, and
+// 0x7f) as \xNN.  The text is the user's: a line end, carriage return or
+// escape inside it would otherwise start a line of its own in the output,
+// one that bench.elf never printed.
+static void print_text(const char* s)
+{
+    const char* run = s;
+    for (const char* p = s;; p++) {
+        unsigned char c = (unsigned char)*p;
+        if (c >= 0x20 && c != 0x7f)
+            continue;
+        if (p > run)
+            printf("%.*s", (int)(p - run), run);
+        if (c == 0)
+            return;
+        printf("\\x%02x", c);
+        run = p + 1;
+    }
 }
 
 // Writes all len bytes; a call that writes nothing is a failure, not a
@@ -1078,14 +1098,34 @@ static int read_hashed_blocks(const block_pass* r)
 static const int DISK_DEFAULT_BS = 65536;
 static const uint64_t DISK_DEFAULT_BYTES = 32u << 20;
 
+// A failure line that ends with the path: "[bench][disk] " head PATH.
+static void print_disk_path_failure(const char* head, const char* path)
+{
+    printf("[bench][disk] %s", head);
+    print_text(path);
+    printf("\n");
+}
+
+// "[bench][disk] write file=PATH ..." or "[bench][disk] read  file=PATH ...".
+static void print_disk_result(const char* phase, const char* path, uint64_t bytes, int bs,
+                              uint64_t ms)
+{
+    printf("[bench][disk] %s file=", phase);
+    print_text(path);
+    printf(" size=%lluMiB bs=%d elapsed=%llums throughput=%.2f MiB/s\n",
+           (unsigned long long)(bytes >> 20), bs, (unsigned long long)ms, mbps(bytes, ms));
+}
+
 // Write span: pattern generation, every write, the sync and the close.
-// Prints the write line, or the failure line and returns -1.
+// Prints the write line, or the failure line and returns -1.  A sync that
+// failed leaves the data unwritten, so the span timed no write to the disk:
+// the line "sync failed" after the write line says so, and the run goes on.
 static int disk_write_phase(const char* path, const block_ring* ring, uint64_t total_bytes, int bs,
                             block_filler fill)
 {
     int fd = os_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
-        printf("[bench][disk] open write failed: %s\n", path);
+        print_disk_path_failure("open write failed: ", path);
         return -1;
     }
 
@@ -1093,17 +1133,16 @@ static int disk_write_phase(const char* path, const block_ring* ring, uint64_t t
     uint64_t written = 0;
     const block_pass w = {fd, ring, total_bytes, bs, &written, nullptr, nullptr};
     int rc = write_pattern_blocks(&w, 1, fill);
-    if (rc == 0)
-        os_fsync(fd);
+    int sync_rc = rc == 0 ? os_fsync(fd) : 0;
     os_close(fd);
     if (rc != 0) {
         printf("[bench][disk] write failed at %llu bytes\n", (unsigned long long)written);
         return -1;
     }
     uint64_t t1 = os_ticks_ms();
-    printf("[bench][disk] write file=%s size=%lluMiB bs=%d elapsed=%llums throughput=%.2f MiB/s\n",
-           path, (unsigned long long)(written >> 20), bs, (unsigned long long)(t1 - t0),
-           mbps(written, t1 - t0));
+    print_disk_result("write", path, written, bs, t1 - t0);
+    if (sync_rc < 0)
+        printf("[bench][disk] sync failed\n");
     return 0;
 }
 
@@ -1113,7 +1152,7 @@ static int disk_read_phase(const char* path, uint8_t* buf, int bs)
 {
     int fd = os_open(path, O_RDONLY, 0);
     if (fd < 0) {
-        printf("[bench][disk] open read failed: %s\n", path);
+        print_disk_path_failure("open read failed: ", path);
         return -1;
     }
 
@@ -1130,9 +1169,7 @@ static int disk_read_phase(const char* path, uint8_t* buf, int bs)
         return -1;
     }
     uint64_t t1 = os_ticks_ms();
-    printf("[bench][disk] read  file=%s size=%lluMiB bs=%d elapsed=%llums throughput=%.2f MiB/s\n",
-           path, (unsigned long long)(readb >> 20), bs, (unsigned long long)(t1 - t0),
-           mbps(readb, t1 - t0));
+    print_disk_result("read ", path, readb, bs, t1 - t0);
     return 0;
 }
 
@@ -1155,7 +1192,7 @@ static void bench_disk(const char* path, uint64_t total_bytes, int bs, bool keep
     bool moved = disk_write_phase(path, &ring, total_bytes, bs, fill) == 0 &&
                  disk_read_phase(path, ring.base, bs) == 0;
     if (moved && !keep_file && os_unlink(path) != 0)
-        printf("[bench][disk] cleanup warning: could not remove %s\n", path);
+        print_disk_path_failure("cleanup warning: could not remove ", path);
     free(ring.base);
 }
 
@@ -1192,11 +1229,13 @@ enum file_outcome { FILE_OK, FILE_OPEN_ERR, FILE_WRITE_ERR, FILE_READ_ERR, FILE_
 // blocks seeded from seq.  The file hash folds in the FNV-1a of every block,
 // in order.  The blocks are hashed four at a time as they come, from the
 // rings' slots; the last few written wait to be hashed beside the first
-// ones read.
-static file_outcome stress_one_file(stress_run* s, const char* p, uint32_t seq)
+// ones read.  *sync_failed tells whether the sync after the writes failed;
+// the file is read back and verified all the same.
+static file_outcome stress_one_file(stress_run* s, const char* p, uint32_t seq, bool* sync_failed)
 {
     hash_queue q;
     q.count = 0;
+    *sync_failed = false;
     os_unlink(p);
     int fd = os_open(p, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0)
@@ -1204,7 +1243,7 @@ static file_outcome stress_one_file(stress_run* s, const char* p, uint32_t seq)
     uint32_t wh = FNV_OFFSET_BASIS;
     const block_pass w = {fd, &s->wring, s->file_size, s->bs, &s->total_written, &q, &wh};
     int wrc = write_pattern_blocks(&w, seq, s->fill);
-    os_fsync(fd);
+    *sync_failed = os_fsync(fd) < 0;
     os_close(fd);
     if (wrc != 0)
         return FILE_WRITE_ERR;
@@ -1276,10 +1315,12 @@ static void free_stress_rings(block_ring* w, block_ring* r)
         free(r->base);
 }
 
-// Every round of every file, timed as one span, then the three result lines.
+// Every round of every file, timed as one span, then the three result lines,
+// and a fourth with the files whose sync failed when there are any: the
+// rates then include syncs that wrote nothing to the disk.
 static void stress_rounds(stress_run* s)
 {
-    int open_err = 0, write_err = 0, read_err = 0, verify_err = 0, unlink_err = 0;
+    int open_err = 0, write_err = 0, read_err = 0, verify_err = 0, unlink_err = 0, sync_err = 0;
     char p[640];
 
     s->fill = pick_block_filler();
@@ -1295,7 +1336,10 @@ static void stress_rounds(stress_run* s)
                 continue;
             }
             uint32_t seq = 100000u * (uint32_t)round + 31u * (uint32_t)i + 1u;
-            file_outcome r = stress_one_file(s, p, seq);
+            bool sync_failed = false;
+            file_outcome r = stress_one_file(s, p, seq, &sync_failed);
+            if (sync_failed)
+                count_failure(&sync_err);
             // A file that failed before it was read back whole stays on disk.
             switch (r) {
             case FILE_OPEN_ERR:
@@ -1327,6 +1371,8 @@ static void stress_rounds(stress_run* s)
            (unsigned long long)(s->total_written >> 20), (unsigned long long)(s->total_read >> 20));
     printf("[bench][disk-stress] errors open=%d write=%d read=%d verify=%d unlink=%d\n", open_err,
            write_err, read_err, verify_err, unlink_err);
+    if (sync_err > 0)
+        printf("[bench][disk-stress] sync failed files=%d\n", sync_err);
 }
 
 static void bench_disk_stress(const char* base_path, int file_count, int iters, uint64_t file_size,
@@ -1428,9 +1474,13 @@ static void smp_print_progress(int done, int started)
     uint64_t ipi = read_u64_key(smp, "resched_ipi_hits");
     read_str_key(smp, "cpu0_current_name", c0, sizeof c0);
     read_str_key(smp, "cpu1_current_name", c1, sizeof c1);
-    printf("[bench][smp] progress done=%d/%d switches=%llu ipi_hits=%llu cpu0=%s cpu1=%s\n", done,
-           started, (unsigned long long)sw, (unsigned long long)ipi, c0[0] != '\0' ? c0 : "-",
-           c1[0] != '\0' ? c1 : "-");
+    // The names are the processes' own, which any program may set.
+    printf("[bench][smp] progress done=%d/%d switches=%llu ipi_hits=%llu cpu0=", done, started,
+           (unsigned long long)sw, (unsigned long long)ipi);
+    print_text(c0[0] != '\0' ? c0 : "-");
+    printf(" cpu1=");
+    print_text(c1[0] != '\0' ? c1 : "-");
+    printf("\n");
 }
 
 // Polls every live worker, drains any other ended child, and lets the
@@ -1745,10 +1795,11 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    if ((runs & (RUN_DISK | RUN_STRESS)) != 0 && path_is_tmp(s.file))
-        printf(
-            "[bench] warning: '%s' is on RAMFS (/tmp), this consumes RAM and may look like a leak\n",
-            s.file);
+    if ((runs & (RUN_DISK | RUN_STRESS)) != 0 && path_is_tmp(s.file)) {
+        printf("[bench] warning: '");
+        print_text(s.file);
+        printf("' is on RAMFS (/tmp), this consumes RAM and may look like a leak\n");
+    }
     if ((runs & RUN_CPU) != 0)
         bench_cpu();
     if ((runs & RUN_RAM) != 0)
