@@ -1,8 +1,10 @@
 #include "figures.h"
 
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "log_reader.h"
+#include "work_amount.h"
 
 namespace bench_report {
 namespace {
@@ -35,8 +37,25 @@ std::string work_field_text(const Field& f) {
     return f.name + "=" + digits + (f.unit == "B" ? "" : f.unit);
 }
 
-// The work a line names, when it is the work line of some figure.
-bool line_work(const Record& r, std::string& work) {
+// A work field's text, a rounded size as the amount it stands for. A disk
+// read whose own rate tells nothing reads what the write of its run wrote.
+std::string field_work_text(const Record& r, const Field& f, RunData& run) {
+    std::string printed = work_field_text(f);
+    std::string text = size_field_text(r, f, run.has_bench_args ? &run.bench_args : nullptr, printed);
+    if (r.tag != "disk" || f.name != "size") return text;
+    if (r.kind == "write") {
+        run.disk_size_printed = printed;
+        run.disk_size_told = text;
+    } else if (r.kind == "read" && printed == run.disk_size_printed &&
+               (text == printed || !work_known(text))) {
+        return run.disk_size_told;
+    }
+    return text;
+}
+
+// The work a line names, when it is the work line of some figure; a size
+// rounded to its unit as the amount the run's arguments or rate tell.
+bool line_work(const Record& r, RunData& run, std::string& work) {
     for (const FigureDef& def : figure_defs()) {
         if (def.tag != r.tag || def.work_kind != r.kind) continue;
         work.clear();
@@ -44,11 +63,25 @@ bool line_work(const Record& r, std::string& work) {
             const Field* f = r.field(name);
             if (f == nullptr) continue;
             if (!work.empty()) work += " ";
-            work += work_field_text(*f);
+            work += field_work_text(r, *f, run);
         }
         return true;
     }
     return false;
+}
+
+// The words bench.elf was given, from a provenance line's "bench_args";
+// false when the line lacks them or is no JSON.
+bool bench_args_of(const std::string& json, std::vector<std::string>& args) {
+    nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
+    if (j.is_discarded() || !j.is_object() || !j.contains("bench_args") || !j["bench_args"].is_array())
+        return false;
+    args.clear();
+    for (const nlohmann::json& word : j["bench_args"]) {
+        if (!word.is_string()) return false;
+        args.push_back(word.get<std::string>());
+    }
+    return true;
 }
 
 void count(RunData& run, const Record& r, const std::string& name, long long n) {
@@ -283,7 +316,10 @@ void RunCollector::add(const Record& r) {
     if (open_ && (r.file != current_.file || r.run != current_.run)) end();
     if (!open_) start(r);
     if (r.tag == "bench-meta") {
-        if (!current_.has_provenance) current_.provenance = r.field("json")->text;
+        if (!current_.has_provenance) {
+            current_.provenance = r.field("json")->text;
+            current_.has_bench_args = bench_args_of(current_.provenance, current_.bench_args);
+        }
         current_.has_provenance = true;
         return;
     }
@@ -291,7 +327,7 @@ void RunCollector::add(const Record& r) {
     current_.benchmarks |= benchmark_bit(r.tag);
     if (r.tag == "ram-delta") current_.ended = true;
     std::string work;
-    if (r.parsed() && line_work(r, work)) line_works_.push_back({r.tag + " " + r.kind, work});
+    if (r.parsed() && line_work(r, current_, work)) line_works_.push_back({r.tag + " " + r.kind, work});
     take_record(r, current_, keep_progress_);
 }
 

@@ -94,7 +94,12 @@ struct RunData {
     bool has_results = false;  // any [bench] line
     bool ended = false;        // closed by a [ram-delta] line
     bool has_provenance = false;
-    std::string provenance;          // the JSON text of its provenance line
+    std::string provenance;       // the JSON text of its provenance line
+    bool has_bench_args = false;  // the provenance line says what bench.elf was given
+    std::vector<std::string> bench_args;
+    // The amount a disk write line told for its printed size: the read of
+    // the same run reads that file back.
+    std::string disk_size_printed, disk_size_told;
     std::vector<Sample> figures;     // indexed as figure_defs()
     std::vector<std::string> works;  // the work of each present figure, indexed as figure_defs()
     std::string run_work;  // the work of all its figures together: what its memory delta is keyed by

@@ -1,0 +1,147 @@
+#include "work_amount.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace bench_report {
+namespace {
+
+constexpr std::uint64_t kKiB = 1024;
+constexpr std::uint64_t kMiB = 1024 * 1024;
+// The marker of an amount that no argument or rate tells.
+constexpr char kUnknownMark = '?';
+
+// A size field bench.elf rounds: the line it is on, its option, the
+// option's default, the unit it is printed in, and the least the
+// benchmark makes of it.
+struct RoundedSize {
+    const char* tag;
+    const char* kind;
+    const char* field;
+    const char* option;
+    std::uint64_t default_bytes;
+    std::uint64_t unit;
+    std::uint64_t least;  // 0: the line's block size is the least
+};
+
+const RoundedSize kRoundedSizes[] = {
+    {"disk", "write", "size", "--size", 32 * kMiB, kMiB, 0},
+    {"disk", "read", "size", "--size", 32 * kMiB, kMiB, 0},
+    {"disk-stress", "setup", "fsize", "--fsize", 64 * kKiB, kKiB, 4096},
+};
+
+const RoundedSize* rounded_size(const Record& r, const Field& f) {
+    for (const RoundedSize& s : kRoundedSizes) {
+        if (r.tag == s.tag && r.kind == s.kind && f.name == s.field) return &s;
+    }
+    return nullptr;
+}
+
+// bench.elf's reading of a size word: digits, then K, M or G for powers of
+// two; the fallback for a word that starts with no digit or gives 0. Its
+// arithmetic wraps as the program's does.
+std::uint64_t parse_size(const std::string& word, std::uint64_t fallback) {
+    std::uint64_t v = 0;
+    size_t at = 0;
+    while (at < word.size() && word[at] >= '0' && word[at] <= '9') v = v * 10 + (word[at++] - '0');
+    if (at == 0 || v == 0) return fallback;
+    char unit = at < word.size() ? word[at] : '\0';
+    if (unit == 'K' || unit == 'k') return v << 10;
+    if (unit == 'M' || unit == 'm') return v << 20;
+    if (unit == 'G' || unit == 'g') return v << 30;
+    return v;
+}
+
+// The value of a size option as bench.elf's scan of its words leaves it:
+// the mode word first, then options each with the next word as its value
+// (a value option as the last word is none). False for a help word, which
+// runs nothing.
+bool size_from_args(const std::vector<std::string>& args, const RoundedSize& s, std::uint64_t& bytes) {
+    static const char* const kValueOptions[] = {"--file",  "--size",    "--bs",     "--files", "--iters",
+                                                "--fsize", "--workers", "--secs",   "--report"};
+    bytes = s.default_bytes;
+    for (size_t k = 1; k < args.size(); ++k) {
+        const std::string& w = args[k];
+        if (w == "--keep") continue;
+        if (w == "-h" || w == "--help") return false;
+        if (k + 1 == args.size()) break;
+        for (const char* option : kValueOptions) {
+            if (w != option) continue;
+            ++k;
+            if (w == s.option) bytes = parse_size(args[k], bytes);
+            break;
+        }
+    }
+    return true;
+}
+
+std::string amount_text(const std::string& name, std::uint64_t bytes) {
+    if (bytes % kMiB == 0) return name + "=" + std::to_string(bytes / kMiB) + "MiB";
+    if (bytes % kKiB == 0) return name + "=" + std::to_string(bytes / kKiB) + "KiB";
+    return name + "=" + std::to_string(bytes) + "B";
+}
+
+bool numeric_field(const Record& r, const char* name, double& value) {
+    const Field* f = r.field(name);
+    if (f == nullptr || !f->numeric) return false;
+    value = f->value;
+    return true;
+}
+
+// The amount the rate and the span of a disk line imply, as the only whole
+// KiB they allow within the printed size; false when they allow none, or
+// more than one. bench.elf computes the rate from the printed span, so only
+// the rate's two decimals blur it.
+bool amount_from_rate(const Record& r, std::uint64_t printed_bytes, std::uint64_t unit, std::uint64_t& bytes) {
+    double rate = 0.0, ms = 0.0;
+    if (!numeric_field(r, "throughput", rate) || !numeric_field(r, "elapsed", ms) || rate <= 0.0 || ms <= 0.0)
+        return false;
+    double seconds = ms / 1000.0;
+    double estimate = rate * seconds * static_cast<double>(kMiB);
+    double tolerance = 0.005 * seconds * static_cast<double>(kMiB) + 1.0;
+    double low = std::max(estimate - tolerance, static_cast<double>(printed_bytes));
+    double high = std::min(estimate + tolerance, static_cast<double>(printed_bytes + unit) - 1.0);
+    if (low > high) return false;
+    double first = std::ceil(low / kKiB), last = std::floor(high / kKiB);
+    if (first != last) return false;
+    bytes = static_cast<std::uint64_t>(first) * kKiB;
+    return true;
+}
+
+}  // namespace
+
+std::string size_field_text(const Record& r, const Field& f, const std::vector<std::string>* bench_args,
+                            const std::string& printed) {
+    const RoundedSize* s = rounded_size(r, f);
+    if (s == nullptr || !f.whole || f.negative) return printed;
+    std::uint64_t printed_bytes = f.magnitude * s->unit;
+    std::uint64_t bytes = 0;
+    if (bench_args != nullptr && size_from_args(*bench_args, *s, bytes)) {
+        double bs = 0.0;
+        std::uint64_t least = s->least;
+        if (least == 0 && numeric_field(r, "bs", bs) && bs > 0.0) least = static_cast<std::uint64_t>(bs);
+        bytes = std::max(bytes, least);
+        // Arguments that do not give the printed size are another run's.
+        if (bytes / s->unit == f.magnitude) return bytes % s->unit == 0 ? printed : amount_text(f.name, bytes);
+    }
+    // A rate that a whole number of the unit explains tells nothing more.
+    double rate = 0.0, ms = 0.0;
+    if (f.magnitude > 0 && numeric_field(r, "throughput", rate) && numeric_field(r, "elapsed", ms) &&
+        std::fabs(rate * ms / 1000.0 * kMiB - static_cast<double>(printed_bytes)) <=
+            0.005 * ms / 1000.0 * kMiB + 1.0)
+        return printed;
+    if (amount_from_rate(r, printed_bytes, s->unit, bytes)) return amount_text(f.name, bytes);
+    return f.magnitude == 0 ? printed + kUnknownMark : printed;
+}
+
+bool work_known(const std::string& work) {
+    size_t at = 0;
+    while ((at = work.find(kUnknownMark, at)) != std::string::npos) {
+        ++at;
+        if (at == work.size() || work[at] == ' ' || work[at] == ';') return false;
+    }
+    return true;
+}
+
+}  // namespace bench_report

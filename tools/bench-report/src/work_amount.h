@@ -1,0 +1,28 @@
+// The amount of work behind a size bench.elf prints rounded down to its
+// unit: the disk benchmark's size in whole MiB and the many-file stress's
+// file size in whole KiB, so that `--size 64K` and `--size 1000K` both read
+// size=0MiB. A work key must not let two such runs pass for the same work.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "record.h"
+
+namespace bench_report {
+
+// The text a work key shows for field `f` of work line `r`: the field as
+// printed (`printed`) when it is no rounded size, when its amount is a
+// whole number of its unit, or when nothing tells the amount; otherwise the
+// exact amount, "size=64KiB", "fsize=6000B". The amount comes from the
+// words the run's provenance line says bench.elf was given (`bench_args`,
+// nullptr when there are none), else from the line's rate times its span,
+// where that settles it beyond the rounding of the rate. A size printed as
+// 0 that neither tells is unknown work: "size=0MiB?".
+std::string size_field_text(const Record& r, const Field& f, const std::vector<std::string>* bench_args,
+                            const std::string& printed);
+
+// Whether every amount of a work is known (no field marked unknown).
+bool work_known(const std::string& work);
+
+}  // namespace bench_report
