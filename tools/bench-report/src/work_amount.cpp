@@ -58,8 +58,8 @@ std::uint64_t parse_size(const std::string& word, std::uint64_t fallback) {
 // (a value option as the last word is none). False for a help word, which
 // runs nothing.
 bool size_from_args(const std::vector<std::string>& args, const RoundedSize& s, std::uint64_t& bytes) {
-    static const char* const kValueOptions[] = {"--file",  "--size",    "--bs",     "--files", "--iters",
-                                                "--fsize", "--workers", "--secs",   "--report"};
+    static const char* const kValueOptions[] = {"--file",  "--size",    "--bs",   "--files", "--iters",
+                                                "--fsize", "--workers", "--secs", "--report"};
     bytes = s.default_bytes;
     for (size_t k = 1; k < args.size(); ++k) {
         const std::string& w = args[k];
@@ -93,7 +93,8 @@ bool numeric_field(const Record& r, const char* name, double& value) {
 // KiB they allow within the printed size; false when they allow none, or
 // more than one. bench.elf computes the rate from the printed span, so only
 // the rate's two decimals blur it.
-bool amount_from_rate(const Record& r, std::uint64_t printed_bytes, std::uint64_t unit, std::uint64_t& bytes) {
+bool amount_from_rate(const Record& r, std::uint64_t printed_bytes, std::uint64_t unit,
+                      std::uint64_t& bytes) {
     double rate = 0.0, ms = 0.0;
     if (!numeric_field(r, "throughput", rate) || !numeric_field(r, "elapsed", ms) || rate <= 0.0 || ms <= 0.0)
         return false;
@@ -123,7 +124,8 @@ std::string size_field_text(const Record& r, const Field& f, const std::vector<s
         if (least == 0 && numeric_field(r, "bs", bs) && bs > 0.0) least = static_cast<std::uint64_t>(bs);
         bytes = std::max(bytes, least);
         // Arguments that do not give the printed size are another run's.
-        if (bytes / s->unit == f.magnitude) return bytes % s->unit == 0 ? printed : amount_text(f.name, bytes);
+        if (bytes / s->unit == f.magnitude)
+            return bytes % s->unit == 0 ? printed : amount_text(f.name, bytes);
     }
     // A rate that a whole number of the unit explains tells nothing more.
     double rate = 0.0, ms = 0.0;
