@@ -317,6 +317,35 @@ std::string disk_runs(unsigned long long bytes, const std::vector<int>& spans_ms
     return log;
 }
 
+// Many-file stress runs of 64 files, 3 rounds, files of `fsize` bytes in
+// blocks of 4 KiB, as bench.elf prints them (the file size in whole KiB);
+// provenance lines giving `--fsize fsize_arg` when that is not empty.
+std::string stress_runs(unsigned long long fsize, const std::vector<int>& spans_ms,
+                        const std::string& fsize_arg = "") {
+    std::string log;
+    int run = 0;
+    for (int ms : spans_ms) {
+        unsigned long long total = 64ull * 3ull * fsize;
+        double rate = (static_cast<double>(total) / 1048576.0) / (ms / 1000.0);
+        char line[512];
+        if (!fsize_arg.empty()) {
+            std::snprintf(line, sizeof line,
+                          "[bench-meta] provenance {\"format\":1,\"tool\":\"bench-vm\",\"run\":%d,"
+                          "\"bench_args\":[\"disk-stress\",\"--fsize\",\"%s\",\"--bs\",\"4K\"]}\n",
+                          ++run, fsize_arg.c_str());
+            log += line;
+        }
+        std::snprintf(line, sizeof line,
+                      "[bench][disk-stress] files=64 iters=3 fsize=%lluKiB bs=4096 elapsed=%dms\n"
+                      "[bench][disk-stress] write=%.2f MiB/s read=%.2f MiB/s written=%lluMiB read=%lluMiB\n"
+                      "[bench][disk-stress] errors open=0 write=0 read=0 verify=0 unlink=0\n"
+                      "[bench][ram-delta] before=10 kB after=10 kB delta=0 kB\n",
+                      fsize >> 10, ms, rate, rate, total >> 20, total >> 20);
+        log += line;
+    }
+    return log;
+}
+
 // What each report says its result is: the text's last line, the heading of
 // markdown and HTML, JSON's result_text.
 std::vector<std::string> results_said(const Comparison& c) {
@@ -400,6 +429,15 @@ TEST(Compare, RoundedSizesAreTheWorkTheyStandFor) {
          disk_runs(64 << 10, {10, 10, 11}, "64K"), 0, "no regression", "within"},
         {"32M, printed whole", disk_runs(32 << 20, {100, 101, 102}),
          disk_runs(32 << 20, {101, 100, 102}, "32M"), 0, "no regression", "within noise"},
+        {"--fsize 5K against 6000, the rate tells", stress_runs(5 << 10, {150, 151, 150}),
+         stress_runs(6000, {300, 301, 300}), 2, "undecided: 2 figures not judged (different work)", ""},
+        {"--fsize 6000 against 6000, the rate cannot tell the amount", stress_runs(6000, {300, 301, 300}),
+         stress_runs(6000, {300, 300, 301}), 2, "undecided: 2 figures not judged (work unknown)", ""},
+        {"--fsize 6000 against 5500, the arguments tell", stress_runs(6000, {300, 301, 300}, "6000"),
+         stress_runs(5500, {280, 280, 281}, "5500"), 2, "undecided: 2 figures not judged (different work)",
+         ""},
+        {"--fsize 6000 against 6000, the arguments tell", stress_runs(6000, {300, 301, 300}, "6000"),
+         stress_runs(6000, {300, 300, 301}, "6000"), 0, "no regression", ""},
     });
 }
 

@@ -86,7 +86,8 @@ std::string too_few_text(size_t base, size_t fresh) {
            std::to_string(kMinRunsPerSide) + " a side needed)";
 }
 
-const char* kUnknownWorkText = "work unknown (a size under its unit that no argument or rate tells)";
+const char* kUnknownWorkText =
+    "work unknown (a size rounded to its unit; no argument or rate tells the amount)";
 
 void set_undecided(Judgement& j, const char* reason, const std::string& verdict) {
     j.undecided = true;

@@ -181,6 +181,29 @@ void take_works(RunData& run, const std::vector<std::pair<std::string, std::stri
     }
 }
 
+long long counter_total(const RunData& run, const std::string& name) {
+    auto found = run.counters.find(name);
+    return found == run.counters.end() ? 0 : found->second.total;
+}
+
+// The many-file stress prints its file size in whole KiB and its rates on a
+// line after its work line: where no arguments told the size, the rate tells
+// once the run has ended whether the size was rounded.
+void tell_stress_work(const RunData& run, std::vector<std::pair<std::string, std::string>>& line_works) {
+    if (run.has_bench_args) return;
+    if (counter_total(run, "disk-stress errors open") != 0 ||
+        counter_total(run, "disk-stress errors write") != 0)
+        return;
+    const FigureDef* rate = figure_named("disk-stress write");
+    const FigureDef* span = figure_named("disk-stress elapsed");
+    const Sample& write = run.figures[static_cast<size_t>(rate - figure_defs().data())];
+    const Sample& elapsed = run.figures[static_cast<size_t>(span - figure_defs().data())];
+    if (!write.present || !elapsed.present) return;
+    for (auto& [line, work] : line_works) {
+        if (line == "disk-stress setup") work = stress_work_text(work, write.value, elapsed.value);
+    }
+}
+
 }  // namespace
 
 const char* better_name(Better b) {
@@ -348,6 +371,7 @@ void RunCollector::start(const Record& r) {
 void RunCollector::end() {
     open_ = false;
     take_progress_growth(current_);
+    tell_stress_work(current_, line_works_);
     take_works(current_, line_works_);
     sink_(current_);
 }

@@ -137,6 +137,35 @@ std::string size_field_text(const Record& r, const Field& f, const std::vector<s
     return f.magnitude == 0 ? printed + kUnknownMark : printed;
 }
 
+// The whole number a work gives a field, as in "files=64"; false when it has none.
+bool work_count(const std::string& work, const std::string& name, std::uint64_t& value) {
+    size_t at = work.rfind(" " + name + "=") != std::string::npos ? work.rfind(" " + name + "=") + 1 : 0;
+    if (work.compare(at, name.size() + 1, name + "=") != 0) return false;
+    at += name.size() + 1;
+    size_t end = at;
+    while (end < work.size() && work[end] >= '0' && work[end] <= '9') ++end;
+    if (end == at || end - at > 15) return false;
+    value = std::stoull(work.substr(at, end - at));
+    return true;
+}
+
+std::string stress_work_text(const std::string& work, double write_mib_s, double elapsed_ms) {
+    std::uint64_t files = 0, iters = 0, fsize_kib = 0;
+    if (!work_count(work, "files", files) || !work_count(work, "iters", iters) ||
+        !work_count(work, "fsize", fsize_kib) ||
+        work.find(" fsize=" + std::to_string(fsize_kib) + "KiB") == std::string::npos)
+        return work;
+    if (files == 0 || iters == 0 || write_mib_s <= 0.0 || elapsed_ms <= 0.0) return work;
+    double per_file = static_cast<double>(files * iters);
+    double seconds = elapsed_ms / 1000.0;
+    double estimate = write_mib_s * seconds * static_cast<double>(kMiB) / per_file;
+    double tolerance = (0.005 * seconds * static_cast<double>(kMiB) + 1.0) / per_file;
+    if (std::fabs(estimate - static_cast<double>(fsize_kib * kKiB)) <= tolerance) return work;
+    std::string printed = "fsize=" + std::to_string(fsize_kib) + "KiB";
+    size_t at = work.find(" " + printed) + 1;
+    return work.substr(0, at + printed.size()) + kUnknownMark + work.substr(at + printed.size());
+}
+
 bool work_known(const std::string& work) {
     size_t at = 0;
     while ((at = work.find(kUnknownMark, at)) != std::string::npos) {

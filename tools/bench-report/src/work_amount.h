@@ -18,9 +18,17 @@ namespace bench_report {
 // words the run's provenance line says bench.elf was given (`bench_args`,
 // nullptr when there are none), else from the line's rate times its span,
 // where that settles it beyond the rounding of the rate. A size printed as
-// 0 that neither tells is unknown work: "size=0MiB?".
+// 0 that neither tells is unknown work: "size=0MiB?" (see also
+// stress_work_text).
 std::string size_field_text(const Record& r, const Field& f, const std::vector<std::string>* bench_args,
                             const std::string& printed);
+
+// The many-file stress's work once its run has ended, "files=64 iters=3
+// fsize=5KiB bs=4096" as its setup line printed it: marked unknown,
+// "fsize=5KiB?", when its write rate times its span says the file size is
+// no whole KiB (the run wrote each file whole: no open or write error).
+// `write_mib_s` and `elapsed_ms` are the run's figures.
+std::string stress_work_text(const std::string& work, double write_mib_s, double elapsed_ms);
 
 // Whether every amount of a work is known (no field marked unknown).
 bool work_known(const std::string& work);
