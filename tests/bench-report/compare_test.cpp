@@ -290,14 +290,14 @@ TEST(Compare, TooFewRunsAreSaidAndNotGuessed) {
 }
 
 // Disk runs of `bytes` as bench.elf prints them: the size in whole MiB, the
-// rate from the span; the read as long as the write. Before each run a
-// provenance line giving `--size size_arg` when that is not empty.
+// rate from the span; the read as long as the write unless `read_ms` gives
+// its spans. Before each run a provenance line giving `--size size_arg`
+// when that is not empty.
 std::string disk_runs(unsigned long long bytes, const std::vector<int>& spans_ms,
-                      const std::string& size_arg = "") {
+                      const std::string& size_arg = "", const std::vector<int>& read_ms = {}) {
     std::string log;
     int run = 0;
-    for (int ms : spans_ms) {
-        double rate = ms == 0 ? 0.0 : (static_cast<double>(bytes) / 1048576.0) / (ms / 1000.0);
+    for (size_t i = 0; i < spans_ms.size(); ++i) {
         char line[512];
         if (!size_arg.empty()) {
             std::snprintf(line, sizeof line,
@@ -307,6 +307,8 @@ std::string disk_runs(unsigned long long bytes, const std::vector<int>& spans_ms
             log += line;
         }
         for (const char* kind : {"write", "read "}) {
+            int ms = *kind == 'r' && !read_ms.empty() ? read_ms[i] : spans_ms[i];
+            double rate = ms == 0 ? 0.0 : (static_cast<double>(bytes) / 1048576.0) / (ms / 1000.0);
             std::snprintf(line, sizeof line,
                           "[bench][disk] %s file=f size=%lluMiB bs=4096 elapsed=%dms throughput=%.2f MiB/s\n",
                           kind, bytes >> 20, ms, rate);
@@ -423,6 +425,13 @@ TEST(Compare, RoundedSizesAreTheWorkTheyStandFor) {
          "different work: size 64KiB against 1000KiB"},
         {"1M against 1980K", disk_runs(1 << 20, {10, 10, 11}), disk_runs(1980 << 10, {20, 20, 21}), 2,
          "undecided: 3 figures not judged (different work)", "different work: size 1MiB against 1980KiB"},
+        {"0 ms writes told by their reads", disk_runs(64 << 10, zero, "", {1, 1, 1}),
+         disk_runs(1000 << 10, zero, "", {16, 16, 16}), 2, "undecided: 3 figures not judged (different work)",
+         "different work: size 64KiB against 1000KiB"},
+        // At 160 ms the rate's two decimals allow 999 and 1000 KiB; the read allows one.
+        {"a write that allows two sizes told by its read", disk_runs(64 << 10, {10, 11, 10}),
+         disk_runs(1000 << 10, {160, 160, 160}, "", {40, 40, 40}), 2,
+         "undecided: 3 figures not judged (different work)", "different work: size 64KiB against 1000KiB"},
         {"0 ms spans and no arguments", disk_runs(64 << 10, zero), disk_runs(1000 << 10, zero), 2,
          "undecided: 3 figures not judged (work unknown)", "work unknown"},
         {"the same 64K told by the rate and by the arguments", disk_runs(64 << 10, {10, 11, 10}),

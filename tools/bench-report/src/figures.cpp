@@ -38,19 +38,24 @@ std::string work_field_text(const Field& f) {
 }
 
 // A work field's text, a rounded size as the amount it stands for. A disk
-// read whose own rate tells nothing reads what the write of its run wrote.
+// read moves the bytes the write of its run wrote: the rates of both tell
+// the one amount, for both lines.
 std::string field_work_text(const Record& r, const Field& f, RunData& run) {
     std::string printed = work_field_text(f);
-    std::string text = size_field_text(r, f, run.has_bench_args ? &run.bench_args : nullptr, printed);
-    if (r.tag != "disk" || f.name != "size") return text;
+    std::string text;
+    if (size_from_arguments(r, f, run.has_bench_args ? &run.bench_args : nullptr, printed, text)) return text;
+    if (r.tag != "disk" || f.name != "size") return bounded_size_text(r, f, rate_bounds(r, f), printed);
     if (r.kind == "write") {
         run.disk_size_printed = printed;
-        run.disk_size_told = text;
-    } else if (r.kind == "read" && printed == run.disk_size_printed &&
-               (text == printed || !work_known(text))) {
+        run.disk_bytes = rate_bounds(r, f);
+        run.disk_size_told = bounded_size_text(r, f, run.disk_bytes, printed);
         return run.disk_size_told;
     }
-    return text;
+    if (r.kind != "read" || printed != run.disk_size_printed)
+        return bounded_size_text(r, f, rate_bounds(r, f), printed);
+    narrow(run.disk_bytes, rate_bounds(r, f));
+    run.disk_size_settled = bounded_size_text(r, f, run.disk_bytes, printed);
+    return run.disk_size_settled;
 }
 
 // The work a line names, when it is the work line of some figure; a size
@@ -184,6 +189,17 @@ void take_works(RunData& run, const std::vector<std::pair<std::string, std::stri
 long long counter_total(const RunData& run, const std::string& name) {
     auto found = run.counters.find(name);
     return found == run.counters.end() ? 0 : found->second.total;
+}
+
+// The disk write's work as its read settled it, once the run has ended.
+void settle_disk_work(const RunData& run, std::vector<std::pair<std::string, std::string>>& line_works) {
+    if (run.disk_size_settled.empty() || run.disk_size_settled == run.disk_size_told) return;
+    for (auto& [line, work] : line_works) {
+        if (line != "disk write" ||
+            work.compare(0, run.disk_size_told.size() + 1, run.disk_size_told + " ") != 0)
+            continue;
+        work = run.disk_size_settled + work.substr(run.disk_size_told.size());
+    }
 }
 
 // The many-file stress prints its file size in whole KiB and its rates on a
@@ -371,6 +387,7 @@ void RunCollector::start(const Record& r) {
 void RunCollector::end() {
     open_ = false;
     take_progress_growth(current_);
+    settle_disk_work(current_, line_works_);
     tell_stress_work(current_, line_works_);
     take_works(current_, line_works_);
     sink_(current_);

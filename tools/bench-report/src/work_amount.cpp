@@ -89,53 +89,75 @@ bool numeric_field(const Record& r, const char* name, double& value) {
     return true;
 }
 
-// The amount the rate and the span of a disk line imply, as the only whole
-// KiB they allow within the printed size; false when they allow none, or
-// more than one. bench.elf computes the rate from the printed span, so only
-// the rate's two decimals blur it.
-bool amount_from_rate(const Record& r, std::uint64_t printed_bytes, std::uint64_t unit,
-                      std::uint64_t& bytes) {
-    double rate = 0.0, ms = 0.0;
-    if (!numeric_field(r, "throughput", rate) || !numeric_field(r, "elapsed", ms) || rate <= 0.0 || ms <= 0.0)
+}  // namespace
+
+void narrow(ByteBounds& into, const ByteBounds& by) {
+    if (!by.told) return;
+    into.low = into.told ? std::max(into.low, by.low) : by.low;
+    into.high = into.told ? std::min(into.high, by.high) : by.high;
+    into.told = true;
+}
+
+bool size_from_arguments(const Record& r, const Field& f, const std::vector<std::string>* bench_args,
+                         const std::string& printed, std::string& text) {
+    const RoundedSize* s = rounded_size(r, f);
+    std::uint64_t bytes = 0;
+    if (s == nullptr || !f.whole || f.negative || bench_args == nullptr ||
+        !size_from_args(*bench_args, *s, bytes))
         return false;
-    double seconds = ms / 1000.0;
-    double estimate = rate * seconds * static_cast<double>(kMiB);
-    double tolerance = 0.005 * seconds * static_cast<double>(kMiB) + 1.0;
-    double low = std::max(estimate - tolerance, static_cast<double>(printed_bytes));
-    double high = std::min(estimate + tolerance, static_cast<double>(printed_bytes + unit) - 1.0);
-    if (low > high) return false;
-    double first = std::ceil(low / kKiB), last = std::floor(high / kKiB);
-    if (first != last) return false;
-    bytes = static_cast<std::uint64_t>(first) * kKiB;
+    double bs = 0.0;
+    std::uint64_t least = s->least;
+    if (least == 0 && numeric_field(r, "bs", bs) && bs > 0.0) least = static_cast<std::uint64_t>(bs);
+    bytes = std::max(bytes, least);
+    // Arguments that do not give the printed size are another run's.
+    if (bytes / s->unit != f.magnitude) return false;
+    text = bytes % s->unit == 0 ? printed : amount_text(f.name, bytes);
     return true;
 }
 
-}  // namespace
+// bench.elf computes a disk line's rate from its printed span, so only the
+// rate's two decimals blur the amount: half a hundredth of a MiB/s over the
+// span, and a byte for the arithmetic.
+ByteBounds rate_bounds(const Record& r, const Field& f) {
+    ByteBounds b;
+    const RoundedSize* s = rounded_size(r, f);
+    double rate = 0.0, ms = 0.0;
+    if (s == nullptr || !f.whole || f.negative || !numeric_field(r, "throughput", rate) ||
+        !numeric_field(r, "elapsed", ms) || rate <= 0.0 || ms <= 0.0)
+        return b;
+    double seconds = ms / 1000.0;
+    double estimate = rate * seconds * static_cast<double>(kMiB);
+    double tolerance = 0.005 * seconds * static_cast<double>(kMiB) + 1.0;
+    double printed_bytes = static_cast<double>(f.magnitude * s->unit);
+    b.low = std::max(estimate - tolerance, printed_bytes);
+    b.high = std::min(estimate + tolerance, printed_bytes + static_cast<double>(s->unit) - 1.0);
+    b.told = true;
+    return b;
+}
+
+std::string bounded_size_text(const Record& r, const Field& f, const ByteBounds& b,
+                              const std::string& printed) {
+    const RoundedSize* s = rounded_size(r, f);
+    if (s == nullptr || !f.whole || f.negative) return printed;
+    std::string unknown = printed + kUnknownMark;
+    // A size printed as 0 is rounded for sure: bench.elf never moves 0 bytes.
+    if (!b.told || b.low > b.high) return f.magnitude == 0 ? unknown : printed;
+    std::uint64_t printed_bytes = f.magnitude * s->unit;
+    // A whole number of the unit that the rate allows: nothing more to tell.
+    if (f.magnitude > 0 && b.low <= static_cast<double>(printed_bytes)) return printed;
+    double first = std::ceil(b.low / kKiB), last = std::floor(b.high / kKiB);
+    if (first != last) return unknown;
+    return amount_text(f.name, static_cast<std::uint64_t>(first) * kKiB);
+}
 
 std::string size_field_text(const Record& r, const Field& f, const std::vector<std::string>* bench_args,
                             const std::string& printed) {
-    const RoundedSize* s = rounded_size(r, f);
-    if (s == nullptr || !f.whole || f.negative) return printed;
-    std::uint64_t printed_bytes = f.magnitude * s->unit;
-    std::uint64_t bytes = 0;
-    if (bench_args != nullptr && size_from_args(*bench_args, *s, bytes)) {
-        double bs = 0.0;
-        std::uint64_t least = s->least;
-        if (least == 0 && numeric_field(r, "bs", bs) && bs > 0.0) least = static_cast<std::uint64_t>(bs);
-        bytes = std::max(bytes, least);
-        // Arguments that do not give the printed size are another run's.
-        if (bytes / s->unit == f.magnitude)
-            return bytes % s->unit == 0 ? printed : amount_text(f.name, bytes);
-    }
-    // A rate that a whole number of the unit explains tells nothing more.
-    double rate = 0.0, ms = 0.0;
-    if (f.magnitude > 0 && numeric_field(r, "throughput", rate) && numeric_field(r, "elapsed", ms) &&
-        std::fabs(rate * ms / 1000.0 * kMiB - static_cast<double>(printed_bytes)) <=
-            0.005 * ms / 1000.0 * kMiB + 1.0)
-        return printed;
-    if (amount_from_rate(r, printed_bytes, s->unit, bytes)) return amount_text(f.name, bytes);
-    return f.magnitude == 0 ? printed + kUnknownMark : printed;
+    std::string text;
+    if (size_from_arguments(r, f, bench_args, printed, text)) return text;
+    return bounded_size_text(r, f, rate_bounds(r, f), printed);
 }
+
+namespace {
 
 // The whole number a work gives a field, as in "files=64"; false when it has none.
 bool work_count(const std::string& work, const std::string& name, std::uint64_t& value) {
@@ -148,6 +170,8 @@ bool work_count(const std::string& work, const std::string& name, std::uint64_t&
     value = std::stoull(work.substr(at, end - at));
     return true;
 }
+
+}  // namespace
 
 std::string stress_work_text(const std::string& work, double write_mib_s, double elapsed_ms) {
     std::uint64_t files = 0, iters = 0, fsize_kib = 0;
