@@ -23,6 +23,8 @@ namespace {
 TEST(Cli, ExitStatusAndMessages) {
     scratch_dir scratch;
     const std::string base = fixture("compare-base.log");
+    // Five runs a side: the odd run of three real ones is left out.
+    const std::string five = fixture("aa-all-a.log");
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -30,7 +32,7 @@ TEST(Cli, ExitStatusAndMessages) {
     };
     const std::vector<Case> cases = {
         {{"compare", base, fixture("compare-slow-disk.log")}, kExitRegression, ""},
-        {{"compare", base, base}, kExitOk, ""},
+        {{"compare", five, five}, kExitOk, ""},
         {{"compare", base, fixture("missing.log")}, kExitUnusable, "missing.log: cannot open file"},
         {{"compare", base, fixture("noise-only.log")}, kExitUnusable, "no [bench] lines found"},
         {{"compare", base, fixture("smp-progress.log")}, kExitUnusable, "no mode in common"},
@@ -44,7 +46,7 @@ TEST(Cli, ExitStatusAndMessages) {
         {{"compare", "--memory-threshold", "x", base, base},
          kExitUnusable,
          "--memory-threshold wants a number"},
-        {{"compare", "--memory-threshold=128", base, base}, kExitOk, ""},
+        {{"compare", "--memory-threshold=128", five, five}, kExitOk, ""},
         // One run a side: nothing can be tested, and that is not "no regression".
         {{"compare", fixture("console-mixed.log"), fixture("modes-ram-disk.log")}, kExitUnusable, ""},
         {{"compare", fixture("memory-base.log"), fixture("disk-16m.log")}, kExitUnusable, ""},

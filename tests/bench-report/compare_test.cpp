@@ -140,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "stress-double-open-fails.log",
                     {"disk-stress errors open"},
                     1},
-        FixtureCase{"SameRuns", "compare-base.log", "compare-base.log", {}, 0},
+        // Three real runs with an odd one among them: nothing can be said.
+        FixtureCase{"SameRuns", "compare-base.log", "compare-base.log", {}, 2},
         FixtureCase{"LongWriteSlower", "compare-base.log", "compare-slow-disk.log", {"disk write"}, 1},
         FixtureCase{"CountersAndMemoryLoss",
                     "compare-base.log",
@@ -285,7 +286,186 @@ TEST(Compare, TooFewRunsAreSaidAndNotGuessed) {
     EXPECT_EQ(read.j.verdict, "too few runs (2 and 3, 3 a side needed)");
     EXPECT_EQ(c.regressions(), 0);
     EXPECT_EQ(c.undecided(), 3);  // write, read and the memory delta
-    EXPECT_EQ(result_text(c), "undecided: 3 figures not judged (too few runs or different work)");
+    EXPECT_EQ(result_text(c), "undecided: 3 figures not judged (too few runs)");
+}
+
+// Disk runs of `bytes` as bench.elf prints them: the size in whole MiB, the
+// rate from the span; the read as long as the write unless `read_ms` gives
+// its spans. Before each run a provenance line giving `--size size_arg`
+// when that is not empty.
+std::string disk_runs(unsigned long long bytes, const std::vector<int>& spans_ms,
+                      const std::string& size_arg = "", const std::vector<int>& read_ms = {}) {
+    std::string log;
+    int run = 0;
+    for (size_t i = 0; i < spans_ms.size(); ++i) {
+        char line[512];
+        if (!size_arg.empty()) {
+            std::snprintf(line, sizeof line,
+                          "[bench-meta] provenance {\"format\":1,\"tool\":\"bench-vm\",\"run\":%d,"
+                          "\"bench_args\":[\"disk\",\"--size\",\"%s\",\"--bs\",\"4K\"]}\n",
+                          ++run, size_arg.c_str());
+            log += line;
+        }
+        for (const char* kind : {"write", "read "}) {
+            int ms = *kind == 'r' && !read_ms.empty() ? read_ms[i] : spans_ms[i];
+            double rate = ms == 0 ? 0.0 : (static_cast<double>(bytes) / 1048576.0) / (ms / 1000.0);
+            std::snprintf(line, sizeof line,
+                          "[bench][disk] %s file=f size=%lluMiB bs=4096 elapsed=%dms throughput=%.2f MiB/s\n",
+                          kind, bytes >> 20, ms, rate);
+            log += line;
+        }
+        log += "[bench][ram-delta] before=10 kB after=10 kB delta=0 kB\n";
+    }
+    return log;
+}
+
+// Many-file stress runs of 64 files, 3 rounds, files of `fsize` bytes in
+// blocks of 4 KiB, as bench.elf prints them (the file size in whole KiB);
+// provenance lines giving `--fsize fsize_arg` when that is not empty.
+std::string stress_runs(unsigned long long fsize, const std::vector<int>& spans_ms,
+                        const std::string& fsize_arg = "") {
+    std::string log;
+    int run = 0;
+    for (int ms : spans_ms) {
+        unsigned long long total = 64ull * 3ull * fsize;
+        double rate = (static_cast<double>(total) / 1048576.0) / (ms / 1000.0);
+        char line[512];
+        if (!fsize_arg.empty()) {
+            std::snprintf(line, sizeof line,
+                          "[bench-meta] provenance {\"format\":1,\"tool\":\"bench-vm\",\"run\":%d,"
+                          "\"bench_args\":[\"disk-stress\",\"--fsize\",\"%s\",\"--bs\",\"4K\"]}\n",
+                          ++run, fsize_arg.c_str());
+            log += line;
+        }
+        std::snprintf(line, sizeof line,
+                      "[bench][disk-stress] files=64 iters=3 fsize=%lluKiB bs=4096 elapsed=%dms\n"
+                      "[bench][disk-stress] write=%.2f MiB/s read=%.2f MiB/s written=%lluMiB read=%lluMiB\n"
+                      "[bench][disk-stress] errors open=0 write=0 read=0 verify=0 unlink=0\n"
+                      "[bench][ram-delta] before=10 kB after=10 kB delta=0 kB\n",
+                      fsize >> 10, ms, rate, rate, total >> 20, total >> 20);
+        log += line;
+    }
+    return log;
+}
+
+// What each report says its result is: the text's last line, the heading of
+// markdown and HTML, JSON's result_text.
+std::vector<std::string> results_said(const Comparison& c) {
+    std::vector<std::string> said;
+    for (ReportFormat f :
+         {ReportFormat::text, ReportFormat::markdown, ReportFormat::json, ReportFormat::html}) {
+        std::ostringstream out;
+        write_comparison(c, f, out);
+        std::string text = out.str();
+        std::string result = result_text(c);
+        bool found = text.find("result: " + result + "\n") != std::string::npos ||
+                     text.find(">result: " + result + "</p>") != std::string::npos ||
+                     text.find("**bench-report compare: " + result + "**") != std::string::npos ||
+                     text.find("\"result_text\": \"" + result + "\"") != std::string::npos;
+        said.push_back(found ? result : "not said in format " + std::to_string(static_cast<int>(f)));
+    }
+    return said;
+}
+
+struct VerdictCase {
+    const char* name;
+    std::string base;
+    std::string fresh;
+    int status;
+    std::string result;  // result_text
+    std::string write;   // the disk write row's verdict, from its start; "" to skip
+};
+
+void check_verdicts(const std::vector<VerdictCase>& cases) {
+    for (const VerdictCase& vc : cases) {
+        SCOPED_TRACE(vc.name);
+        Comparison c = compare_texts(vc.base, vc.fresh);
+        EXPECT_EQ(exit_status(c), vc.status);
+        EXPECT_EQ(result_text(c), vc.result);
+        EXPECT_EQ(results_said(c), std::vector<std::string>(4, result_text(c)));
+        if (vc.write.empty()) continue;
+        const SpanRow& write = row(c, "disk write");
+        std::string verdict = write.different_work()
+                                  ? "different work: " + work_difference(write.base_works, write.new_works)
+                                  : write.j.verdict;
+        EXPECT_EQ(verdict.substr(0, vc.write.size()), vc.write);
+    }
+}
+
+// Runs that printed nothing but their provenance line (a guest that never
+// booted): a side without one finished run gives nothing to judge against.
+TEST(Compare, NothingFinishedIsNeverAVerdict) {
+    const std::string silent =
+        "[bench-meta] provenance {\"format\":1,\"tool\":\"bench-vm\",\"run\":1,"
+        "\"bench_args\":[\"disk\"]}\n";
+    const std::string three_silent = read_file(fixture("unfinished-silent-new.log"));
+    const std::string finished = read_file(fixture("disk-16m.log"));
+    check_verdicts({
+        {"one provenance line each side", silent, silent, 2,
+         "undecided: no run finished on either side: 2 runs did not finish", ""},
+        {"three boots each side", three_silent, three_silent, 2,
+         "undecided: no run finished on either side: 6 runs did not finish", ""},
+        {"only the new side finished", three_silent, finished, 2,
+         "undecided: no base run finished: 3 of 3 runs did not finish", ""},
+        {"only the base side finished", finished, three_silent, 1, "1 regression", ""},
+    });
+}
+
+// bench.elf prints the disk size in whole MiB: --size 64K and 1000K both
+// read size=0MiB, 1M and 1980K both size=1MiB. The arguments of the
+// provenance line, or the rate times the span, tell the work apart.
+TEST(Compare, RoundedSizesAreTheWorkTheyStandFor) {
+    const std::vector<int> zero = {0, 0, 0};
+    check_verdicts({
+        {"64K against 1000K, the rate tells", disk_runs(64 << 10, {10, 11, 10}),
+         disk_runs(1000 << 10, {156, 158, 157}), 2, "undecided: 3 figures not judged (different work)",
+         "different work: size 64KiB against 1000KiB"},
+        {"64K against 1000K, the arguments tell", disk_runs(64 << 10, zero, "64K"),
+         disk_runs(1000 << 10, zero, "1000K"), 2, "undecided: 3 figures not judged (different work)",
+         "different work: size 64KiB against 1000KiB"},
+        {"1M against 1980K", disk_runs(1 << 20, {10, 10, 11}), disk_runs(1980 << 10, {20, 20, 21}), 2,
+         "undecided: 3 figures not judged (different work)", "different work: size 1MiB against 1980KiB"},
+        {"0 ms writes told by their reads", disk_runs(64 << 10, zero, "", {1, 1, 1}),
+         disk_runs(1000 << 10, zero, "", {16, 16, 16}), 2, "undecided: 3 figures not judged (different work)",
+         "different work: size 64KiB against 1000KiB"},
+        // At 160 ms the rate's two decimals allow 999 and 1000 KiB; the read allows one.
+        {"a write that allows two sizes told by its read", disk_runs(64 << 10, {10, 11, 10}),
+         disk_runs(1000 << 10, {160, 160, 160}, "", {40, 40, 40}), 2,
+         "undecided: 3 figures not judged (different work)", "different work: size 64KiB against 1000KiB"},
+        {"0 ms spans and no arguments", disk_runs(64 << 10, zero), disk_runs(1000 << 10, zero), 2,
+         "undecided: 3 figures not judged (work unknown)", "work unknown"},
+        {"the same 64K told by the rate and by the arguments", disk_runs(64 << 10, {10, 11, 10}),
+         disk_runs(64 << 10, {10, 10, 11}, "64K"), 0, "no regression", "within"},
+        {"32M, printed whole", disk_runs(32 << 20, {100, 101, 102}),
+         disk_runs(32 << 20, {101, 100, 102}, "32M"), 0, "no regression", "within noise"},
+        {"--fsize 5K against 6000, the rate tells", stress_runs(5 << 10, {150, 151, 150}),
+         stress_runs(6000, {300, 301, 300}), 2, "undecided: 2 figures not judged (different work)", ""},
+        {"--fsize 6000 against 6000, the rate cannot tell the amount", stress_runs(6000, {300, 301, 300}),
+         stress_runs(6000, {300, 300, 301}), 2, "undecided: 2 figures not judged (work unknown)", ""},
+        {"--fsize 6000 against 5500, the arguments tell", stress_runs(6000, {300, 301, 300}, "6000"),
+         stress_runs(5500, {280, 280, 281}, "5500"), 2, "undecided: 2 figures not judged (different work)",
+         ""},
+        {"--fsize 6000 against 6000, the arguments tell", stress_runs(6000, {300, 301, 300}, "6000"),
+         stress_runs(6000, {300, 300, 301}, "6000"), 0, "no regression", ""},
+    });
+}
+
+// Below five runs a side no odd run is left out: one widens the test until
+// a slowdown of any size reads as noise.
+TEST(Compare, AnOddRunAmongTooFewIsUndecided) {
+    const unsigned long long size = 32ull << 20;
+    check_verdicts({
+        {"2 times slower, an odd new run, 3 a side", disk_runs(size, {100, 101, 102}),
+         disk_runs(size, {200, 202, 900}), 2, "undecided: 2 figures not judged (odd run)",
+         "odd run in too few runs (0 base, 1 new"},
+        {"2 times slower, an odd base run, 3 a side", disk_runs(size, {100, 101, 400}),
+         disk_runs(size, {200, 202, 201}), 2, "undecided: 2 figures not judged (odd run)",
+         "odd run in too few runs (1 base, 0 new"},
+        {"the same build, an odd base run, 5 a side", disk_runs(size, {100, 101, 99, 100, 400}),
+         disk_runs(size, {100, 99, 101, 100, 100}), 0, "no regression", "within noise"},
+        {"the same build, 3 a side", disk_runs(size, {100, 101, 102}), disk_runs(size, {101, 100, 102}), 0,
+         "no regression", "within noise"},
+    });
 }
 
 TEST(Compare, PairsTheModesBothSidesRan) {

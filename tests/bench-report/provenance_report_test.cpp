@@ -27,6 +27,23 @@ std::string with_bench_elf(const std::string& text, const std::string& sha) {
     return replaced(text, kBenchSha, sha);
 }
 
+std::string without_provenance(const std::string& text) {
+    std::string kept;
+    for (const std::string& line : split_lines(text)) {
+        if (line.rfind("[bench-meta]", 0) != 0) kept += line + "\n";
+    }
+    return kept;
+}
+
+// compare's status on the same runs without their provenance lines: what
+// the runs alone say.
+int status_of_runs(const std::string& base, const std::string& fresh) {
+    scratch_dir scratch;
+    return run({"compare", scratch.write("base-runs.log", without_provenance(read_file(base))),
+                scratch.write("new-runs.log", without_provenance(read_file(fresh)))})
+        .status;
+}
+
 std::string with_tcg(const std::string& text) {
     return replaced(text, "\"accel\":\"kvm\"", "\"accel\":\"tcg\"");
 }
@@ -39,7 +56,7 @@ TEST(ProvenanceReport, CompareShowsBothSidesAndWarnsOfAnotherBenchElf) {
                                 kOtherSha + " (new)";
 
     CliResult json = run({"compare", "--format", "json", base, fresh});
-    ASSERT_NE(json.status, kExitUnusable) << json.err;
+    ASSERT_EQ(json.status, status_of_runs(base, fresh)) << json.err;
     nlohmann::json j = nlohmann::json::parse(json.out);
     ASSERT_EQ(j["provenance"]["base"].size(), 3u);  // the runs' numbers and times differ
     ASSERT_EQ(j["provenance"]["new"].size(), 3u);
@@ -137,7 +154,7 @@ TEST(ProvenanceReport, SummaryAndCompareWriteHtmlToAFileButNeverOverALog) {
     const std::string fresh = scratch.write("new.log", new_text());
     const std::string page = scratch.at("compare.html");
     CliResult r = run({"compare", "--format", "html", "-o", page, base, fresh});
-    EXPECT_NE(r.status, kExitUnusable) << r.err;
+    EXPECT_EQ(r.status, status_of_runs(base, fresh)) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(page).rfind("<!DOCTYPE html>", 0), 0u);
     CliResult s = run({"summary", "--format=html", "--output", scratch.at("summary.html"), base});

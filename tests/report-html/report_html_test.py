@@ -73,9 +73,12 @@ def expect_summary(facts, result):
 
 
 def compare_case(fixtures):
-    """The first and the last build of the fixture series, each with its provenance."""
+    """The first and the last build of the fixture series, each with its provenance.
+
+    Three runs a side with an odd base run: the write, twice as slow, is undecided (status 2).
+    """
     series = os.path.join(fixtures, "trend")
-    return ["compare", os.path.join(series, "kernel-f58226c5.log"), os.path.join(series, "kernel-e0686d88.log")], 0, \
+    return ["compare", os.path.join(series, "kernel-f58226c5.log"), os.path.join(series, "kernel-e0686d88.log")], 2, \
         expect_compare
 
 

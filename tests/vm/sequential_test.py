@@ -245,6 +245,31 @@ class WithBenchReport(unittest.TestCase):
                 self.assertEqual(outcome.new_runs < max_runs, early, outcome.new_runs)
                 self.assertEqual(outcome.boots, 2 * outcome.new_runs)
 
+    def test_boots_that_never_finish_a_run_stop_with_their_reason(self):
+        # A guest that never boots: each boot leaves its provenance line and nothing else.
+        logs = {side: os.path.join(self.dir, side + ".log") for side in ("A", "B")}
+        for log in logs.values():
+            open(log, "w").close()
+        cases = [
+            ("neither side", ("A", "B"), "no run finished on either side: 2 runs did not finish"),
+            ("only the base", ("A",), "no base run finished: 1 of 1 runs did not finish"),
+        ]
+        for name, silent, reason in cases:
+            with self.subTest(name):
+                for log in logs.values():
+                    open(log, "w").close()
+
+                def boot(side):
+                    line = '[bench-meta] provenance {"format":1,"tool":"bench-vm","run":1,"bench_args":["disk"]}\n'
+                    return lambda n: fake_runs.append(logs[side], line if side in silent else fake_runs.disk_run(
+                        100, 30))
+
+                def look(n_base, n_new, level):
+                    return sequential.judge(*sequential.compare_logs(REPORT, logs["A"], logs["B"], level))
+
+                outcome = sequential.run(look, boot("A"), boot("B"), 0.05, 10)
+                self.assertEqual((outcome.decision, outcome.reason, outcome.boots), (sequential.UNDECIDED, reason, 2))
+
     def test_a_look_is_drawn_at_the_exact_level_and_threshold(self):
         # The final reports carry the exact values: a look must judge at them too.
         logs = [os.path.join(self.dir, side + ".log") for side in ("A", "B")]

@@ -363,6 +363,8 @@ def case_refusals(c):
         ("no recommended number of runs", ["compare", "--build", no_runs, "--bench-elf", bench_elf,
          "--kernel", kernel, "--kernel", kernel, "--accel", "tcg", "--out", c.path("cmp3"), "--", "nosuchmode"], 2,
          "bench-report recommended-runs nosuchmode gave no number of runs (bench-report: unknown mode)"),
+        ("a mistyped mode", compare + ["--out", c.path("cmp4"), "--", "frobmode"], 2,
+         "bench.elf runs no mode frobmode (bench-report: unknown mode 'frobmode'"),
         ("a corrupt module", run + ["--modules", modules] + out + ["--", "cpu"], 5, "cannot read the module"),
     ]
     os.symlink(kernel, c.path("kernel.console"))
@@ -374,7 +376,7 @@ def case_refusals(c):
         check(not os.listdir(c.tmp), "%s: work files left: %s" % (name, os.listdir(c.tmp)))
     for path, before in inputs.items():
         check(read_bytes(path) == before, "%s was written to" % path)
-    check(not os.path.exists(c.path("cmp2")) and not os.path.exists(c.path("cmp3")),
+    check(not any(os.path.exists(c.path(d)) for d in ("cmp2", "cmp3", "cmp4")),
           "compare made its directory before it refused to run")
 
 
@@ -575,6 +577,32 @@ def case_compare_reports(c):
     expected = ["recommended-runs disk"] + ["compare --format %s --threshold 7.5 --level 0.01 -- %s %s" % (f, a, b)
                                             for f in ("text", "markdown", "json")]
     check(read_bytes(calls).decode().splitlines() == expected, "bench-report called as:\n%s" % read_bytes(calls))
+
+
+def case_compare_never_boots(c):
+    """A kernel that never boots on either side: undecided with the reason, in every report, never a pass.
+
+    Four boots of 2 s each (one pair, then one pair of --runs auto).
+    """
+    kernel = c.hang_kernel()
+    reason = "no run finished on either side: 2 runs did not finish"
+    for runs in ("1", "auto"):
+        out = c.path("never-" + runs)
+        status, stdout, err = c.run("compare", "--build", c.build, "--bench-elf", c.bench_elf(), "--kernel", kernel,
+                                    "--kernel", kernel, "--accel", "tcg", "--timeout", "2", "--runs", runs,
+                                    "--out", out, "--", "disk")
+        check(status == 2, "--runs %s: status %d, not 2:\n%s" % (runs, status, stdout))
+        check(err.count("the guest printed nothing in 2 s") == 2, "--runs %s: not two timeouts:\n%s" % (runs, err))
+        check("result: undecided: " + reason + "\n" in stdout, "--runs %s: no reason:\n%s" % (runs, stdout))
+        check(read_bytes(os.path.join(out, "report.txt")).decode() == stdout, "report.txt is not what was shown")
+        check(("**bench-report compare: undecided: %s**" % reason).encode() in read_bytes(os.path.join(out, "report.md")),
+              "report.md does not say it")
+        report = json.loads(read_bytes(os.path.join(out, "report.json")))
+        check((report["result"], report["result_text"]) == ("undecided", "undecided: " + reason),
+              "report.json: %s, %s" % (report["result"], report["result_text"]))
+        if runs == "auto":
+            check(re.search(r"runs auto: undecided after 1 runs a side .*: %s$" % reason, err, re.M),
+                  "--runs auto does not give the reason:\n" + err)
 
 
 def case_compare_throttled(c):

@@ -38,7 +38,8 @@ const char* kUsage =
     "       bench-report --help | --version | COMMAND --help\n"
     "A LOG of '-' is read from standard input; '--' ends the options.\n"
     "Exit status: 0 fine, 1 compare or trend found a regression, 2 unusable input or, for compare,\n"
-    "undecided (too few runs or different work), 3 plotting failed.\n";
+    "undecided (nothing finished, too few runs, different or unknown work, an odd run), 3 plotting\n"
+    "failed.\n";
 
 const char* kParseHelp =
     "usage: bench-report parse [--format csv|json] LOG...\n"
@@ -59,8 +60,9 @@ const char* kCompareHelp =
     "one clock tick on each side cannot explain it, and it is at least PCT percent (default 5).\n"
     "The memory delta is judged alike, with KB (default 64) as the least change, and for a loss in\n"
     "some runs only. New runs that did not finish are a regression when the base has none.\n"
-    "Exit status: 0 no regression, 1 a regression, 2 unusable input, or no regression but some\n"
-    "figure not judged: too few runs (fewer than 3 a side) or different work.\n";
+    "Exit status: 0 no regression, 1 a regression, 2 unusable input, or no regression but something\n"
+    "undecided: no base run finished, too few runs (fewer than 3 a side), different work, work of\n"
+    "an unknown amount, or an odd run among fewer than 5 runs a side.\n";
 
 const char* kPlotHelp =
     "usage: bench-report plot LOG... -o FILE.svg|FILE.png [--script FILE.gp]\n"

@@ -8,6 +8,7 @@
 #include "holm.h"
 #include "log_reader.h"
 #include "student_t.h"
+#include "work_amount.h"
 
 namespace bench_report {
 namespace {
@@ -85,6 +86,15 @@ std::string too_few_text(size_t base, size_t fresh) {
            std::to_string(kMinRunsPerSide) + " a side needed)";
 }
 
+const char* kUnknownWorkText =
+    "work unknown (a size rounded to its unit; no argument or rate tells the amount)";
+
+void set_undecided(Judgement& j, const char* reason, const std::string& verdict) {
+    j.undecided = true;
+    j.reason = reason;
+    j.verdict = verdict;
+}
+
 SpanSide span_side(const Aggregate& a, const FigureSeries& s) {
     SpanSide side;
     side.runs = s.values.size();
@@ -120,17 +130,19 @@ SpanRow span_row(const FigureDef& def, const Aggregate& base, const Aggregate& f
         // A side without one finished run could not show the figure at all.
         size_t other_runs = b ? fresh.finished : base.finished;
         if (other_runs == 0) {
-            row.j.undecided = true;
-            row.j.verdict = too_few_text(b ? row.base.runs : 0, f ? row.fresh.runs : 0);
+            set_undecided(row.j, "too few runs", too_few_text(b ? row.base.runs : 0, f ? row.fresh.runs : 0));
         } else {
             row.j.verdict = b ? "only in base" : "only in new";
         }
         return row;
     }
     row.shortest_span_ms = shorter_span(b->series->shortest_span_ms, f->series->shortest_span_ms);
+    if (!work_known(work)) {
+        set_undecided(row.j, "work unknown", kUnknownWorkText);
+        return row;
+    }
     if (row.base.runs < kMinRunsPerSide || row.fresh.runs < kMinRunsPerSide) {
-        row.j.undecided = true;
-        row.j.verdict = too_few_text(row.base.runs, row.fresh.runs);
+        set_undecided(row.j, "too few runs", too_few_text(row.base.runs, row.fresh.runs));
         return row;
     }
     row.test = span_shift_test(b->series->list(), f->series->list());
@@ -149,6 +161,7 @@ SpanRow different_work_row(const FigureDef& def, const Pairing& p) {
     row.base_works = p.base_left;
     row.new_works = p.new_left;
     row.j.undecided = true;
+    row.j.reason = "different work";
     return row;
 }
 
@@ -175,12 +188,17 @@ MemoryRow memory_row(const Aggregate& base, const Aggregate& fresh, const std::s
         std::string verdict = other_runs == 0 ? too_few_text(row.base_runs, row.new_runs)
                                               : (b ? "only in base" : "only in new");
         row.shift.undecided = row.some_runs.undecided = other_runs == 0;
+        row.shift.reason = row.some_runs.reason = other_runs == 0 ? "too few runs" : "";
         row.shift.verdict = row.some_runs.verdict = verdict;
         return row;
     }
+    if (!work_known(work)) {
+        for (Judgement* j : {&row.shift, &row.some_runs}) set_undecided(*j, "work unknown", kUnknownWorkText);
+        return row;
+    }
     if (row.base_runs < kMinRunsPerSide || row.new_runs < kMinRunsPerSide) {
-        row.shift.undecided = row.some_runs.undecided = true;
-        row.shift.verdict = row.some_runs.verdict = too_few_text(row.base_runs, row.new_runs);
+        for (Judgement* j : {&row.shift, &row.some_runs})
+            set_undecided(*j, "too few runs", too_few_text(row.base_runs, row.new_runs));
         return row;
     }
     // Deltas are whole kB; a run counts as odd only beyond the threshold.
@@ -212,6 +230,7 @@ MemoryRow different_memory_row(const Pairing& p) {
     row.new_works = p.new_left;
     row.shift.undecided = true;
     row.some_runs.undecided = true;
+    row.shift.reason = row.some_runs.reason = "different work";
     return row;
 }
 
@@ -262,6 +281,13 @@ RunsRow compare_runs(const Aggregate& base, const Aggregate& fresh) {
     r.regression = fresh.unfinished > 0 && (base.unfinished == 0 || new_share > base_share);
     if (r.regression) {
         r.verdict = did_not_finish(fresh.unfinished, fresh.all_runs());
+    } else if (base.finished == 0) {
+        // Nothing to judge the new runs against, finished or not.
+        r.undecided = true;
+        r.verdict = fresh.finished == 0
+                        ? "no run finished on either side: " +
+                              std::to_string(base.unfinished + fresh.unfinished) + " runs did not finish"
+                        : "no base run finished: " + did_not_finish(base.unfinished, base.all_runs());
     } else if (base.unfinished > 0 || fresh.unfinished > 0) {
         r.verdict = "left out";
     } else {
@@ -297,6 +323,20 @@ ModeComparison compare_mode(const Aggregate& base, const Aggregate& fresh, const
     return c;
 }
 
+// Below five runs a side an odd run cannot be left out: it widens the test
+// until a slowdown of any size reads as noise (or moves the mean as far
+// as it likes), so only a regression found in spite of it stands.
+void undecided_for_odd_run(SpanRow& row) {
+    size_t base_odd = row.test.base.odd_kept;
+    size_t new_odd = row.test.fresh.odd_kept;
+    if (base_odd + new_odd == 0) return;
+    row.j.direction = Direction::none;
+    set_undecided(row.j, "odd run",
+                  "odd run in too few runs (" + std::to_string(base_odd) + " base, " +
+                      std::to_string(new_odd) +
+                      " new beyond 4 robust standard deviations; 5 a side leave one out)");
+}
+
 // The span verdict, from its one-sided level after the correction.
 void decide_span(SpanRow& row, const CompareOptions& o) {
     const ShiftTest& t = row.test;
@@ -323,6 +363,7 @@ void decide_span(SpanRow& row, const CompareOptions& o) {
         row.j.verdict = slower ? "slower" : "faster";
         row.j.regression = slower;
     }
+    if (!row.j.regression) undecided_for_odd_run(row);
 }
 
 void decide_memory(MemoryRow& row, const CompareOptions& o) {
@@ -462,10 +503,11 @@ int Comparison::regressions() const {
 int Comparison::undecided() const {
     int n = 0;
     for (const ModeComparison& m : modes) {
+        n += m.runs.undecided ? 1 : 0;
         for (const SpanRow& row : m.spans) n += row.j.undecided ? 1 : 0;
         for (const MemoryRow& row : m.memory) n += row.shift.undecided ? 1 : 0;
     }
-    return n;
+    return n == 0 && tested == 0 ? 1 : n;
 }
 
 Comparison compare(Capture base, Capture fresh, const CompareOptions& options) {

@@ -52,7 +52,8 @@ enum class Direction { none, worse, better };
 // corrected, and the verdict.
 struct Judgement {
     bool judged = false;     // tested: same work, enough runs a side
-    bool undecided = false;  // could not be tested for too few runs or different work
+    bool undecided = false;  // not judged, or judged with an odd run it could not leave out
+    std::string reason;      // why undecided: "too few runs", "different work", "work unknown", "odd run"
     double p = 1.0;          // one-sided, before the correction
     double p_holm = 1.0;     // after Holm's correction
     double alpha = 0.0;      // the one-sided level Holm's correction gave it
@@ -122,6 +123,9 @@ struct RunsRow {
     size_t new_finished = 0, new_unfinished = 0;
     std::vector<std::string> base_named, new_named;  // the first few that did not finish
     bool regression = false;
+    // No base run finished and no regression above: nothing to judge the
+    // new runs against, whatever they did.
+    bool undecided = false;
     std::string verdict;
 };
 
@@ -145,7 +149,10 @@ struct Comparison {
     Provenance base_provenance;
     Provenance new_provenance;
     int regressions() const;  // rows marked REGRESSION
-    int undecided() const;    // rows not judged for too few runs or different work
+    // Rows not judged (too few runs, different or unknown work, an odd run
+    // among too few) and modes with no base run finished; 1 when nothing at
+    // all was tested and nothing else is said.
+    int undecided() const;
 };
 
 // The pieces of a span's verdict, shared with trend, which judges the runs

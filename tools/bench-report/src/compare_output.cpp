@@ -1,5 +1,6 @@
 #include "compare_output.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -294,6 +295,7 @@ Json judgement_json(const Judgement& j, Json into) {
     into["p"] = j.judged ? Json(j.p) : Json(nullptr);
     into["p_holm"] = j.judged ? Json(j.p_holm) : Json(nullptr);
     into["verdict"] = j.verdict;
+    into["undecided_reason"] = j.undecided ? Json(j.reason) : Json(nullptr);
     into["regression"] = j.regression;
     return into;
 }
@@ -382,7 +384,9 @@ Json mode_json(const ModeComparison& m, const CompareOptions& o) {
     j["recommended_runs"] = recommended_runs(m.mode);
     j["base"] = runs_json(m.runs.base_finished, m.runs.base_unfinished, m.runs.base_named);
     j["new"] = runs_json(m.runs.new_finished, m.runs.new_unfinished, m.runs.new_named);
-    j["unfinished"] = {{"verdict", m.runs.verdict}, {"regression", m.runs.regression}};
+    j["unfinished"] = {{"verdict", m.runs.verdict},
+                       {"regression", m.runs.regression},
+                       {"undecided", m.runs.undecided}};
     j["figures"] = Json::array();
     for (const SpanRow& row : m.spans) j["figures"].push_back(span_json(row, o));
     j["memory"] = Json::array();
@@ -423,6 +427,7 @@ void write_json(const Comparison& c, std::ostream& out) {
     j["regressions"] = c.regressions();
     j["undecided"] = c.undecided();
     j["result"] = result_word(c);
+    j["result_text"] = result_text(c);
     // Log lines may hold bytes that are not UTF-8; they come out replaced.
     out << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }
@@ -536,13 +541,41 @@ std::string result_word(const Comparison& c) {
     return "no regression";
 }
 
+// Why the figures left undecided were, each reason once, in the order met.
+std::string undecided_reasons(const Comparison& c) {
+    std::vector<std::string> reasons;
+    auto add = [&reasons](const Judgement& j) {
+        if (!j.undecided || j.reason.empty()) return;
+        if (std::find(reasons.begin(), reasons.end(), j.reason) == reasons.end()) reasons.push_back(j.reason);
+    };
+    for (const ModeComparison& m : c.modes) {
+        for (const SpanRow& row : m.spans) add(row.j);
+        for (const MemoryRow& row : m.memory) add(row.shift);
+    }
+    return join(reasons, ", ");
+}
+
+// A mode whose base has no finished run says so first: its figures
+// cannot tell anything else.
+std::string unfinished_reason(const Comparison& c) {
+    std::vector<std::string> reasons;
+    for (const ModeComparison& m : c.modes) {
+        if (!m.runs.undecided) continue;
+        reasons.push_back(c.modes.size() > 1 ? "mode " + m.mode + ": " + m.runs.verdict : m.runs.verdict);
+    }
+    return join(reasons, "; ");
+}
+
 std::string result_text(const Comparison& c) {
     int n = c.regressions();
     if (n > 0) return std::to_string(n) + (n == 1 ? " regression" : " regressions");
+    std::string unfinished = unfinished_reason(c);
+    if (!unfinished.empty()) return "undecided: " + unfinished;
+    if (c.tested == 0 && undecided_reasons(c).empty()) return "undecided: no figure was tested";
     int u = c.undecided();
     if (u > 0)
-        return "undecided: " + std::to_string(u) + (u == 1 ? " figure" : " figures") +
-               " not judged (too few runs or different work)";
+        return "undecided: " + std::to_string(u) + (u == 1 ? " figure" : " figures") + " not judged (" +
+               undecided_reasons(c) + ")";
     return "no regression";
 }
 

@@ -1,10 +1,12 @@
 #include "figures.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "line_formats.h"
 #include "log_reader.h"
+#include "work_amount.h"
 
 namespace bench_report {
 namespace {
@@ -37,8 +39,30 @@ std::string work_field_text(const Field& f) {
     return f.name + "=" + digits + (f.unit == "B" ? "" : f.unit);
 }
 
-// The work a line names, when it is the work line of some figure.
-bool line_work(const Record& r, std::string& work) {
+// A work field's text, a rounded size as the amount it stands for. A disk
+// read moves the bytes the write of its run wrote: the rates of both tell
+// the one amount, for both lines.
+std::string field_work_text(const Record& r, const Field& f, RunData& run) {
+    std::string printed = work_field_text(f);
+    std::string text;
+    if (size_from_arguments(r, f, run.has_bench_args ? &run.bench_args : nullptr, printed, text)) return text;
+    if (r.tag != "disk" || f.name != "size") return bounded_size_text(r, f, rate_bounds(r, f), printed);
+    if (r.kind == "write") {
+        run.disk_size_printed = printed;
+        run.disk_bytes = rate_bounds(r, f);
+        run.disk_size_told = bounded_size_text(r, f, run.disk_bytes, printed);
+        return run.disk_size_told;
+    }
+    if (r.kind != "read" || printed != run.disk_size_printed)
+        return bounded_size_text(r, f, rate_bounds(r, f), printed);
+    narrow(run.disk_bytes, rate_bounds(r, f));
+    run.disk_size_settled = bounded_size_text(r, f, run.disk_bytes, printed);
+    return run.disk_size_settled;
+}
+
+// The work a line names, when it is the work line of some figure; a size
+// rounded to its unit as the amount the run's arguments or rate tell.
+bool line_work(const Record& r, RunData& run, std::string& work) {
     for (const FigureDef& def : figure_defs()) {
         if (def.tag != r.tag || def.work_kind != r.kind) continue;
         work.clear();
@@ -46,7 +70,7 @@ bool line_work(const Record& r, std::string& work) {
             const Field* f = r.field(name);
             if (f == nullptr) continue;
             if (!work.empty()) work += " ";
-            work += work_field_text(*f);
+            work += field_work_text(r, *f, run);
         }
         return true;
     }
@@ -64,6 +88,20 @@ const std::string* spoiled_span(const Record& r) {
         }
     }
     return nullptr;
+}
+
+// The words bench.elf was given, from a provenance line's "bench_args";
+// false when the line lacks them or is no JSON.
+bool bench_args_of(const std::string& json, std::vector<std::string>& args) {
+    nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
+    if (j.is_discarded() || !j.is_object() || !j.contains("bench_args") || !j["bench_args"].is_array())
+        return false;
+    args.clear();
+    for (const nlohmann::json& word : j["bench_args"]) {
+        if (!word.is_string()) return false;
+        args.push_back(word.get<std::string>());
+    }
+    return true;
 }
 
 void count(RunData& run, const Record& r, const std::string& name, long long n) {
@@ -168,6 +206,40 @@ void take_works(RunData& run, const std::vector<std::pair<std::string, std::stri
         if (part == last_part) continue;
         run.run_work += (run.run_work.empty() ? "" : "; ") + part;
         last_part = part;
+    }
+}
+
+long long counter_total(const RunData& run, const std::string& name) {
+    auto found = run.counters.find(name);
+    return found == run.counters.end() ? 0 : found->second.total;
+}
+
+// The disk write's work as its read settled it, once the run has ended.
+void settle_disk_work(const RunData& run, std::vector<std::pair<std::string, std::string>>& line_works) {
+    if (run.disk_size_settled.empty() || run.disk_size_settled == run.disk_size_told) return;
+    for (auto& [line, work] : line_works) {
+        if (line != "disk write" ||
+            work.compare(0, run.disk_size_told.size() + 1, run.disk_size_told + " ") != 0)
+            continue;
+        work = run.disk_size_settled + work.substr(run.disk_size_told.size());
+    }
+}
+
+// The many-file stress prints its file size in whole KiB and its rates on a
+// line after its work line: where no arguments told the size, the rate tells
+// once the run has ended whether the size was rounded.
+void tell_stress_work(const RunData& run, std::vector<std::pair<std::string, std::string>>& line_works) {
+    if (run.has_bench_args) return;
+    if (counter_total(run, "disk-stress errors open") != 0 ||
+        counter_total(run, "disk-stress errors write") != 0)
+        return;
+    const FigureDef* rate = figure_named("disk-stress write");
+    const FigureDef* span = figure_named("disk-stress elapsed");
+    const Sample& write = run.figures[static_cast<size_t>(rate - figure_defs().data())];
+    const Sample& elapsed = run.figures[static_cast<size_t>(span - figure_defs().data())];
+    if (!write.present || !elapsed.present) return;
+    for (auto& [line, work] : line_works) {
+        if (line == "disk-stress setup") work = stress_work_text(work, write.value, elapsed.value);
     }
 }
 
@@ -314,7 +386,10 @@ void RunCollector::add(const Record& r) {
     if (open_ && (r.file != current_.file || r.run != current_.run)) end();
     if (!open_) start(r);
     if (r.tag == "bench-meta") {
-        if (!current_.has_provenance) current_.provenance = r.field("json")->text;
+        if (!current_.has_provenance) {
+            current_.provenance = r.field("json")->text;
+            current_.has_bench_args = bench_args_of(current_.provenance, current_.bench_args);
+        }
         current_.has_provenance = true;
         return;
     }
@@ -322,7 +397,7 @@ void RunCollector::add(const Record& r) {
     current_.benchmarks |= benchmark_bit(r.tag);
     if (r.tag == "ram-delta") current_.ended = true;
     std::string work;
-    if (r.parsed() && line_work(r, work)) line_works_.push_back({r.tag + " " + r.kind, work});
+    if (r.parsed() && line_work(r, current_, work)) line_works_.push_back({r.tag + " " + r.kind, work});
     if (const std::string* span = spoiled_span(r)) spoiled_spans_.insert(*span);
     take_record(r, current_, keep_progress_);
 }
@@ -345,6 +420,8 @@ void RunCollector::start(const Record& r) {
 void RunCollector::end() {
     open_ = false;
     take_progress_growth(current_);
+    settle_disk_work(current_, line_works_);
+    tell_stress_work(current_, line_works_);
     // The works first: the run's work, which its memory delta is keyed by,
     // stays that of the benchmarks it ran.
     take_works(current_, line_works_);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "record.h"
+#include "work_amount.h"
 
 namespace bench_report {
 
@@ -95,7 +96,14 @@ struct RunData {
     bool has_results = false;  // any [bench] line
     bool ended = false;        // closed by a [ram-delta] line
     bool has_provenance = false;
-    std::string provenance;          // the JSON text of its provenance line
+    std::string provenance;       // the JSON text of its provenance line
+    bool has_bench_args = false;  // the provenance line says what bench.elf was given
+    std::vector<std::string> bench_args;
+    // The disk write's size as printed and as its work told it, and the
+    // bytes its rate allows: the read of the same run reads that file back,
+    // and what its rate allows narrows them (settled when the run ends).
+    std::string disk_size_printed, disk_size_told, disk_size_settled;
+    ByteBounds disk_bytes;
     std::vector<Sample> figures;     // indexed as figure_defs()
     std::vector<std::string> works;  // the work of each present figure, indexed as figure_defs()
     std::string run_work;  // the work of all its figures together: what its memory delta is keyed by

@@ -10,6 +10,8 @@ namespace {
 
 // A run this many robust standard deviations from its side's median is odd.
 constexpr double kOddDistance = 4.0;
+// At most one run in this many is left out as odd.
+constexpr size_t kRunsPerLeftOut = 5;
 // The median absolute deviation of normal values, in standard deviations.
 constexpr double kMadToSd = 1.4826;
 
@@ -74,7 +76,7 @@ void leave_out_odd(const std::vector<double>& v, double median, double fence, si
     lo = 0;
     hi = v.size();
     left_out = 0;
-    size_t most = v.size() / 5;
+    size_t most = v.size() / kRunsPerLeftOut;
     while (left_out < most) {
         double down = median - v[lo];
         double up = v[hi - 1] - median;
@@ -84,6 +86,15 @@ void leave_out_odd(const std::vector<double>& v, double median, double fence, si
             --hi;
         ++left_out;
     }
+}
+
+// The runs of a sorted side too small to leave any out that lie beyond the
+// fence all the same.
+size_t beyond_fence(const std::vector<double>& v, size_t lo, size_t hi, double median, double fence) {
+    size_t n = 0;
+    if (v.size() >= kRunsPerLeftOut) return 0;
+    for (size_t i = lo; i < hi; ++i) n += std::fabs(v[i] - median) > fence ? 1 : 0;
+    return n;
 }
 
 ShiftSide describe(const std::vector<double>& v, size_t lo, size_t hi, size_t left_out,
@@ -120,6 +131,8 @@ ShiftTest shift_test(std::vector<double> base, std::vector<double> fresh, const 
     leave_out_odd(fresh, new_median, kOddDistance * scale, new_lo, new_hi, new_out);
     t.base = describe(base, base_lo, base_hi, base_out, floors.base_variance);
     t.fresh = describe(fresh, new_lo, new_hi, new_out, floors.new_variance);
+    t.base.odd_kept = beyond_fence(base, base_lo, base_hi, base_median, kOddDistance * scale);
+    t.fresh.odd_kept = beyond_fence(fresh, new_lo, new_hi, new_median, kOddDistance * scale);
     t.testable = true;
     double base_kept = static_cast<double>(base_hi - base_lo);
     double new_kept = static_cast<double>(new_hi - new_lo);

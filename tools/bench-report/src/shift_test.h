@@ -27,6 +27,7 @@ namespace bench_report {
 struct ShiftSide {
     std::size_t n = 0;         // runs given
     std::size_t left_out = 0;  // odd runs left out
+    std::size_t odd_kept = 0;  // odd runs of a side too small to leave one out
     double mean = 0.0;         // of the kept values
     double variance = 0.0;     // of one kept value, at least the side's floor
     double low = 0.0;          // smallest and largest kept value

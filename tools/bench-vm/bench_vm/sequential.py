@@ -305,6 +305,10 @@ def judge(status, report, threshold_pct=None, names=None, whole=True):
             return Judgement(UNDECIDABLE, "no figure %s in both logs" % ", ".join(missing), figures)
         figures = [by_name[n] for n in names]
     whole = whole and names is None
+    nothing = _nothing_finished(report)
+    if nothing:
+        # More boots of a side that never finished a run would not decide it.
+        return Judgement(UNDECIDABLE, nothing, figures)
     if any(_too_few(f.verdict) for f in figures) or (whole and _too_few_anywhere(report)):
         return Judgement(NOT_YET, "too few runs for the test", figures)
     different = [f for f in figures if f.verdict.startswith("different work")]
@@ -330,6 +334,15 @@ def judge(status, report, threshold_pct=None, names=None, whole=True):
 
 def _factor(x):
     return "any factor" if math.isinf(x) else "%.3gx" % x
+
+
+def _nothing_finished(report):
+    """bench-report's reason when a mode's base finished no run ("no run finished on either side: ..."), else ""."""
+    reasons = ["mode %s: %s" % (m.get("mode"), (m.get("unfinished") or {}).get("verdict"))
+               for m in report.get("modes", []) if (m.get("unfinished") or {}).get("undecided")]
+    if not reasons:
+        return ""
+    return reasons[0].split(": ", 1)[1] if len(reasons) == 1 else "; ".join(reasons)
 
 
 def _too_few(verdict):
