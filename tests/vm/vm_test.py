@@ -323,6 +323,8 @@ def case_refusals(c):
     bench_elf = c.path("bench.elf")
     shutil.copy(c.bench_elf(), bench_elf)
     inputs = {p: read_bytes(p) for p in (kernel, image, bench_elf)}
+    with open(c.path("clock-options"), "w") as f:
+        f.write("--clock exact\n")
 
     run = ["run", "--bench-elf", bench_elf, "--kernel", kernel, "--accel", "tcg", "--timeout", "5"]
     shell = run + ["--guest", "serial-shell", "--prompt", PROMPT]
@@ -363,6 +365,12 @@ def case_refusals(c):
         ("no recommended number of runs", ["compare", "--build", no_runs, "--bench-elf", bench_elf,
          "--kernel", kernel, "--kernel", kernel, "--accel", "tcg", "--out", c.path("cmp3"), "--", "nosuchmode"], 2,
          "bench-report recommended-runs nosuchmode gave no number of runs (bench-report: unknown mode)"),
+        ("an exact clock under KVM", run + ["--accel", "kvm", "--clock", "exact"] + out + ["--", "cpu"], 2,
+         "only QEMU's emulator (TCG)"),
+        ("an exact clock on two processors", run + ["--clock", "exact", "--cpus", "2"] + out + ["--", "cpu"], 2,
+         "boots one processor"),
+        ("an exact clock from an options file", run + ["--options-file", c.path("clock-options")] + out
+         + ["--", "cpu"], 2, "--clock"),
         ("a corrupt module", run + ["--modules", modules] + out + ["--", "cpu"], 5, "cannot read the module"),
     ]
     os.symlink(kernel, c.path("kernel.console"))
