@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "../support/scratch_dir.h"
 #include "../support/text_files.h"
@@ -90,6 +91,48 @@ TEST(ProvenanceReport, TheTcgCaveatSitsAboveEveryTablePasted) {
     EXPECT_EQ(j["tcg"], (nlohmann::json{{"base", false}, {"new", true}}));
     CliResult summary = run({"summary", fresh});
     EXPECT_NE(summary.out.find("caveat: some of these runs ran under TCG"), std::string::npos) << summary.out;
+}
+
+std::string with_exact_clock(const std::string& text) {
+    return replaced(text, "\"accel\":\"kvm\"", "\"accel\":\"tcg\",\"clock\":\"exact\"");
+}
+
+// Exact figures count the guest's instructions: the TCG caveat would be
+// wrong about them, and they are no measure of the host's milliseconds.
+TEST(ProvenanceReport, ExactClockCapturesSaySoAndAreNeverJudgedAgainstRealOnes) {
+    scratch_dir scratch;
+    const std::string real = scratch.write("real.log", base_text());
+    const std::string exact_base = scratch.write("exact-base.log", with_exact_clock(base_text()));
+    const std::string exact_new = scratch.write("exact-new.log", with_exact_clock(new_text()));
+    const std::string caveat = "each side ran with the clock exact (instructions)";
+
+    CliResult both = run({"compare", exact_base, exact_new});
+    EXPECT_NE(both.status, kExitUnusable) << both.out;
+    EXPECT_NE(both.out.find("caveat: " + caveat), std::string::npos) << both.out;
+    EXPECT_NE(both.out.find("cannot see caches, memory bandwidth"), std::string::npos);
+    EXPECT_EQ(both.out.find("ran under TCG"), std::string::npos) << both.out;
+    nlohmann::json j = nlohmann::json::parse(run({"compare", "--format", "json", exact_base, exact_new}).out);
+    EXPECT_EQ(j["tcg"], (nlohmann::json{{"base", false}, {"new", false}}));
+    EXPECT_EQ(j["exact"], (nlohmann::json{{"base", true}, {"new", true}}));
+
+    for (const auto& [name, base, fresh] : {std::tuple{"real against exact", real, exact_new},
+                                            std::tuple{"exact against real", exact_base, real}}) {
+        SCOPED_TRACE(name);
+        CliResult mixed = run({"compare", base, fresh});
+        EXPECT_EQ(mixed.status, kExitUnusable) << mixed.out;
+        EXPECT_NE(mixed.out.find("different clock"), std::string::npos) << mixed.out;
+        EXPECT_EQ(mixed.out.find("within noise"), std::string::npos) << mixed.out;
+        EXPECT_NE(mixed.out.find("warning: the sides differ in clock"), std::string::npos) << mixed.out;
+    }
+
+    CliResult summary = run({"summary", exact_new});
+    EXPECT_NE(summary.out.find("caveat: these runs ran with the clock exact (instructions)"), std::string::npos)
+        << summary.out;
+    EXPECT_FALSE(nlohmann::json::parse(run({"summary", "--format", "json", exact_new}).out)["tcg"]);
+    CliResult trend = run({"trend", exact_base, exact_new});
+    EXPECT_NE(trend.out.find("caveat: every build ran with the clock exact (instructions)"), std::string::npos)
+        << trend.out;
+    EXPECT_EQ(trend.out.find("ran under TCG"), std::string::npos) << trend.out;
 }
 
 // A provenance line holding a result line's text stays a provenance line:

@@ -365,6 +365,27 @@ void judge_memory_rules(MemoryRow& row, double member_alpha, double alpha) {
     }
 }
 
+// Spans of one clock say nothing of another's (counted instructions against
+// the host's milliseconds): no row of them is judged.
+void leave_unjudged(Comparison& c, const std::string& why) {
+    for (ModeComparison& m : c.modes) {
+        for (SpanRow& row : m.spans) {
+            if (!row.j.judged) continue;
+            row.j.judged = false;
+            row.j.undecided = true;
+            row.j.verdict = why;
+        }
+        for (MemoryRow& row : m.memory) {
+            if (!row.shift.judged) continue;
+            for (Judgement* rule : {&row.shift, &row.some_runs}) {
+                rule->judged = false;
+                rule->undecided = true;
+                rule->verdict = why;
+            }
+        }
+    }
+}
+
 void decide(Comparison& c) {
     std::vector<double> p;
     for (const ModeComparison& m : c.modes) {
@@ -486,11 +507,12 @@ Comparison compare(Capture base, Capture fresh, const CompareOptions& options) {
         throw InputError("no mode in common: base has " + modes_text(base) + ", new has " +
                          modes_text(fresh));
     }
+    c.base_provenance = provenance_of(base);
+    c.new_provenance = provenance_of(fresh);
+    if (different_clocks(c.base_provenance, c.new_provenance)) leave_unjudged(c, "different clock");
     decide(c);
     c.base_unparsed = base.unparsed;
     c.new_unparsed = fresh.unparsed;
-    c.base_provenance = provenance_of(base);
-    c.new_provenance = provenance_of(fresh);
     return c;
 }
 

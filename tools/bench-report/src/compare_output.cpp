@@ -203,12 +203,22 @@ std::vector<std::string> provenance_warnings_of(const Comparison& c) {
 
 // The TCG caveat, for the place right above each table a user pastes.
 std::vector<std::string> caveats(const Comparison& c) {
+    std::vector<std::string> said;
     bool base = ran_under_tcg(c.base_provenance);
     bool fresh = ran_under_tcg(c.new_provenance);
-    if (base && fresh) return {tcg_caveat("each side")};
-    if (base) return {tcg_caveat("base")};
-    if (fresh) return {tcg_caveat("new")};
-    return {};
+    if (base && fresh) said.push_back(tcg_caveat("each side"));
+    else if (base)
+        said.push_back(tcg_caveat("base"));
+    else if (fresh)
+        said.push_back(tcg_caveat("new"));
+    base = ran_exact(c.base_provenance);
+    fresh = ran_exact(c.new_provenance);
+    if (base && fresh) said.push_back(exact_caveat("each side"));
+    else if (base)
+        said.push_back(exact_caveat("base"));
+    else if (fresh)
+        said.push_back(exact_caveat("new"));
+    return said;
 }
 
 void write_text(const Comparison& c, std::ostream& out) {
@@ -420,6 +430,7 @@ void write_json(const Comparison& c, std::ostream& out) {
                                     {"new", c.new_provenance.runs_without}};
     j["provenance_warnings"] = provenance_warnings_of(c);
     j["tcg"] = {{"base", ran_under_tcg(c.base_provenance)}, {"new", ran_under_tcg(c.new_provenance)}};
+    j["exact"] = {{"base", ran_exact(c.base_provenance)}, {"new", ran_exact(c.new_provenance)}};
     j["regressions"] = c.regressions();
     j["undecided"] = c.undecided();
     j["result"] = result_word(c);

@@ -59,6 +59,7 @@ void add_provenance_notes(Trend& t) {
         names.push_back(std::to_string(b + 1));
         sides.push_back(&t.builds[b].provenance);
         if (ran_under_tcg(t.builds[b].provenance)) t.tcg_builds.push_back(t.builds[b].label);
+        if (ran_exact(t.builds[b].provenance)) t.exact_builds.push_back(t.builds[b].label);
     }
     t.warnings = provenance_warnings("the builds", names, sides);
 }
