@@ -126,11 +126,13 @@ TEST(ProvenanceReport, ExactClockCapturesSaySoAndAreNeverJudgedAgainstRealOnes) 
     }
 
     CliResult summary = run({"summary", exact_new});
-    EXPECT_NE(summary.out.find("caveat: these runs ran with the clock exact (instructions)"), std::string::npos)
+    EXPECT_NE(summary.out.find("caveat: these runs ran with the clock exact (instructions)"),
+              std::string::npos)
         << summary.out;
     EXPECT_FALSE(nlohmann::json::parse(run({"summary", "--format", "json", exact_new}).out)["tcg"]);
     CliResult trend = run({"trend", exact_base, exact_new});
-    EXPECT_NE(trend.out.find("caveat: every build ran with the clock exact (instructions)"), std::string::npos)
+    EXPECT_NE(trend.out.find("caveat: every build ran with the clock exact (instructions)"),
+              std::string::npos)
         << trend.out;
     EXPECT_EQ(trend.out.find("ran under TCG"), std::string::npos) << trend.out;
 }
