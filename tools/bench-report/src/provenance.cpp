@@ -160,6 +160,10 @@ std::vector<std::string> clocks_of(const Provenance& p) {
     return clocks;
 }
 
+bool timed_exactly(const Provenance& p) {
+    return !p.empty() && std::all_of(p.lines.begin(), p.lines.end(), exact_line) && p.runs_without == 0;
+}
+
 bool different_clocks(const Provenance& a, const Provenance& b) {
     return !a.empty() && !b.empty() && clocks_of(a) != clocks_of(b);
 }

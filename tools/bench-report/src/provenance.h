@@ -48,6 +48,8 @@ inline constexpr const char* kExactClock = "exact";
 bool ran_under_tcg(const Provenance& p);
 // Whether any run of `p` was timed by its instructions.
 bool ran_exact(const Provenance& p);
+// Whether every run of `p` was timed by its instructions (and there are runs).
+bool timed_exactly(const Provenance& p);
 // Whether two sides' runs were timed by different clocks, which makes their
 // figures incomparable; false where either has no provenance to tell.
 bool different_clocks(const Provenance& a, const Provenance& b);
