@@ -325,6 +325,8 @@ def case_refusals(c):
     inputs = {p: read_bytes(p) for p in (kernel, image, bench_elf)}
     with open(c.path("clock-options"), "w") as f:
         f.write("--clock exact\n")
+    with open(c.path("exact-baseline.log"), "w") as f:
+        f.write('[bench-meta] provenance {"format":1,"tool":"bench-vm","run":1,"accel":"tcg","clock":"exact"}\n')
 
     run = ["run", "--bench-elf", bench_elf, "--kernel", kernel, "--accel", "tcg", "--timeout", "5"]
     shell = run + ["--guest", "serial-shell", "--prompt", PROMPT]
@@ -371,6 +373,9 @@ def case_refusals(c):
          "boots one processor"),
         ("an exact clock from an options file", run + ["--options-file", c.path("clock-options")] + out
          + ["--", "cpu"], 2, "--clock"),
+        ("a baseline of the exact clock for a real one", ["compare", "--build", c.build, "--bench-elf", bench_elf,
+         "--baseline", c.path("exact-baseline.log"), "--kernel", kernel, "--accel", "tcg", "--runs", "1",
+         "--out", c.path("cmp4"), "--", "cpu"], 2, 'clock: "exact" in the baseline, "real" here'),
         ("a corrupt module", run + ["--modules", modules] + out + ["--", "cpu"], 5, "cannot read the module"),
     ]
     os.symlink(kernel, c.path("kernel.console"))

@@ -57,6 +57,13 @@ def refused_with(accel, cpus):
     return None
 
 
+def provenance_fields(clock):
+    """What the provenance records of the clock: nothing for the host's, as before there was a choice."""
+    if clock != "exact":
+        return {}
+    return {"accel": "tcg", "clock": "exact", "qemu_options": qemu_options()}
+
+
 def qemu_options():
     """The QEMU options that make the clock exact, as the provenance records them."""
     return QEMU_OPTIONS + ["-cpu", CPU_MODEL]
@@ -109,6 +116,6 @@ def ram_disk_lines(size_bytes, extents, builtin, fail):
     return lines
 
 
-def builtin_cmdline(size_bytes):
-    """The RAM disk's parameters on the kernel's command line, for a kernel with brd built in."""
+def ram_disk_cmdline(size_bytes):
+    """The RAM disk's parameters on the kernel's command line, which a kernel with brd built in reads."""
     return "brd.rd_nr=1 brd.rd_size=%d brd.max_part=0" % (size_bytes // 1024)

@@ -141,9 +141,8 @@ def kernel_cmdline(guest):
         # panic=1 with -no-reboot: a panicking guest ends QEMU instead of hanging it.
         own = "console=ttyS0 panic=1 quiet"
         if guest.clock == "exact":
-            own += " " + exact_clock.CMDLINE
-            if guest.ram_disk_module is None:
-                own += " " + exact_clock.builtin_cmdline(guest.ram_disk_size)
+            # The RAM disk's size for a kernel with brd built in; a module gets it from insmod.
+            own += " %s %s" % (exact_clock.CMDLINE, exact_clock.ram_disk_cmdline(guest.ram_disk_size))
         return (own + " " + guest.append).strip()
     return guest.append
 
