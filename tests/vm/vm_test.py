@@ -558,6 +558,40 @@ def case_compare_self(c):
     check(b"|" in read_bytes(os.path.join(out, "report.md")), "report.md holds no table")
 
 
+def case_compare_exact(c):
+    """The exact clock: a kernel against itself ties, and one boot option's cost is found in 3 runs a side.
+
+    slub_debug=Z (red zones around the slab's objects) makes disk-stress
+    3 % slower in instructions: far below what TCG's real clock can see in
+    three runs, and thirty times the exact clock's spread.
+    """
+    k = c.stand_in()
+    same = c.path("exact-same")
+    status, stdout, err = c.run("compare", "--build", c.build, "--kernel", k, "--kernel", k, "--clock", "exact",
+                                "--out", same, "--", "disk-stress")
+    check(status == 0, "against itself: status %d, not 0:\n%s%s" % (status, stdout, err))
+    check(len(re.findall(r"^bench-vm: boot \d/6, side [AB](?:, about .*)?$", err, re.M)) == 6,
+          "not the 3 runs a side that bench-report recommends for the exact clock:\n" + err)
+    check("threshold 0.5% (exact clock)" in stdout and "caveat: each side ran with the clock exact" in stdout,
+          "no exact clock in the report:\n" + stdout)
+    check("ran under TCG" not in stdout, "the TCG caveat for exact figures:\n" + stdout)
+    for side in ("A", "B"):
+        for fields, lines in runs_in(os.path.join(same, side + ".log")):
+            check(fields["clock"] == "exact" and fields["cpus"] == 1 and "-icount" in fields["qemu_options"],
+                  "%s.log's provenance: %s" % (side, fields))
+            check("nokaslr" in fields["cmdline"].split(), "%s.log's command line: %s" % (side, fields["cmdline"]))
+    changed = c.path("exact-changed")
+    status, stdout, err = c.run("compare", "--build", c.build, "--kernel", k, "--kernel", k, "--clock", "exact",
+                                "--runs", "3", "--append-b", "slub_debug=Z", "--out", changed, "--", "disk-stress")
+    check(status == 1, "slub_debug=Z: status %d, not 1:\n%s%s" % (status, stdout, err))
+    check(re.search(r"^disk-stress .*REGRESSION: slower", stdout, re.M), "disk-stress not slower:\n" + stdout)
+    check("result: 1 regression" in stdout, "not one regression:\n" + stdout)
+    b_lines = runs_in(os.path.join(changed, "B.log"))
+    check(all("slub_debug=Z" in fields["cmdline"].split() for fields, _ in b_lines)
+          and not any("slub_debug=Z" in fields["cmdline"] for fields, _ in runs_in(os.path.join(changed, "A.log"))),
+          "--append-b on the wrong side")
+
+
 def case_compare_reports(c):
     """compare asks bench-report for the runs a side, keeps a failed boot as a run that did not finish,
     and passes --format, --threshold and --level on.  A stand-in bench-report records its calls."""
