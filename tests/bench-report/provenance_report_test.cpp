@@ -202,6 +202,25 @@ TEST(ProvenanceReport, ExactSpansAreJudgedAtTheExactClocksThreshold) {
     EXPECT_EQ(j["modes"][0]["figures"][0]["base"]["left_out"], 0);
 }
 
+// A series of exact builds takes the exact clock's threshold: a 1 % step
+// is found, which the 5 % made for the host's noise would call nothing.
+TEST(ProvenanceReport, TrendOverExactBuildsFindsAOnePercentStep) {
+    scratch_dir scratch;
+    std::vector<std::string> logs;
+    for (int b = 0; b < 8; ++b) {
+        int ms = b < 4 ? 12116 : 12244;
+        logs.push_back(
+            scratch.write("build" + std::to_string(b) + ".log", exact_disk_stress({ms, ms + b % 2, ms})));
+    }
+    std::vector<std::string> words = {"trend"};
+    words.insert(words.end(), logs.begin(), logs.end());
+    CliResult text = run(words);
+    EXPECT_EQ(text.status, kExitRegression) << text.out;
+    EXPECT_NE(text.out.find("threshold 0.5% (exact clock)"), std::string::npos) << text.out;
+    words.insert(words.begin() + 1, {"--threshold", "5"});
+    EXPECT_EQ(run(words).status, kExitOk);
+}
+
 // A provenance line holding a result line's text stays a provenance line:
 // the figures are those of the real lines alone.
 TEST(ProvenanceReport, AProvenanceLineIsNeverAResult) {

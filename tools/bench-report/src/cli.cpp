@@ -329,6 +329,7 @@ int cmd_trend(const std::vector<std::string>& words, std::ostream& out) {
     TrendOptions options;
     std::string threshold = p.value("threshold", "");
     if (!threshold.empty()) options.threshold_percent = number_option("--threshold", threshold, 0.0, 1000.0);
+    options.threshold_given = !threshold.empty();
     options.alpha = number_option("--level", p.value("level", "0.05"), 1e-9, 0.5);
     options.permutations = whole_option("--permutations", p.value("permutations", "0"), 0, 10000000);
     options.seed =

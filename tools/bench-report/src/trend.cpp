@@ -111,6 +111,10 @@ Trend trend_logs(const std::vector<std::string>& paths, const TrendOptions& opti
                                               : permutations_for(options.alpha, t.figures.size());
     TrendOptions used = options;
     used.permutations = t.permutations;
+    bool exact = std::all_of(t.builds.begin(), t.builds.end(),
+                             [](const TrendBuild& b) { return timed_exactly(b.provenance); });
+    if (exact && !options.threshold_given) used.threshold_percent = kExactThresholdPercent;
+    t.options.threshold_percent = used.threshold_percent;
     std::vector<std::vector<std::vector<double>>> spans;
     for (const TrendFigure& f : t.figures) spans.push_back(f.spans);
     std::vector<FigureTrend> judged = trend_of(spans, used);

@@ -46,7 +46,10 @@ std::string method_text(const Trend& t) {
            fixed(t.options.alpha, 3) + " with Holm's correction over " + std::to_string(t.figures.size()) +
            " figure(s); each change then judged as compare judges two sides: the robust shift test, "
            "threshold " +
-           fixed(t.options.threshold_percent, 1) + "%, clock +-1 ms per span";
+           fixed(t.options.threshold_percent, 1) +
+           (t.exact_builds.size() == t.builds.size() && !t.options.threshold_given ? "% (exact clock)"
+                                                                                   : "%") +
+           ", clock +-1 ms per span";
 }
 
 const TrendChange* change_at(const FigureTrend& t, size_t build) {
