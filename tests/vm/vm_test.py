@@ -371,6 +371,9 @@ def case_refusals(c):
          "only QEMU's emulator (TCG)"),
         ("an exact clock on two processors", run + ["--clock", "exact", "--cpus", "2"] + out + ["--", "cpu"], 2,
          "boots one processor"),
+        ("a disk option that an exact clock's RAM disk would not see", compare + ["--clock", "exact",
+         "--disk-opt-b", "throttling.bps-total=1048576", "--out", c.path("cmp5"), "--", "cpu"], 2,
+         "no option of the virtual disk reaches"),
         ("an exact clock from an options file", run + ["--options-file", c.path("clock-options")] + out
          + ["--", "cpu"], 2, "--clock"),
         ("a baseline of the exact clock for a real one", ["compare", "--build", c.build, "--bench-elf", bench_elf,
