@@ -19,6 +19,7 @@ has the measurements):
   clock, not the host's.
 """
 
+import errno
 import os
 
 from bench_vm import kernel_modules
@@ -93,8 +94,11 @@ def data_extents(path):
         while at < size:
             try:
                 start = os.lseek(fd, at, os.SEEK_DATA)
-            except OSError:
-                break
+            except OSError as e:
+                if e.errno == errno.ENXIO:
+                    break   # no data after at
+                # A file system that cannot tell its holes: all of it is data.
+                return [(0, (size + BLOCK - 1) // BLOCK)] if size else []
             end = os.lseek(fd, start, os.SEEK_HOLE)
             first = start // BLOCK
             extents.append((first, (min(end, size) + BLOCK - 1) // BLOCK - first))
