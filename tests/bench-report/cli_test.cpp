@@ -319,7 +319,12 @@ TEST(Cli, RecommendedRunsPerMode) {
         CliResult r = run({"recommended-runs", mode});
         EXPECT_EQ(r.status, kExitOk);
         EXPECT_EQ(r.out, runs) << mode;
+        // Spans that count instructions repeat: the least the test takes is enough.
+        CliResult exact = run({"recommended-runs", "--clock", "exact", mode});
+        EXPECT_EQ(exact.out, "3\n") << mode;
+        EXPECT_EQ(run({"recommended-runs", "--clock", "real", mode}).out, runs) << mode;
     }
+    EXPECT_EQ(run({"recommended-runs", "--clock", "exactly", "all"}).status, kExitUnusable);
 }
 
 // Bytes of a log that would act on a terminal (clear it, retitle it) or end
@@ -364,7 +369,7 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
         {{"parse", "--help"}, "usage: bench-report parse [--format csv|json] LOG..."},
         {{"summary", "-h"}, "usage: bench-report summary"},
         {{"compare", "--help"}, "Holm's correction"},
-        {{"recommended-runs", "--help"}, "usage: bench-report recommended-runs MODE"},
+        {{"recommended-runs", "--help"}, "usage: bench-report recommended-runs [--clock real|exact] MODE"},
         {{"plot", "--help"}, "-o, --output FILE"},
     };
     for (const Case& c : cases) {

@@ -4,7 +4,11 @@
 // tables a user pastes.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
+#include <tuple>
+#include <vector>
 
 #include "../support/scratch_dir.h"
 #include "../support/text_files.h"
@@ -107,6 +111,131 @@ TEST(ProvenanceReport, TheTcgCaveatSitsAboveEveryTablePasted) {
     EXPECT_EQ(j["tcg"], (nlohmann::json{{"base", false}, {"new", true}}));
     CliResult summary = run({"summary", fresh});
     EXPECT_NE(summary.out.find("caveat: some of these runs ran under TCG"), std::string::npos) << summary.out;
+}
+
+std::string with_exact_clock(const std::string& text) {
+    return replaced(text, "\"accel\":\"kvm\"", "\"accel\":\"tcg\",\"clock\":\"exact\"");
+}
+
+// Exact figures count the guest's instructions: the TCG caveat would be
+// wrong about them, and they are no measure of the host's milliseconds.
+TEST(ProvenanceReport, ExactClockCapturesSaySoAndAreNeverJudgedAgainstRealOnes) {
+    scratch_dir scratch;
+    const std::string real = scratch.write("real.log", base_text());
+    const std::string exact_base = scratch.write("exact-base.log", with_exact_clock(base_text()));
+    const std::string exact_new = scratch.write("exact-new.log", with_exact_clock(new_text()));
+    const std::string caveat = "each side ran with the clock exact (instructions)";
+
+    CliResult both = run({"compare", exact_base, exact_new});
+    EXPECT_NE(both.status, kExitUnusable) << both.out;
+    EXPECT_NE(both.out.find("caveat: " + caveat), std::string::npos) << both.out;
+    EXPECT_NE(both.out.find("cannot see caches, memory bandwidth"), std::string::npos);
+    EXPECT_EQ(both.out.find("ran under TCG"), std::string::npos) << both.out;
+    nlohmann::json j = nlohmann::json::parse(run({"compare", "--format", "json", exact_base, exact_new}).out);
+    EXPECT_EQ(j["tcg"], (nlohmann::json{{"base", false}, {"new", false}}));
+    EXPECT_EQ(j["exact"], (nlohmann::json{{"base", true}, {"new", true}}));
+
+    for (const auto& [name, base, fresh] : {std::tuple{"real against exact", real, exact_new},
+                                            std::tuple{"exact against real", exact_base, real}}) {
+        SCOPED_TRACE(name);
+        CliResult mixed = run({"compare", base, fresh});
+        EXPECT_EQ(mixed.status, kExitUnusable) << mixed.out;
+        EXPECT_NE(mixed.out.find("different clock"), std::string::npos) << mixed.out;
+        EXPECT_EQ(mixed.out.find("within noise"), std::string::npos) << mixed.out;
+        EXPECT_NE(mixed.out.find("warning: the sides differ in clock"), std::string::npos) << mixed.out;
+    }
+
+    CliResult summary = run({"summary", exact_new});
+    EXPECT_NE(summary.out.find("caveat: these runs ran with the clock exact (instructions)"),
+              std::string::npos)
+        << summary.out;
+    EXPECT_FALSE(nlohmann::json::parse(run({"summary", "--format", "json", exact_new}).out)["tcg"]);
+    CliResult trend = run({"trend", exact_base, exact_new});
+    EXPECT_NE(trend.out.find("caveat: every build ran with the clock exact (instructions)"),
+              std::string::npos)
+        << trend.out;
+    EXPECT_EQ(trend.out.find("ran under TCG"), std::string::npos) << trend.out;
+}
+
+// A log of disk-stress runs timed by their instructions, one span a run (ms).
+std::string exact_disk_stress(const std::vector<int>& spans) {
+    std::string text;
+    int run = 0;
+    for (int ms : spans) {
+        text +=
+            "[bench-meta] provenance {\"format\":1,\"tool\":\"bench-vm\",\"run\":" + std::to_string(++run) +
+            ",\"accel\":\"tcg\",\"clock\":\"exact\",\"cpus\":1}\n"
+            "[bench][disk-stress] files=64 iters=3 fsize=64KiB bs=65536 elapsed=" +
+            std::to_string(ms) +
+            "ms\n"
+            "[bench][disk-stress] write=0.99 MiB/s read=0.99 MiB/s written=12MiB read=12MiB\n"
+            "[bench][disk-stress] errors open=0 write=0 read=0 verify=0 unlink=0\n"
+            "[bench][ram-delta] before=449376 kB after=415868 kB delta=-33500 kB\n";
+    }
+    return text;
+}
+
+// Exact spans repeat to a tick or two: three runs a side decide, a tick is
+// no odd run, and the threshold is the exact clock's own, said in the header.
+TEST(ProvenanceReport, ExactSpansAreJudgedAtTheExactClocksThreshold) {
+    struct Case {
+        const char* name;
+        std::vector<int> base, fresh;
+        int status;
+        const char* verdict;
+    };
+    const std::vector<Case> cases = {
+        {"the same spans", {12116, 12116, 12116}, {12116, 12116, 12116}, kExitOk, "within noise"},
+        {"a tick apart", {12116, 12117, 12116}, {12117, 12116, 12117}, kExitOk, "within noise"},
+        {"a wander of 0.07 %", {12098, 12106, 12105}, {12104, 12099, 12106}, kExitOk, "within noise"},
+        {"1.1 % slower", {12116, 12116, 12117}, {12244, 12245, 12244}, kExitRegression, "REGRESSION: slower"},
+    };
+    scratch_dir scratch;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = scratch.write("base.log", exact_disk_stress(c.base));
+        const std::string fresh = scratch.write("new.log", exact_disk_stress(c.fresh));
+        CliResult text = run({"compare", base, fresh});
+        EXPECT_EQ(text.status, c.status) << text.out;
+        EXPECT_NE(text.out.find("threshold 0.5% (exact clock)"), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find(c.verdict), std::string::npos) << text.out;
+        EXPECT_EQ(text.out.find("recommended"), std::string::npos) << text.out;
+        EXPECT_EQ(text.out.find("too few runs"), std::string::npos) << text.out;
+        nlohmann::json j = nlohmann::json::parse(run({"compare", "--format", "json", base, fresh}).out);
+        EXPECT_EQ(j["threshold_pct"], 0.5);
+        EXPECT_EQ(j["modes"][0]["recommended_runs"], 3);
+        for (const auto& f : j["modes"][0]["figures"]) EXPECT_TRUE(std::isfinite(f["p"].get<double>()));
+        // A threshold given is the user's.
+        EXPECT_EQ(nlohmann::json::parse(run({"compare", "--format", "json", "--threshold", "2", base, fresh})
+                                            .out)["threshold_pct"],
+                  2.0);
+    }
+    // One run 6 ms (0.05 %) from four that agree is the clock's wander, not an odd run.
+    const std::string base =
+        scratch.write("five-base.log", exact_disk_stress({12100, 12100, 12100, 12100, 12106}));
+    const std::string fresh =
+        scratch.write("five-new.log", exact_disk_stress({12100, 12101, 12100, 12100, 12100}));
+    nlohmann::json j = nlohmann::json::parse(run({"compare", "--format", "json", base, fresh}).out);
+    EXPECT_EQ(j["modes"][0]["figures"][0]["base"]["left_out"], 0);
+}
+
+// A series of exact builds takes the exact clock's threshold: a 1 % step
+// is found, which the 5 % made for the host's noise would call nothing.
+TEST(ProvenanceReport, TrendOverExactBuildsFindsAOnePercentStep) {
+    scratch_dir scratch;
+    std::vector<std::string> logs;
+    for (int b = 0; b < 8; ++b) {
+        int ms = b < 4 ? 12116 : 12244;
+        logs.push_back(
+            scratch.write("build" + std::to_string(b) + ".log", exact_disk_stress({ms, ms + b % 2, ms})));
+    }
+    std::vector<std::string> words = {"trend"};
+    words.insert(words.end(), logs.begin(), logs.end());
+    CliResult text = run(words);
+    EXPECT_EQ(text.status, kExitRegression) << text.out;
+    EXPECT_NE(text.out.find("threshold 0.5% (exact clock)"), std::string::npos) << text.out;
+    words.insert(words.begin() + 1, {"--threshold", "5"});
+    EXPECT_EQ(run(words).status, kExitOk);
 }
 
 // A provenance line holding a result line's text stays a provenance line:

@@ -135,6 +135,12 @@ def run_cases(args, lab, token, scratch):
     slower = [line for line in done.stdout.splitlines() if line.startswith("disk write")]
     check(slower and all("slower" in line for line in slower), "disk write not slower:\n" + done.stdout)
     check_token_hidden(token, done, out)
+    # One exact comparison: the jobs timed by their instructions, a tie at the exact clock's threshold.
+    out = os.path.join(scratch, "exact")
+    done = compare(args.bench_vm, args.build, lab, kernel, out, env, ["--clock", "exact"], ["disk-stress"], 3)
+    check(done.returncode == 0, "exact self comparison: status %d, not 0" % done.returncode)
+    check("threshold 0.5% (exact clock)" in done.stdout and "caveat: each side ran with the clock exact"
+          in done.stdout, "the exact comparison's report:\n" + done.stdout)
 
 
 def check_token_hidden(token, done, out):

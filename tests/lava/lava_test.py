@@ -173,6 +173,26 @@ def case_initramfs(c):
           meta["guest"] == "initramfs" and len(meta["kernel"]["sha256"]) == 64, "provenance: %s" % meta)
 
 
+def case_exact_clock(c):
+    """--clock exact in a job: the instruction counter and the guest's fixed settings in job.yaml, the disk
+    on a RAM disk in the guest, the provenance saying so."""
+    job = c.job("job", "--kernel", c.stand_in(), "--clock", "exact", "--", "disk", "--size", "8M")
+    with open(os.path.join(job, "job.yaml")) as f:
+        text = f.read()
+    for word in ("-icount shift=5,sleep=on", "-cpu max,-rdrand,-rdseed", "-smp 1 ", "nokaslr"):
+        check(word in text, "job.yaml lacks %r:\n%s" % (word, text))
+    status, log, recs = c.lava_run(job)
+    check(status == 0, "lava-run: status %d" % status)
+    check_disk_run(c, recs, log, "size=8MiB")
+    provenance = [line for line in target_lines(recs) if line.startswith("[bench-meta] provenance ")]
+    meta = json.loads(provenance[0][len("[bench-meta] provenance "):])
+    check(meta["clock"] == "exact" and meta["accel"] == "tcg" and meta["cpus"] == 1
+          and "-icount" in meta["qemu_options"], "provenance: %s" % meta)
+    status, text = c.bench_report("summary", log)
+    check("ran with the clock exact (instructions)" in text and "ran under TCG" not in text,
+          "bench-report summary of an exact job:\n" + text)
+
+
 def case_serial_shell(c):
     """The stand-in kernel's own shell: the prompt, the typed command with an odd file name, the results."""
     odd = "/disk/disk0/odd name;$(echo x)'q\"*.bin"

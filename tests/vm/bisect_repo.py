@@ -45,8 +45,14 @@ def git(repo, *args):
     return done.stdout.decode()
 
 
-def make(repo, throttle_opt, first_slow=FIRST_SLOW, build_fails=BUILD_FAILS, corrupt=CORRUPT_KERNEL):
-    """Makes the repository; the commits' hashes, commits[0] being commit 1."""
+def make(repo, throttle_opt, first_slow=FIRST_SLOW, build_fails=BUILD_FAILS, corrupt=CORRUPT_KERNEL,
+         slow_option="--disk-opt"):
+    """Makes the repository; the commits' hashes, commits[0] being commit 1.
+
+    The slow commits' options file gives slow_option throttle_opt: a disk
+    throttle (--disk-opt), or a boot option of the kernel's (--append) for a
+    guest whose disk is in its own RAM.
+    """
     os.makedirs(repo)
     git(repo, "init", "-q", "-b", "main")
     hashes = []
@@ -56,7 +62,7 @@ def make(repo, throttle_opt, first_slow=FIRST_SLOW, build_fails=BUILD_FAILS, cor
         write(os.path.join(repo, "source.c"), "/* the kernel, version %d */\n" % i)
         options = os.path.join(repo, OPTIONS_FILE)
         if i >= first_slow:
-            write(options, "# the new block layer's throttle\n--disk-opt %s\n" % shlex.quote(throttle_opt))
+            write(options, "# the new block layer's throttle\n%s %s\n" % (slow_option, shlex.quote(throttle_opt)))
         elif os.path.exists(options):
             os.unlink(options)
         git(repo, "add", "-A")

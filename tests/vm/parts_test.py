@@ -20,8 +20,8 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, sys.argv.pop(1))
 
-from bench_vm import (accel, bench_command, console, guest_run, host_files, initramfs,  # noqa: E402
-                      kernel_modules, marks, messages, provenance)
+from bench_vm import (accel, bench_command, console, exact_clock, guest_run, host_files, initramfs,  # noqa: E402
+                      kernel_modules, marks, messages, provenance, scratch_disk)
 
 
 def read_newc(data):
@@ -344,6 +344,86 @@ class KvmMemory(unittest.TestCase):
         chosen.booted()
         with self.assertRaises(accel.KvmFailedAgain):
             chosen.fall_back("the guest did not come up in 10 s", self.said.append)
+
+
+class ExactClock(unittest.TestCase):
+    """The pieces that keep a guest timed by instructions free of the host and of chance."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def copied_by_extents(self, image):
+        """A zero-filled file of image's size with only image's data extents copied: the RAM disk."""
+        copy = image + ".ram"
+        with open(image, "rb") as src, open(copy, "wb") as dst:
+            dst.truncate(os.path.getsize(image))
+            for first, count in exact_clock.data_extents(image):
+                src.seek(first * exact_clock.BLOCK)
+                dst.seek(first * exact_clock.BLOCK)
+                dst.write(src.read(count * exact_clock.BLOCK))
+        return read_bytes_of(copy)
+
+    def test_the_data_extents_carry_the_whole_image(self):
+        block = exact_clock.BLOCK
+        cases = [
+            # name, size, (offset, bytes) written
+            ("data at the start and the end", 64 * block, [(0, b"a"), (64 * block - 1, b"z")]),
+            ("a run across a block boundary", 64 * block, [(5 * block - 3, b"abcdef")]),
+            ("a partial last block", 10 * block + 100, [(10 * block + 50, b"q")]),
+            ("no data at all", 16 * block, []),
+        ]
+        for name, size, writes in cases:
+            with self.subTest(name):
+                path = os.path.join(self.dir, "sparse.img")
+                with open(path, "wb") as f:
+                    f.truncate(size)
+                    for at, data in writes:
+                        f.seek(at)
+                        f.write(data)
+                self.assertEqual(self.copied_by_extents(path), read_bytes_of(path))
+
+    @unittest.skipUnless(scratch_disk.mkfs_program(), "no mkfs.ext4")
+    def test_a_fixed_disk_is_the_same_every_boot_and_copies_whole(self):
+        images = []
+        for fixed in (True, True, False):
+            path = os.path.join(self.dir, "disk%d.img" % len(images))
+            scratch_disk.make(path, 32 << 20, fixed=fixed)
+            images.append(path)
+        self.assertEqual(read_bytes_of(images[0]), read_bytes_of(images[1]))
+        self.assertNotEqual(read_bytes_of(images[0]), read_bytes_of(images[2]))
+        self.assertEqual(self.copied_by_extents(images[0]), read_bytes_of(images[0]))
+
+    def test_the_ram_disk_is_what_the_init_mounts(self):
+        lines = exact_clock.ram_disk_lines(1 << 28, [(0, 3), (100, 2)], False, "fail")
+        script = initramfs.bench_init("ab12", [], ["disk"], lines)
+        self.assertIn("insmod /modules/brd.ko rd_nr=1 rd_size=262144 max_part=0", script)
+        self.assertIn("dd if=/dev/vda of=/dev/ram0 bs=4096 skip=100 seek=100 count=2 conv=notrunc", script)
+        mounts = [line for line in script.splitlines() if line.startswith("mount -t ext4")]
+        self.assertEqual(len(mounts), 1)
+        self.assertTrue(mounts[0].startswith("mount -t ext4 /dev/ram0 /disk/disk0"), mounts)
+        self.assertLess(script.index("of=/dev/ram0"), script.index(mounts[0]))
+
+    def test_qemu_runs_with_what_the_provenance_records(self):
+        disk = os.path.join(self.dir, "d")
+        open(disk, "wb").close()
+        machine = guest_run.Machine(qemu="qemu", cpus=1, mem_mb=512, disk_size=1 << 28, clock="exact")
+        guest = guest_run.Guest(kind="initramfs", kernel="k", bench_elf="b", clock="exact", ram_disk_module="m")
+        argv = guest_run.qemu_argv(machine, guest, "tcg", "i", disk, "c")
+        recorded = exact_clock.qemu_options()
+        for flag, value in zip(recorded[::2], recorded[1::2]):
+            self.assertIn([flag, value], [argv[i:i + 2] for i in range(len(argv))])
+        self.assertEqual(argv.count("-cpu"), 1)
+        self.assertIn("nokaslr", guest_run.kernel_cmdline(guest).split())
+        real = guest_run.qemu_argv(guest_run.Machine(qemu="qemu", cpus=2, mem_mb=512, disk_size=1 << 28),
+                                   guest_run.Guest(kind="initramfs", kernel="k", bench_elf="b"), "tcg", "i", disk, "c")
+        self.assertNotIn("-icount", real)
+        self.assertEqual(real[real.index("-cpu") + 1], "max")
+
+
+def read_bytes_of(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 if __name__ == "__main__":

@@ -323,6 +323,10 @@ def case_refusals(c):
     bench_elf = c.path("bench.elf")
     shutil.copy(c.bench_elf(), bench_elf)
     inputs = {p: read_bytes(p) for p in (kernel, image, bench_elf)}
+    with open(c.path("clock-options"), "w") as f:
+        f.write("--clock exact\n")
+    with open(c.path("exact-baseline.log"), "w") as f:
+        f.write('[bench-meta] provenance {"format":1,"tool":"bench-vm","run":1,"accel":"tcg","clock":"exact"}\n')
 
     run = ["run", "--bench-elf", bench_elf, "--kernel", kernel, "--accel", "tcg", "--timeout", "5"]
     shell = run + ["--guest", "serial-shell", "--prompt", PROMPT]
@@ -365,6 +369,18 @@ def case_refusals(c):
          "bench-report recommended-runs nosuchmode gave no number of runs (bench-report: unknown mode)"),
         ("a mistyped mode", compare + ["--out", c.path("cmp4"), "--", "frobmode"], 2,
          "bench.elf runs no mode frobmode (bench-report: unknown mode 'frobmode'"),
+        ("an exact clock under KVM", run + ["--accel", "kvm", "--clock", "exact"] + out + ["--", "cpu"], 2,
+         "only QEMU's emulator (TCG)"),
+        ("an exact clock on two processors", run + ["--clock", "exact", "--cpus", "2"] + out + ["--", "cpu"], 2,
+         "boots one processor"),
+        ("a disk option that an exact clock's RAM disk would not see", compare + ["--clock", "exact",
+         "--disk-opt-b", "throttling.bps-total=1048576", "--out", c.path("cmp5"), "--", "cpu"], 2,
+         "no option of the virtual disk reaches"),
+        ("an exact clock from an options file", run + ["--options-file", c.path("clock-options")] + out
+         + ["--", "cpu"], 2, "--clock"),
+        ("a baseline of the exact clock for a real one", ["compare", "--build", c.build, "--bench-elf", bench_elf,
+         "--baseline", c.path("exact-baseline.log"), "--kernel", kernel, "--accel", "tcg", "--runs", "1",
+         "--out", c.path("cmp6"), "--", "cpu"], 2, 'clock: "exact" in the baseline, "real" here'),
         ("a corrupt module", run + ["--modules", modules] + out + ["--", "cpu"], 5, "cannot read the module"),
     ]
     os.symlink(kernel, c.path("kernel.console"))
@@ -545,6 +561,40 @@ def case_compare_self(c):
     check(report["tcg"] == {"base": True, "new": True}, "report.json's tcg: %s" % report["tcg"])
     check("caveat: each side ran under TCG" in stdout, "no TCG caveat:\n" + stdout)
     check(b"|" in read_bytes(os.path.join(out, "report.md")), "report.md holds no table")
+
+
+def case_compare_exact(c):
+    """The exact clock: a kernel against itself ties, and one boot option's cost is found in 3 runs a side.
+
+    slub_debug=Z (red zones around the slab's objects) makes disk-stress
+    3 % slower in instructions: far below what TCG's real clock can see in
+    three runs, and thirty times the exact clock's spread.
+    """
+    k = c.stand_in()
+    same = c.path("exact-same")
+    status, stdout, err = c.run("compare", "--build", c.build, "--kernel", k, "--kernel", k, "--clock", "exact",
+                                "--out", same, "--", "disk-stress")
+    check(status == 0, "against itself: status %d, not 0:\n%s%s" % (status, stdout, err))
+    check(len(re.findall(r"^bench-vm: boot \d/6, side [AB](?:, about .*)?$", err, re.M)) == 6,
+          "not the 3 runs a side that bench-report recommends for the exact clock:\n" + err)
+    check("threshold 0.5% (exact clock)" in stdout and "caveat: each side ran with the clock exact" in stdout,
+          "no exact clock in the report:\n" + stdout)
+    check("ran under TCG" not in stdout, "the TCG caveat for exact figures:\n" + stdout)
+    for side in ("A", "B"):
+        for fields, lines in runs_in(os.path.join(same, side + ".log")):
+            check(fields["clock"] == "exact" and fields["cpus"] == 1 and "-icount" in fields["qemu_options"],
+                  "%s.log's provenance: %s" % (side, fields))
+            check("nokaslr" in fields["cmdline"].split(), "%s.log's command line: %s" % (side, fields["cmdline"]))
+    changed = c.path("exact-changed")
+    status, stdout, err = c.run("compare", "--build", c.build, "--kernel", k, "--kernel", k, "--clock", "exact",
+                                "--runs", "3", "--append-b", "slub_debug=Z", "--out", changed, "--", "disk-stress")
+    check(status == 1, "slub_debug=Z: status %d, not 1:\n%s%s" % (status, stdout, err))
+    check(re.search(r"^disk-stress .*REGRESSION: slower", stdout, re.M), "disk-stress not slower:\n" + stdout)
+    check("result: 1 regression" in stdout, "not one regression:\n" + stdout)
+    b_lines = runs_in(os.path.join(changed, "B.log"))
+    check(all("slub_debug=Z" in fields["cmdline"].split() for fields, _ in b_lines)
+          and not any("slub_debug=Z" in fields["cmdline"] for fields, _ in runs_in(os.path.join(changed, "A.log"))),
+          "--append-b on the wrong side")
 
 
 def case_compare_reports(c):

@@ -34,7 +34,7 @@ const char* kUsage =
     "       bench-report plot LOG... -o FILE.svg|FILE.png [--script FILE.gp]\n"
     "       bench-report trend [--format text|json|markdown|html] [-o FILE] [--threshold PCT] [--level ALPHA] [--permutations N] [--seed N] LOG... | --dir DIR\n"
     "       bench-report formats\n"
-    "       bench-report recommended-runs MODE\n"
+    "       bench-report recommended-runs [--clock real|exact] MODE\n"
     "       bench-report --help | --version | COMMAND --help\n"
     "A LOG of '-' is read from standard input; '--' ends the options.\n"
     "Exit status: 0 fine, 1 compare or trend found a regression, 2 unusable input or, for compare,\n"
@@ -88,8 +88,9 @@ const char* kFormatsHelp =
     "earlier line's figures (a failed sync) that line's kind and those of the lines between.\n";
 
 const char* kRecommendedHelp =
-    "usage: bench-report recommended-runs MODE\n"
-    "Prints the runs per side that compare recommends for MODE (all, cpu, ram, disk, disk-stress, smp).\n";
+    "usage: bench-report recommended-runs [--clock real|exact] MODE\n"
+    "Prints the runs per side that compare recommends for MODE (all, cpu, ram, disk, disk-stress, smp),\n"
+    "for runs timed by the host's clock (real, the default) or by their instructions (exact).\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -242,7 +243,8 @@ int cmd_compare(const std::vector<std::string>& words, std::ostream& out) {
     }
     ReportFormat format = report_format(p.value("format", "text"));
     CompareOptions options;
-    options.threshold_percent = number_option("--threshold", p.value("threshold", "5"), 0.0, 1000.0);
+    std::string threshold = p.value("threshold", "");
+    if (!threshold.empty()) options.threshold_percent = number_option("--threshold", threshold, 0.0, 1000.0);
     options.alpha = number_option("--level", p.value("level", "0.05"), 1e-9, 0.5);
     options.memory_threshold_kb =
         number_option("--memory-threshold", p.value("memory-threshold", "64"), 0.0, 1e12);
@@ -251,6 +253,8 @@ int cmd_compare(const std::vector<std::string>& words, std::ostream& out) {
     read.keep_provenance = true;
     Capture base = capture_logs({p.operands[0]}, read);
     Capture fresh = capture_logs({p.operands[1]}, read);
+    options.exact = timed_exactly(provenance_of(base)) && timed_exactly(provenance_of(fresh));
+    if (options.exact && threshold.empty()) options.threshold_percent = kExactThresholdPercent;
     Comparison c = compare(std::move(base), std::move(fresh), options);
     write_report(p.value("output", ""), p.operands, out,
                  [&](std::ostream& o) { write_comparison(c, format, o); });
@@ -326,7 +330,9 @@ int cmd_trend(const std::vector<std::string>& words, std::ostream& out) {
     }
     ReportFormat format = report_format(p.value("format", "text"));
     TrendOptions options;
-    options.threshold_percent = number_option("--threshold", p.value("threshold", "5"), 0.0, 1000.0);
+    std::string threshold = p.value("threshold", "");
+    if (!threshold.empty()) options.threshold_percent = number_option("--threshold", threshold, 0.0, 1000.0);
+    options.threshold_given = !threshold.empty();
     options.alpha = number_option("--level", p.value("level", "0.05"), 1e-9, 0.5);
     options.permutations = whole_option("--permutations", p.value("permutations", "0"), 0, 10000000);
     options.seed =
@@ -352,16 +358,19 @@ int cmd_formats(const std::vector<std::string>& words, std::ostream& out) {
 }
 
 int cmd_recommended_runs(const std::vector<std::string>& words, std::ostream& out) {
-    Parsed p = parse_words(words, {flag("help", 0), table_end()}, ":h");
+    Parsed p = parse_words(words, {flag("help", 0), with_value("clock", 1), table_end()}, ":h");
     if (p.help) {
         out << kRecommendedHelp;
         return kExitOk;
     }
+    std::string clock = p.value("clock", "real");
+    if (clock != "real" && clock != kExactClock)
+        throw UsageError("--clock takes real or exact, not '" + clock + "'");
     if (p.operands.size() != 1) throw UsageError("recommended-runs takes one MODE");
     const std::string& mode = p.operands[0];
     if (!known_mode(mode))
         throw UsageError("unknown mode '" + mode + "': all, cpu, ram, disk, disk-stress or smp");
-    out << recommended_runs(mode) << "\n";
+    out << recommended_runs(mode, clock == kExactClock) << "\n";
     return kExitOk;
 }
 

@@ -79,6 +79,11 @@ std::vector<double> logs_of(std::vector<double> spans_ms) {
 
 // Rounding to ticks moves a span by up to half a tick either way: a
 // standard deviation of the logarithm of at most half a tick over the span.
+// The least distance, relative to the span, at which a run can be odd; and
+// the robust standard deviations that the odd-run fence lies at (shift_test.cpp).
+constexpr double kOddRelativeFloor = 0.001;
+constexpr double kOddFences = 4.0;
+
 double rounding_sd(double median_ms) { return (kTickMs / 2.0) / std::max(median_ms, kTickMs / 2.0); }
 
 std::string too_few_text(size_t base, size_t fresh) {
@@ -406,6 +411,27 @@ void judge_memory_rules(MemoryRow& row, double member_alpha, double alpha) {
     }
 }
 
+// Spans of one clock say nothing of another's (counted instructions against
+// the host's milliseconds): no row of them is judged.
+void leave_unjudged(Comparison& c, const std::string& why) {
+    for (ModeComparison& m : c.modes) {
+        for (SpanRow& row : m.spans) {
+            if (!row.j.judged) continue;
+            row.j.judged = false;
+            row.j.undecided = true;
+            row.j.verdict = why;
+        }
+        for (MemoryRow& row : m.memory) {
+            if (!row.shift.judged) continue;
+            for (Judgement* rule : {&row.shift, &row.some_runs}) {
+                rule->judged = false;
+                rule->undecided = true;
+                rule->verdict = why;
+            }
+        }
+    }
+}
+
 void decide(Comparison& c) {
     std::vector<double> p;
     for (const ModeComparison& m : c.modes) {
@@ -460,7 +486,10 @@ ShiftTest span_shift_test(const std::vector<double>& base_ms, const std::vector<
     ShiftFloors floors;
     floors.base_variance = std::pow(rounding_sd(base.median), 2);
     floors.new_variance = std::pow(rounding_sd(fresh.median), 2);
-    floors.scale = std::max(rounding_sd(base.median), rounding_sd(fresh.median));
+    // A run is odd only well beyond the clock's reach: two ticks at least,
+    // and 0.1 % of the span, the wander of spans that count instructions.
+    floors.scale =
+        std::max({rounding_sd(base.median), rounding_sd(fresh.median), kOddRelativeFloor / kOddFences});
     return shift_test(logs_of(base_ms), logs_of(new_ms), floors);
 }
 
@@ -479,7 +508,10 @@ bool below_threshold(double log_ratio, double threshold_percent) {
     return std::fabs(log_ratio) < std::log1p(threshold_percent / 100.0);
 }
 
-size_t recommended_runs(const std::string& mode) { return mode == "all" ? 10 : 5; }
+size_t recommended_runs(const std::string& mode, bool exact) {
+    if (exact) return kMinRunsPerSide;
+    return mode == "all" ? 10 : 5;
+}
 
 bool known_mode(const std::string& mode) {
     for (const char* m : {"all", "cpu", "ram", "disk", "disk-stress", "smp"}) {
@@ -528,11 +560,12 @@ Comparison compare(Capture base, Capture fresh, const CompareOptions& options) {
         throw InputError("no mode in common: base has " + modes_text(base) + ", new has " +
                          modes_text(fresh));
     }
+    c.base_provenance = provenance_of(base);
+    c.new_provenance = provenance_of(fresh);
+    if (different_clocks(c.base_provenance, c.new_provenance)) leave_unjudged(c, "different clock");
     decide(c);
     c.base_unparsed = base.unparsed;
     c.new_unparsed = fresh.unparsed;
-    c.base_provenance = provenance_of(base);
-    c.new_provenance = provenance_of(fresh);
     return c;
 }
 

@@ -28,7 +28,13 @@ struct CompareOptions {
     double alpha = 0.05;                // for the whole comparison
     double threshold_percent = 5.0;     // smallest change of a span counted
     double memory_threshold_kb = 64.0;  // smallest change of the memory delta counted
+    bool exact = false;                 // both sides timed by their instructions (provenance.h)
 };
+
+// The threshold of two sides timed by their instructions when none is
+// given: five times the widest spread of a figure of `all` over ten exact
+// boots (0.1 %, docs/exact-clock.md).
+constexpr double kExactThresholdPercent = 0.5;
 
 // Fewer runs than this on a side leave a figure untested: "too few runs",
 // and the comparison undecided. The test holds its level from here on
@@ -36,8 +42,9 @@ struct CompareOptions {
 constexpr std::size_t kMinRunsPerSide = 3;
 
 // The runs a side that are recommended for a mode: what sees a 2 times
-// slower span on a busy machine (measured in the README).
-std::size_t recommended_runs(const std::string& mode);
+// slower span on a busy machine (measured in the README); with the exact
+// clock the least the test takes, since its spans repeat to a tick or two.
+std::size_t recommended_runs(const std::string& mode, bool exact = false);
 // Whether the mode is one bench.elf runs.
 bool known_mode(const std::string& mode);
 

@@ -162,15 +162,16 @@ bool shows_runs(const RunsRow& r) { return r.base_unfinished > 0 || r.new_unfini
 std::string method_text(const Comparison& c) {
     return std::string(kMethod) + ", at " + fixed(c.options.alpha, 3) + " after Holm's correction over " +
            std::to_string(c.tested) + " figure(s); threshold " + fixed(c.options.threshold_percent, 1) +
-           "%, memory threshold " + fixed(c.options.memory_threshold_kb, 0) + " kB; clock +-1 ms per span; " +
+           (c.options.exact ? "% (exact clock)" : "%") + ", memory threshold " +
+           fixed(c.options.memory_threshold_kb, 0) + " kB; clock +-1 ms per span; " +
            std::to_string(kMinRunsPerSide) + " runs a side at least";
 }
 
-std::string mode_heading(const ModeComparison& m) {
+std::string mode_heading(const ModeComparison& m, bool exact) {
     const RunsRow& r = m.runs;
     std::string text = "mode " + m.mode + ": base " + std::to_string(r.base_finished) + " runs, new " +
                        std::to_string(r.new_finished) + " runs";
-    size_t want = recommended_runs(m.mode);
+    size_t want = recommended_runs(m.mode, exact);
     if (r.base_finished < want || r.new_finished < want)
         text += " (" + std::to_string(want) + " a side recommended)";
     return text;
@@ -204,12 +205,22 @@ std::vector<std::string> provenance_warnings_of(const Comparison& c) {
 
 // The TCG caveat, for the place right above each table a user pastes.
 std::vector<std::string> caveats(const Comparison& c) {
+    std::vector<std::string> said;
     bool base = ran_under_tcg(c.base_provenance);
     bool fresh = ran_under_tcg(c.new_provenance);
-    if (base && fresh) return {tcg_caveat("each side")};
-    if (base) return {tcg_caveat("base")};
-    if (fresh) return {tcg_caveat("new")};
-    return {};
+    if (base && fresh) said.push_back(tcg_caveat("each side"));
+    else if (base)
+        said.push_back(tcg_caveat("base"));
+    else if (fresh)
+        said.push_back(tcg_caveat("new"));
+    base = ran_exact(c.base_provenance);
+    fresh = ran_exact(c.new_provenance);
+    if (base && fresh) said.push_back(exact_caveat("each side"));
+    else if (base)
+        said.push_back(exact_caveat("base"));
+    else if (fresh)
+        said.push_back(exact_caveat("new"));
+    return said;
 }
 
 void write_text(const Comparison& c, std::ostream& out) {
@@ -222,7 +233,7 @@ void write_text(const Comparison& c, std::ostream& out) {
     for (const std::string& w : provenance_warnings_of(c)) out << "warning: " << shown_text(w) << "\n";
     for (const std::string& w : warnings(c)) out << shown_text(w) << "\n";
     for (const ModeComparison& m : c.modes) {
-        out << "\n" << mode_heading(m) << "\n\n";
+        out << "\n" << mode_heading(m, c.options.exact) << "\n\n";
         for (const std::string& caveat : caveats(c)) out << "caveat: " << caveat << "\n";
         write_table(span_rows(m), out);
         if (!m.memory.empty()) {
@@ -266,7 +277,7 @@ void write_markdown(const Comparison& c, std::ostream& out) {
         out << "\n> **warning:** " << shown_text(w) << "\n";
     for (const std::string& w : warnings(c)) out << "\n" << shown_text(w) << "\n";
     for (const ModeComparison& m : c.modes) {
-        out << "\n" << mode_heading(m) << ":\n\n";
+        out << "\n" << mode_heading(m, c.options.exact) << ":\n\n";
         for (const std::string& caveat : caveats(c)) out << "> **caveat:** " << caveat << "\n\n";
         write_markdown_table(bold_regressions(span_rows(m)), out);
         if (!m.memory.empty()) {
@@ -381,7 +392,7 @@ Json runs_json(size_t finished, size_t unfinished, const std::vector<std::string
 Json mode_json(const ModeComparison& m, const CompareOptions& o) {
     Json j;
     j["mode"] = m.mode;
-    j["recommended_runs"] = recommended_runs(m.mode);
+    j["recommended_runs"] = recommended_runs(m.mode, o.exact);
     j["base"] = runs_json(m.runs.base_finished, m.runs.base_unfinished, m.runs.base_named);
     j["new"] = runs_json(m.runs.new_finished, m.runs.new_unfinished, m.runs.new_named);
     j["unfinished"] = {{"verdict", m.runs.verdict},
@@ -411,7 +422,8 @@ void write_json(const Comparison& c, std::ostream& out) {
     j["min_runs"] = kMinRunsPerSide;
     j["tested"] = c.tested;
     size_t recommended = 0;
-    for (const ModeComparison& m : c.modes) recommended = std::max(recommended, recommended_runs(m.mode));
+    for (const ModeComparison& m : c.modes)
+        recommended = std::max(recommended, recommended_runs(m.mode, c.options.exact));
     j["recommended_runs"] = recommended;
     j["modes"] = Json::array();
     for (const ModeComparison& m : c.modes) j["modes"].push_back(mode_json(m, c.options));
@@ -424,6 +436,7 @@ void write_json(const Comparison& c, std::ostream& out) {
                                     {"new", c.new_provenance.runs_without}};
     j["provenance_warnings"] = provenance_warnings_of(c);
     j["tcg"] = {{"base", ran_under_tcg(c.base_provenance)}, {"new", ran_under_tcg(c.new_provenance)}};
+    j["exact"] = {{"base", ran_exact(c.base_provenance)}, {"new", ran_exact(c.new_provenance)}};
     j["regressions"] = c.regressions();
     j["undecided"] = c.undecided();
     j["result"] = result_word(c);
@@ -493,7 +506,7 @@ void write_html(const Comparison& c, std::ostream& out) {
     for (const std::string& w : warnings(c)) notes.push_back(w.rfind("warning: ", 0) == 0 ? w.substr(9) : w);
     body += html_notes(notes, caveats(c));
     for (const ModeComparison& m : c.modes) {
-        body += html_element("h2", mode_heading(m)) + "\n";
+        body += html_element("h2", mode_heading(m, c.options.exact)) + "\n";
         body += html_notes({}, caveats(c));
         body += html_rows(span_rows(m), "figures", "Spans");
         if (!m.memory.empty()) body += html_rows(memory_rows(m), "memory", "Memory delta");

@@ -26,6 +26,8 @@ const KnownKey kKnownKeys[] = {
     {"kernel.sha256", "kernel sha256", false},
     {"cmdline", "command line", true},
     {"accel", "accelerator", true},
+    {"clock", "clock", true},
+    {"qemu_options", "QEMU options", true},
     {"qemu", "QEMU", true},
     {"cpus", "CPUs", true},
     {"mem_mb", "memory (MiB)", true},
@@ -133,9 +135,43 @@ std::vector<ProvenanceItem> provenance_items(const Provenance& p) {
     return items;
 }
 
+bool exact_line(const Json& line) {
+    const Json* clock = lookup(line, "clock");
+    return clock && clock->is_string() && clock->get<std::string>() == kExactClock;
+}
+
 bool ran_under_tcg(const Provenance& p) {
-    std::vector<std::string> accel = values_of(p, "accel");
-    return std::find(accel.begin(), accel.end(), "tcg") != accel.end();
+    // An exact run is TCG's too, but its figures count instructions: its caveat is its own.
+    return std::any_of(p.lines.begin(), p.lines.end(), [](const Json& line) {
+        const Json* accel = lookup(line, "accel");
+        return accel && accel->is_string() && accel->get<std::string>() == "tcg" && !exact_line(line);
+    });
+}
+
+bool ran_exact(const Provenance& p) { return std::any_of(p.lines.begin(), p.lines.end(), exact_line); }
+
+std::vector<std::string> clocks_of(const Provenance& p) {
+    std::vector<std::string> clocks;
+    for (const Json& line : p.lines) {
+        std::string clock = exact_line(line) ? kExactClock : "real";
+        if (std::find(clocks.begin(), clocks.end(), clock) == clocks.end()) clocks.push_back(clock);
+    }
+    std::sort(clocks.begin(), clocks.end());
+    return clocks;
+}
+
+bool timed_exactly(const Provenance& p) {
+    return !p.empty() && std::all_of(p.lines.begin(), p.lines.end(), exact_line) && p.runs_without == 0;
+}
+
+bool different_clocks(const Provenance& a, const Provenance& b) {
+    return !a.empty() && !b.empty() && clocks_of(a) != clocks_of(b);
+}
+
+std::string exact_caveat(const std::string& who) {
+    return who +
+           " ran with the clock exact (instructions): its figures count the guest's instructions, and cannot "
+           "see caches, memory bandwidth, the disk device's speed or the host";
 }
 
 std::string tcg_caveat(const std::string& who) {
@@ -151,7 +187,9 @@ std::vector<std::string> provenance_warnings(const std::string& what, const std:
         // Each distinct value with the names of the sides that gave it.
         std::vector<std::pair<std::string, std::vector<std::string>>> seen;
         for (size_t s = 0; s < sides.size(); ++s) {
-            for (const std::string& v : values_of(*sides[s], k.key)) {
+            // A line without a clock was timed by the host's: that differs from an exact one.
+            bool clock = std::string(k.key) == "clock";
+            for (const std::string& v : clock ? clocks_of(*sides[s]) : values_of(*sides[s], k.key)) {
                 auto it =
                     std::find_if(seen.begin(), seen.end(), [&v](const auto& e) { return e.first == v; });
                 if (it == seen.end()) seen.push_back({v, {names[s]}});

@@ -41,8 +41,20 @@ struct ProvenanceItem {
 // and the last, "FIRST to LAST" when they differ.
 std::vector<ProvenanceItem> provenance_items(const Provenance& p);
 
-// Whether any run of `p` ran under QEMU's emulator.
+// The provenance's "clock" of a guest timed by its instructions; without
+// the key the clock is the host's ("real").
+inline constexpr const char* kExactClock = "exact";
+// Whether any run of `p` ran under QEMU's emulator timed by the host's clock.
 bool ran_under_tcg(const Provenance& p);
+// Whether any run of `p` was timed by its instructions.
+bool ran_exact(const Provenance& p);
+// Whether every run of `p` was timed by its instructions (and there are runs).
+bool timed_exactly(const Provenance& p);
+// Whether two sides' runs were timed by different clocks, which makes their
+// figures incomparable; false where either has no provenance to tell.
+bool different_clocks(const Provenance& a, const Provenance& b);
+// The sentence a report shows beside its figures for runs with the exact clock.
+std::string exact_caveat(const std::string& who);
 
 // The sentence a report shows beside its figures for a side that ran under TCG.
 std::string tcg_caveat(const std::string& who);

@@ -39,6 +39,9 @@ namespace bench_report {
 struct TrendOptions {
     double alpha = 0.05;
     double threshold_percent = 5.0;
+    // False: builds all timed by their instructions take the exact clock's
+    // threshold (kExactThresholdPercent) instead.
+    bool threshold_given = false;
     // Shuffles per cut; 0 picks enough for the strictest level (see
     // permutations_for).
     std::size_t permutations = 0;

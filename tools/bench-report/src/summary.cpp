@@ -70,14 +70,18 @@ std::string kept_line_text(const KeptLine& k) {
 struct Header {
     Provenance provenance;
     std::vector<std::string> warnings;
-    std::string caveat;  // empty unless some run ran under TCG
+    std::string caveat;  // empty unless some run ran under TCG, or with the exact clock
+    bool tcg = false;
 };
 
 Header header_of(const Capture& c) {
     Header h;
     h.provenance = provenance_of(c);
     h.warnings = provenance_warnings("the runs", {"runs"}, {&h.provenance});
-    if (ran_under_tcg(h.provenance)) h.caveat = tcg_caveat("some of these runs");
+    h.tcg = ran_under_tcg(h.provenance);
+    if (h.tcg) h.caveat = tcg_caveat("some of these runs");
+    else if (ran_exact(h.provenance))
+        h.caveat = exact_caveat("these runs");
     return h;
 }
 
@@ -190,7 +194,7 @@ void write_json(const Capture& c, std::ostream& out) {
     j["provenance"] = provenance_json(h.provenance);
     j["runs_without_provenance"] = h.provenance.runs_without;
     j["provenance_warnings"] = h.warnings;
-    j["tcg"] = !h.caveat.empty();
+    j["tcg"] = h.tcg;
     j["modes"] = Json::array();
     for (const Aggregate& a : c.modes) j["modes"].push_back(mode_json(a));
     j["unparsed"] = {{"count", c.unparsed}, {"first", Json::array()}};

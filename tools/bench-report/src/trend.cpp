@@ -59,6 +59,7 @@ void add_provenance_notes(Trend& t) {
         names.push_back(std::to_string(b + 1));
         sides.push_back(&t.builds[b].provenance);
         if (ran_under_tcg(t.builds[b].provenance)) t.tcg_builds.push_back(t.builds[b].label);
+        if (ran_exact(t.builds[b].provenance)) t.exact_builds.push_back(t.builds[b].label);
     }
     t.warnings = provenance_warnings("the builds", names, sides);
 }
@@ -110,6 +111,10 @@ Trend trend_logs(const std::vector<std::string>& paths, const TrendOptions& opti
                                               : permutations_for(options.alpha, t.figures.size());
     TrendOptions used = options;
     used.permutations = t.permutations;
+    bool exact = std::all_of(t.builds.begin(), t.builds.end(),
+                             [](const TrendBuild& b) { return timed_exactly(b.provenance); });
+    if (exact && !options.threshold_given) used.threshold_percent = kExactThresholdPercent;
+    t.options.threshold_percent = used.threshold_percent;
     std::vector<std::vector<std::vector<double>>> spans;
     for (const TrendFigure& f : t.figures) spans.push_back(f.spans);
     std::vector<FigureTrend> judged = trend_of(spans, used);

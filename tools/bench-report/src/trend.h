@@ -35,8 +35,9 @@ struct Trend {
     std::size_t permutations = 0;  // shuffles per cut
     std::vector<TrendBuild> builds;
     std::vector<TrendFigure> figures;
-    std::vector<std::string> warnings;    // what differs between the builds but the kernel
-    std::vector<std::string> tcg_builds;  // labels of the builds that ran under TCG
+    std::vector<std::string> warnings;      // what differs between the builds but the kernel
+    std::vector<std::string> tcg_builds;    // labels of the builds that ran under TCG
+    std::vector<std::string> exact_builds;  // labels of the builds timed by their instructions
     std::size_t regressions() const;
 };
 

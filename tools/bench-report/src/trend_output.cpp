@@ -46,7 +46,10 @@ std::string method_text(const Trend& t) {
            fixed(t.options.alpha, 3) + " with Holm's correction over " + std::to_string(t.figures.size()) +
            " figure(s); each change then judged as compare judges two sides: the robust shift test, "
            "threshold " +
-           fixed(t.options.threshold_percent, 1) + "%, clock +-1 ms per span";
+           fixed(t.options.threshold_percent, 1) +
+           (t.exact_builds.size() == t.builds.size() && !t.options.threshold_given ? "% (exact clock)"
+                                                                                   : "%") +
+           ", clock +-1 ms per span";
 }
 
 const TrendChange* change_at(const FigureTrend& t, size_t build) {
@@ -145,10 +148,18 @@ std::vector<std::string> regression_lines(const Trend& t) {
     return lines;
 }
 
-std::string tcg_text(const Trend& t) {
+std::string builds_text(const Trend& t, const std::vector<std::string>& labels) {
     std::string who;
-    for (const std::string& label : t.tcg_builds) who += (who.empty() ? "" : ", ") + label;
-    return tcg_caveat(t.tcg_builds.size() == t.builds.size() ? "every build" : who);
+    for (const std::string& label : labels) who += (who.empty() ? "" : ", ") + label;
+    return labels.size() == t.builds.size() ? "every build" : who;
+}
+
+// The TCG caveat and the exact clock's, for the builds they concern.
+std::vector<std::string> caveat_texts(const Trend& t) {
+    std::vector<std::string> texts;
+    if (!t.tcg_builds.empty()) texts.push_back(tcg_caveat(builds_text(t, t.tcg_builds)));
+    if (!t.exact_builds.empty()) texts.push_back(exact_caveat(builds_text(t, t.exact_builds)));
+    return texts;
 }
 
 // Text from the logs (their names, their provenance, their work) reaches
@@ -163,7 +174,7 @@ std::vector<Row> shown_rows(std::vector<Row> rows) {
 void write_text(const Trend& t, std::ostream& out) {
     out << "trend: " << t.builds.size() << " build(s); " << method_text(t) << "\n";
     for (const std::string& w : t.warnings) out << "warning: " << shown_text(w) << "\n";
-    if (!t.tcg_builds.empty()) out << "caveat: " << shown_text(tcg_text(t)) << "\n";
+    for (const std::string& c : caveat_texts(t)) out << "caveat: " << shown_text(c) << "\n";
     out << "\n";
     if (t.figures.empty()) out << "no timed figures\n";
     else
@@ -186,7 +197,7 @@ void write_markdown(const Trend& t, std::ostream& out) {
     for (const std::string& line : regression_lines(t)) out << "- " << shown_text(line) << "\n";
     out << "\n" << t.builds.size() << " build(s); " << method_text(t) << ".\n";
     for (const std::string& w : t.warnings) out << "\n> **warning:** " << shown_text(w) << "\n";
-    if (!t.tcg_builds.empty()) out << "\n> **caveat:** " << shown_text(tcg_text(t)) << "\n";
+    for (const std::string& c : caveat_texts(t)) out << "\n> **caveat:** " << shown_text(c) << "\n";
     if (!t.figures.empty()) {
         out << "\n";
         write_markdown_table(shown_rows(series_rows(t)), out);
@@ -288,6 +299,7 @@ void write_json(const Trend& t, std::ostream& out) {
     }
     j["warnings"] = t.warnings;
     j["tcg_builds"] = t.tcg_builds;
+    j["exact_builds"] = t.exact_builds;
     j["figures"] = Json::array();
     for (const TrendFigure& f : t.figures) j["figures"].push_back(figure_json(t, f));
     j["regressions"] = t.regressions();
@@ -401,7 +413,7 @@ void write_html(const Trend& t, std::ostream& out) {
     for (const std::string& line : regression_lines(t)) body += html_element("p", line, "result") + "\n";
     body += html_element("p", method_text(t), "muted") + "\n";
     for (const std::string& w : t.warnings) body += html_element("p", "warning: " + w, "warning") + "\n";
-    if (!t.tcg_builds.empty()) body += html_element("p", "caveat: " + tcg_text(t), "caveat") + "\n";
+    for (const std::string& c : caveat_texts(t)) body += html_element("p", "caveat: " + c, "caveat") + "\n";
     body += html_summary_table(t);
     for (const TrendFigure& f : t.figures) {
         body += html_element("h2", figure_title(f)) + "\n<figure class=\"chart\">\n" +

@@ -51,6 +51,10 @@ def common_options(p, step):
                    help="the level of each commit's sequential test (default 0.05)")
 
 
+# bench-report compare's threshold for two sides of the exact clock (its kExactThresholdPercent).
+EXACT_THRESHOLD_PCT = 0.5
+
+
 def positive_int(text):
     try:
         value = int(text)
@@ -113,6 +117,9 @@ def plan_of(own, run, bench_args, out, setup):
     except Failure as e:
         raise bisect.HostProblem(str(e))
     plan.expected_setup = setup(run)
+    if run.clock == "exact":
+        # Spans that count instructions repeat to 0.1 %: bench-report's own threshold for them.
+        plan.default_threshold_pct = EXACT_THRESHOLD_PCT
     return plan
 
 

@@ -20,7 +20,7 @@ import shutil
 import time
 from dataclasses import dataclass, field
 
-from bench_vm import bench_command, console, initramfs, kernel_modules, marks, scratch_disk, stopping
+from bench_vm import bench_command, console, exact_clock, initramfs, kernel_modules, marks, scratch_disk, stopping
 from bench_vm.qemu_process import Qemu
 
 # After the closing line, a serial shell has this long to show its prompt
@@ -44,6 +44,7 @@ class Machine:
     disk_opts: list = field(default_factory=list)   # (key, value), after bench-vm's own
     qemu_args: list = field(default_factory=list)
     timeout_s: float = 300
+    clock: str = "real"            # "exact": timed by instructions (exact_clock.py)
 
 
 @dataclass
@@ -61,6 +62,9 @@ class Guest:
     prompt: str = None             # serial-shell
     bench_path: str = "/disk/disk0/bench.elf"  # serial-shell: bench.elf as the guest sees it
     max_line: int = DEFAULT_MAX_LINE            # serial-shell
+    clock: str = "real"
+    ram_disk_module: str = None    # initramfs, exact clock: brd's module file; None where it is built in
+    ram_disk_size: int = 0         # initramfs, exact clock: the RAM disk's bytes
 
 
 @dataclass
@@ -135,7 +139,11 @@ def kernel_cmdline(guest):
     """The kernel command line as QEMU passes it."""
     if guest.kind == "initramfs":
         # panic=1 with -no-reboot: a panicking guest ends QEMU instead of hanging it.
-        return ("console=ttyS0 panic=1 quiet " + guest.append).strip()
+        own = "console=ttyS0 panic=1 quiet"
+        if guest.clock == "exact":
+            # The RAM disk's size for a kernel with brd built in; a module gets it from insmod.
+            own += " %s %s" % (exact_clock.CMDLINE, exact_clock.ram_disk_cmdline(guest.ram_disk_size))
+        return (own + " " + guest.append).strip()
     return guest.append
 
 
@@ -167,6 +175,8 @@ class Preparation:
             for path in guest.module_files:
                 name = kernel_modules.module_name(path) + ".ko"
                 self.modules.append((name, kernel_modules.module_bytes(path)))
+        # Loaded by the init with the RAM disk's size, not among the disk's modules.
+        self.ram_disk = kernel_modules.module_bytes(guest.ram_disk_module) if guest.ram_disk_module else None
         if guest.kind == "serial-shell" and not guest.image:
             self.content_dir = os.path.join(workdir, "disk0-content")
             os.mkdir(self.content_dir)
@@ -186,14 +196,21 @@ def run_once(prep, machine, bench_args, accel, boot_timeout_s=None, echo=None):
     disk = os.path.join(prep.workdir, "disk0.img")
     initrd = guest.initrd
     try:
+        if not guest.image:
+            scratch_disk.make(disk, machine.disk_size, prep.content_dir, fixed=machine.clock == "exact")
         if guest.kind == "initramfs":
             initrd = os.path.join(prep.workdir, "initramfs.cpio")
-            script = initramfs.bench_init(token, [n for n, _ in prep.modules], bench_args)
+            ram_disk = None
+            modules = list(prep.modules)
+            if machine.clock == "exact":
+                ram_disk = exact_clock.ram_disk_lines(machine.disk_size, exact_clock.data_extents(disk),
+                                                      prep.ram_disk is None, "fail")
+                if prep.ram_disk is not None:
+                    modules.append(("brd.ko", prep.ram_disk))
+            script = initramfs.bench_init(token, [n for n, _ in prep.modules], bench_args, ram_disk)
             with open(initrd, "wb") as f:
-                f.write(initramfs.build(prep.busybox, prep.modules, script,
+                f.write(initramfs.build(prep.busybox, modules, script,
                                         [("bench.elf", prep.bench, 0o755)]))
-        if not guest.image:
-            scratch_disk.make(disk, machine.disk_size, prep.content_dir)
         cmdline = kernel_cmdline(guest)
         argv = qemu_argv(machine, guest, accel, initrd, guest.image or disk, cmdline)
         started = time.monotonic()
@@ -224,7 +241,7 @@ def run_once(prep, machine, bench_args, accel, boot_timeout_s=None, echo=None):
 
 def qemu_argv(machine, guest, accel, initrd, disk, cmdline):
     argv = [machine.qemu, "-nodefaults", "-no-user-config", "-display", "none", "-no-reboot",
-            "-accel", accel, "-cpu", "host" if accel == "kvm" else "max",
+            "-accel", accel, "-cpu", cpu_model(machine, accel),
             "-smp", str(machine.cpus), "-m", str(machine.mem_mb),
             "-chardev", "stdio,id=console,signal=off", "-serial", "chardev:console",
             "-kernel", guest.kernel]
@@ -234,7 +251,18 @@ def qemu_argv(machine, guest, accel, initrd, disk, cmdline):
         argv += ["-append", cmdline]
     argv += ["-drive", drive_spec(disk_options(machine, guest, disk)),
              "-device", machine.disk_device + ",drive=disk0"]
-    return argv + machine.qemu_args
+    return argv + clock_options(machine) + machine.qemu_args
+
+
+def cpu_model(machine, accel):
+    if accel == "kvm":
+        return "host"
+    return exact_clock.CPU_MODEL if machine.clock == "exact" else "max"
+
+
+def clock_options(machine):
+    """The QEMU options of the guest's clock, but for -cpu (above)."""
+    return list(exact_clock.QEMU_OPTIONS) if machine.clock == "exact" else []
 
 
 @dataclass

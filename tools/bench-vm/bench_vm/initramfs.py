@@ -69,8 +69,12 @@ def build(busybox, modules, init_script, extra_files=()):
     return archive.bytes()
 
 
-def _prelude(token, module_names):
-    """Shell text that readies the guest: file systems, modules, the disk at /disk/disk0."""
+def _prelude(token, module_names, ram_disk=None):
+    """Shell text that readies the guest: file systems, modules, the disk at /disk/disk0.
+
+    ram_disk: the init lines that fill a RAM disk from /dev/vda (exact_clock.py),
+    which is then what /disk/disk0 is; None for /dev/vda itself.
+    """
     lines = [
         "#!/bin/busybox sh",
         "/bin/busybox --install -s /bin",
@@ -94,18 +98,22 @@ def _prelude(token, module_names):
         "i=0",
         "while [ ! -b /dev/vda ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done",
         "[ -b /dev/vda ] || fail 'no virtio disk /dev/vda (is virtio-blk in the kernel or its modules?)'",
-        "mount -t ext4 /dev/vda /disk/disk0 || fail 'cannot mount /dev/vda on /disk/disk0'",
     ]
+    device = "/dev/vda"
+    if ram_disk is not None:
+        lines += ram_disk
+        device = "/dev/ram0"
+    lines.append("mount -t ext4 %s /disk/disk0 || fail 'cannot mount %s on /disk/disk0'" % (device, device))
     return lines
 
 
-def bench_init(token, module_names, bench_args):
+def bench_init(token, module_names, bench_args, ram_disk=None):
     """An init that runs /bench.elf with bench_args once between the start and exit marks, then powers off.
 
     Raises bench_command.BadWord for an argument that no guest can be given.
     """
     command = bench_command.command_line("/bench.elf", bench_args)
-    lines = _prelude(token, module_names) + [
+    lines = _prelude(token, module_names, ram_disk) + [
         "echo \"%s $(uname -r)\"" % marks.mark(token, marks.RELEASE),
         "cd /disk/disk0",
         # Nothing may be printed between the start mark and bench.elf, nor

@@ -6,7 +6,7 @@
 
 import os
 
-from bench_vm import guest_run, host_files, kernel_modules, lava_job, lava_patterns
+from bench_vm import exact_clock, guest_run, host_files, kernel_modules, lava_job, lava_patterns
 from bench_vm.messages import EXIT_BAD_USAGE, EXIT_HOST, Failure, say
 
 MiB = 1 << 20
@@ -47,7 +47,9 @@ def job_options(p, root, size_arg, positive, many):
     p.add_argument("--device-type", default="qemu", metavar="TYPE",
                    help="the lab's device type (default qemu; the project's is bench-qemu)")
     p.add_argument("--accel", choices=("kvm", "tcg"), default="tcg")
-    p.add_argument("--cpus", type=positive(int), default=2)
+    p.add_argument("--clock", choices=("real", "exact"), default="real",
+                   help="exact: the guest timed by its instructions (TCG, one CPU, its disk in its RAM)")
+    p.add_argument("--cpus", type=positive(int), default=None, help="default 2; 1 with --clock exact")
     p.add_argument("--mem", type=positive(int), default=512, metavar="MB")
     p.add_argument("--disk-size", type=size_arg, default=256 * MiB, metavar="SIZE")
     p.add_argument("--timeout", type=positive(int), default=300, metavar="S",
@@ -121,11 +123,19 @@ def setup_from(args, kernel, disk_opts):
         if "=" not in opt or key in ("if", "id", "file", "format", "snapshot"):
             raise Failure("--disk-opt takes KEY=VALUE, not %r (if, id, file, format and snapshot are "
                           "the job's own)" % opt, EXIT_BAD_USAGE)
+    if args.cpus is None:
+        args.cpus = exact_clock.CPUS if args.clock == "exact" else 2
+    refused = exact_clock.refused_with(args.accel, args.cpus) if args.clock == "exact" else None
+    if not refused and args.clock == "exact" and args.guest == "initramfs" and disk_opts:
+        refused = ("--disk-opt %s: with --clock exact bench.elf's disk is a RAM disk in the guest, which no "
+                   "option of the virtual disk reaches" % disk_opts[0])
+    if refused:
+        raise Failure(refused, EXIT_BAD_USAGE)
     setup = lava_job.JobSetup(kernel=os.path.abspath(kernel), bench_elf=os.path.abspath(bench_elf),
                             bench_args=list(args.bench_args), guest=args.guest, device_type=args.device_type,
                             accel=args.accel, cpus=args.cpus, mem_mb=args.mem, disk_size=args.disk_size,
                             disk_device=args.disk_device, disk_opts=list(disk_opts), append=args.append,
-                            timeout_s=args.timeout, bench_path=args.bench_path)
+                            timeout_s=args.timeout, bench_path=args.bench_path, clock=args.clock)
     if args.guest == "initramfs":
         for name, value in (("--image", args.image), ("--initrd", args.initrd), ("--prompt", args.prompt),
                             ("--max-line", args.max_line)):

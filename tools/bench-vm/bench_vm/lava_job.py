@@ -19,7 +19,8 @@ import shlex
 import shutil
 from dataclasses import dataclass, field
 
-from bench_vm import bench_command, guest_run, initramfs, kernel_modules, lava_patterns, marks, provenance
+from bench_vm import bench_command, exact_clock, guest_run, initramfs, kernel_modules, lava_patterns, marks
+from bench_vm import provenance
 from bench_vm import scratch_disk
 
 KERNEL_FILE, INITRD_FILE, DISK_FILE, JOB_FILE = "kernel", "initramfs.cpio", "disk0.img", "job.yaml"
@@ -57,6 +58,7 @@ class JobSetup:
     side: str = None
     run: int = None
     lab: str = None
+    clock: str = "real"                             # "exact": timed by instructions (exact_clock.py)
 
 
 def write(setup, formats, out_dir, artifact_url=None):
@@ -82,10 +84,11 @@ def write(setup, formats, out_dir, artifact_url=None):
     images = {"kernel": {"image_arg": kernel_arg(setup), "url": url(KERNEL_FILE)}}
     disk = os.path.join(out_dir, DISK_FILE)
     if setup.guest == "initramfs":
+        # The disk first: the exact clock's init copies its data extents onto the RAM disk.
+        scratch_disk.make(disk, setup.disk_size, fixed=setup.clock == "exact")
         with open(os.path.join(out_dir, INITRD_FILE), "wb") as f:
-            f.write(initramfs_bytes(setup, token))
+            f.write(initramfs_bytes(setup, token, disk))
         images["initrd"] = {"image_arg": "-initrd {initrd}", "url": url(INITRD_FILE)}
-        scratch_disk.make(disk, setup.disk_size)
     else:
         if setup.initrd:
             shutil.copyfile(setup.initrd, os.path.join(out_dir, USER_INITRD_FILE))
@@ -135,7 +138,7 @@ def guest_of(setup):
     """The guest as bench-vm describes it, for the pieces of bench-vm the job shares."""
     return guest_run.Guest(kind=setup.guest, kernel=setup.kernel, bench_elf=setup.bench_elf, append=setup.append,
                            image=setup.image, initrd=setup.initrd, prompt=setup.prompt, bench_path=setup.bench_path,
-                           max_line=setup.max_line)
+                           max_line=setup.max_line, clock=setup.clock, ram_disk_size=setup.disk_size)
 
 
 def typed_line(setup):
@@ -146,6 +149,9 @@ def typed_line(setup):
 def kernel_arg(setup):
     cmdline = guest_run.kernel_cmdline(guest_of(setup))
     arg = "-kernel {kernel} -smp %d" % setup.cpus
+    if setup.clock == "exact":
+        # The device type's own -cpu comes first: the last one given is QEMU's.
+        arg += " " + " ".join(exact_clock.qemu_options())
     return arg + (' -append "%s"' % cmdline if cmdline else "")
 
 
@@ -159,23 +165,33 @@ def disk_arg(setup, image_format):
     return "-drive %s -device %s,drive=disk0" % (guest_run.drive_spec(opts), setup.disk_device)
 
 
-def initramfs_bytes(setup, token):
+def initramfs_bytes(setup, token, disk):
     modules = []
     if setup.modules_dir:
         for rel in kernel_modules.load_order(setup.modules_dir):
             data = kernel_modules.module_bytes(os.path.join(setup.modules_dir, rel))
             modules.append((kernel_modules.module_name(rel) + ".ko", data))
+    loaded = [n for n, _ in modules]
+    ram_disk = None
+    if setup.clock == "exact":
+        try:
+            brd = exact_clock.ram_disk_modules(setup.modules_dir)
+        except exact_clock.ClockError as e:
+            raise JobError(str(e))
+        if brd:
+            modules.append(("brd.ko", kernel_modules.module_bytes(os.path.join(setup.modules_dir, brd[-1]))))
+        ram_disk = exact_clock.ram_disk_lines(setup.disk_size, exact_clock.data_extents(disk), not brd, "fail")
     with open(setup.busybox, "rb") as f:
         busybox = f.read()
     with open(setup.bench_elf, "rb") as f:
         bench = f.read()
-    script = init_script(token, [n for n, _ in modules], setup.bench_args, provenance_line(setup, token))
+    script = init_script(token, loaded, setup.bench_args, provenance_line(setup, token), ram_disk)
     return initramfs.build(busybox, modules, script, [("bench.elf", bench, 0o755)])
 
 
-def init_script(token, module_names, bench_args, provenance_text):
+def init_script(token, module_names, bench_args, provenance_text, ram_disk=None):
     """bench-vm's init, with the provenance line printed right before the start mark."""
-    script = initramfs.bench_init(token, module_names, bench_args)
+    script = initramfs.bench_init(token, module_names, bench_args, ram_disk)
     start = "echo %s\n" % shlex.quote(marks.mark(token, marks.START))
     if script.count(start) != 1:
         raise JobError("bench-vm's init has no start mark to print the provenance line before")
@@ -199,6 +215,7 @@ def provenance_line(setup, token):
         "bench_args": list(setup.bench_args), "time": None, "token": token,
         "job": {"id": None, "device": None, "device_type": setup.device_type, "lab": setup.lab},
     }
+    fields.update(exact_clock.provenance_fields(setup.clock))
     return provenance.line(fields).decode("ascii").rstrip("\n")
 
 

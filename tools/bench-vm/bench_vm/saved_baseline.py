@@ -18,6 +18,11 @@ PREFIX = b"[bench-meta] provenance "
 # Keys that tell one run from another, or the kernel: never compared.
 RUN_OWN = ("format", "side", "run", "time", "token", "kernel", "options_file", "job")
 
+# How the guest was timed: compared even where a setup known before any
+# boot names only some keys, since no figure of one clock means anything
+# on the other.
+CLOCK_KEYS = ("clock", "qemu_options")
+
 # What an option of a tree's options file sets, as a path of keys.
 TREE_SETS = {
     "--cpus": ("cpus",),
@@ -79,6 +84,7 @@ def differences(base, new, keys=None):
               for path in [TREE_SETS.get(option)] if path}
     a, b = _setup(base, masked), _setup(new, masked)
     if keys is not None:
+        keys = set(keys) | set(CLOCK_KEYS)
         a = {k: v for k, v in a.items() if k in keys}
         b = {k: v for k, v in b.items() if k in keys}
     return ["%s: %s in the baseline, %s here" % (key, _shown(x), _shown(y))
@@ -87,6 +93,8 @@ def differences(base, new, keys=None):
 
 def _setup(record, masked):
     setup = copy.deepcopy({k: v for k, v in record.items() if k not in RUN_OWN})
+    # A record without a clock was timed by the host's, as every one was before there was a choice.
+    setup["clock"] = setup.get("clock") or "real"
     if isinstance(setup.get("bench_elf"), dict):
         # The same program may be built in another place.
         setup["bench_elf"] = {"sha256": setup["bench_elf"].get("sha256")}
