@@ -127,7 +127,7 @@ TEST(ProvenanceReport, ExactClockCapturesSaySoAndAreNeverJudgedAgainstRealOnes) 
     const std::string caveat = "each side ran with the clock exact (instructions)";
 
     CliResult both = run({"compare", exact_base, exact_new});
-    EXPECT_NE(both.status, kExitUnusable) << both.out;
+    EXPECT_EQ(both.out.find("different clock"), std::string::npos) << both.out;
     EXPECT_NE(both.out.find("caveat: " + caveat), std::string::npos) << both.out;
     EXPECT_NE(both.out.find("cannot see caches, memory bandwidth"), std::string::npos);
     EXPECT_EQ(both.out.find("ran under TCG"), std::string::npos) << both.out;
@@ -162,13 +162,18 @@ std::string exact_disk_stress(const std::vector<int>& spans) {
     std::string text;
     int run = 0;
     for (int ms : spans) {
+        // The rates as bench.elf works them out: 12 MiB over the span.
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%.2f", 12.0 * 1000.0 / ms);
         text +=
             "[bench-meta] provenance {\"format\":1,\"tool\":\"bench-vm\",\"run\":" + std::to_string(++run) +
             ",\"accel\":\"tcg\",\"clock\":\"exact\",\"cpus\":1}\n"
             "[bench][disk-stress] files=64 iters=3 fsize=64KiB bs=65536 elapsed=" +
             std::to_string(ms) +
             "ms\n"
-            "[bench][disk-stress] write=0.99 MiB/s read=0.99 MiB/s written=12MiB read=12MiB\n"
+            "[bench][disk-stress] write=" +
+            rate + " MiB/s read=" + rate +
+            " MiB/s written=12MiB read=12MiB\n"
             "[bench][disk-stress] errors open=0 write=0 read=0 verify=0 unlink=0\n"
             "[bench][ram-delta] before=449376 kB after=415868 kB delta=-33500 kB\n";
     }
