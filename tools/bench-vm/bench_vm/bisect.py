@@ -17,6 +17,7 @@ runs leave the test undecided, is skipped, and said so.  A problem of the
 host stops the whole bisection instead: no mark is ever made on it.
 """
 
+import contextlib
 import os
 import re
 import shutil
@@ -24,6 +25,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 from dataclasses import dataclass, field
 
 from bench_vm import options_file, saved_baseline, sequential, stopping
@@ -237,7 +239,8 @@ def run_build(command, cwd, log_path):
     """The user's build command in the tree, as git bisect run runs a command: through the shell.
 
     It runs in a session of its own, so that it can be ended with all its
-    children when bench-vm is stopped.
+    children when bench-vm is stopped, and so that what it left running in
+    the background (in its own process group or not) is ended when it ends.
     """
     try:
         with open(log_path, "wb") as log:
@@ -246,24 +249,47 @@ def run_build(command, cwd, log_path):
             try:
                 return proc.wait()
             finally:
-                end_group(proc)
+                end_session(proc)
     except OSError as e:
         raise HostProblem("cannot run the build command: %s" % e)
 
 
-def end_group(proc):
-    if proc.poll() is not None:
-        return
-    for sig, wait in ((signal.SIGTERM, STOP_GRACE_S), (signal.SIGKILL, None)):
-        try:
-            os.killpg(proc.pid, sig)
-        except ProcessLookupError:
-            return
-        try:
-            proc.wait(wait)
-            return
-        except subprocess.TimeoutExpired:
+def end_session(proc):
+    """Ends the build's shell and every process still in its session, whatever group each is in.
+
+    The session keeps the shell's id while any of its processes lives, so
+    the id names no other process's session.
+    """
+    for sig, grace in ((signal.SIGTERM, STOP_GRACE_S), (signal.SIGKILL, STOP_GRACE_S)):
+        members = session_members(proc.pid)
+        if not members:
+            break
+        for pid in members:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, sig)
+        deadline = time.monotonic() + grace
+        while session_members(proc.pid) and time.monotonic() < deadline:
+            proc.poll()
+            time.sleep(0.02)
+    proc.wait()
+
+
+def session_members(sid):
+    """The processes of session sid that have not ended (zombies aside)."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
             continue
+        try:
+            with open("/proc/%s/stat" % name, "rb") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # After the command's name in parentheses: state, ppid, pgrp, session.
+        fields = stat[stat.rfind(b")") + 2:].split()
+        if len(fields) > 3 and fields[0] != b"Z" and int(fields[3]) == sid:
+            found.append(int(name))
+    return found
 
 
 # ---------------------------------------------------------------------------
