@@ -233,6 +233,10 @@ def case_job_refusals(c):
     check(done.returncode == 0, "lava-job: status %d" % done.returncode)
     rows = [
         ("control character", ["--", "disk", "--file", "/disk/disk0/a\nb"]),
+        ("C1 control in a word", ["--", "disk", "--file", "/disk/disk0/a\u009bb"]),
+        ("next-line control in a word", ["--", "disk", "--file", "/disk/disk0/a\u0085b"]),
+        ("C1 control in the command line", ["--append", "foo\u009bbar", "--", "disk"]),
+        ("next-line control in the command line", ["--append", "foo\u0085bar", "--", "disk"]),
         ("prompt matching nothing", ["--guest", "serial-shell", "--prompt", "x*", "--", "disk"]),
         ("quote in the command line", ["--append", 'a"b', "--", "disk"]),
         ("the job's own drive option", ["--disk-opt", "file=/etc/passwd", "--", "disk"]),
@@ -263,7 +267,34 @@ def case_job_refusals(c):
         check(f.read() == job, "the job was written over its own kernel")
 
 
-CASES = [case_interleaved_and_unfinished, case_token_from_lavacli, case_refused, case_job_refusals]
+def case_job_yaml(c):
+    """Whatever text a job holds, its job.yaml loads, and each value reads back as given."""
+    import yaml
+    rows = [
+        ("a noncharacter", "qemu\ufffex", "a\ufffeb"),
+        ("line separators", "qemu\u2028x", "a\u2029b"),
+        ("a byte order mark", "\ufeffqemu", "\ufeffb"),
+        ("quotes and backslashes", "q'e\"m\\u", "it's \"quoted\" \\"),
+        ("beyond the basic plane", "qemu\U0001f600", "\U0001f600"),
+    ]
+    for name, device_type, word in rows:
+        out = os.path.join(c.work, "yaml")
+        done = subprocess.run([c.args.bench_vm, "lava-job", "--build", c.args.build, "--kernel", c.kernel,
+                               "--disk-size", "16M", "--device-type", device_type, "--out", out, "--",
+                               "disk", "--file", "/disk/disk0/" + word],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        check(done.returncode == 0, "%s: status %d\n%s" % (name, done.returncode, done.stderr))
+        with open(os.path.join(out, "job.yaml"), encoding="utf-8") as f:
+            try:
+                job = yaml.safe_load(f)
+            except yaml.YAMLError as e:
+                raise case_runner.Failed("%s: job.yaml does not load: %s" % (name, e))
+        check(job["device_type"] == device_type, "%s: device_type read back as %r" % (name, job["device_type"]))
+        check(job["job_name"] == "bench disk --file /disk/disk0/" + word,
+              "%s: job_name read back as %r" % (name, job["job_name"]))
+
+
+CASES = [case_interleaved_and_unfinished, case_token_from_lavacli, case_refused, case_job_refusals, case_job_yaml]
 
 
 def run_cases(args, work):
