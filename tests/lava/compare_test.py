@@ -17,9 +17,12 @@ lab gives no id for.
 import base64
 import json
 import os
+import re
+import socket
 import subprocess
 import sys
 import threading
+import time
 import xmlrpc.server
 
 sys.dont_write_bytecode = True
@@ -54,8 +57,13 @@ def disk_lines(write_ms):
 class StandInLab:
     """The jobs as submitted, and what each is made to look like when it is shown."""
 
-    def __init__(self, broken=(), no_id=False, refuse_after=None):
+    def __init__(self, broken=(), no_id=False, refuse_after=None, answers=None, one_id=False,
+                 swapped=False, incomplete=()):
         self.refuse_after = refuse_after
+        self.answers = answers or {}    # a broken lab's answers of "show" or "logs", in place of the job's
+        self.one_id = one_id        # every job given id 1
+        self.swapped = swapped      # each job's log the next one's
+        self.incomplete = set(incomplete)   # jobs that end Incomplete after a whole run
         self.jobs = []          # (id, definition)
         self.broken = set(broken)
         self.no_id = no_id
@@ -70,13 +78,19 @@ class StandInLab:
         provenance = next(line.strip()[len("echo '"):-1] for line in initramfs_script(definition)
                           if "[bench-meta] provenance" in line)
         self.jobs.append((len(self.jobs) + 1, provenance))
-        return [] if self.no_id else len(self.jobs)
+        return [] if self.no_id else 1 if self.one_id else len(self.jobs)
 
     def show(self, job_id):
-        return {"state": "Finished", "health": "Incomplete" if job_id in self.broken else "Complete",
+        if "show" in self.answers:
+            return self.answers["show"]
+        return {"state": "Finished", "health": "Incomplete" if job_id in self.broken | self.incomplete else "Complete",
                 "device": "dev-%d" % (job_id % 2)}
 
     def logs(self, job_id):
+        if "logs" in self.answers:
+            return self.answers["logs"]
+        if self.swapped:
+            job_id = job_id % len(self.jobs) + 1
         provenance = self.jobs[job_id - 1][1]
         if job_id in self.broken:
             return True, xmlrpc.client.Binary(record("info", "lava-dispatcher, installed at version: 2023.01").encode()
@@ -132,13 +146,13 @@ class Case:
         self.kernel = subprocess.run([args.bench_vm, "stand-in-kernel"], stdout=subprocess.PIPE, text=True,
                                      check=True).stdout.strip()
 
-    def compare(self, uri, name, env, runs=2):
+    def compare(self, uri, name, env, runs=2, extra=(), timeout=None):
         out = os.path.join(self.work, name)
         done = subprocess.run([self.args.bench_vm, "lava-compare", "--build", self.args.build, "--lab", uri,
                                "--device-type", "bench-qemu", "--kernel", self.kernel, "--kernel", self.kernel,
-                               "--runs", str(runs), "--disk-size", "16M", "--poll", "0.1", "--out", out,
-                               "--", "disk", "--size", "1M"],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+                               "--runs", str(runs), "--disk-size", "16M", "--poll", "0.1", "--out", out]
+                              + list(extra) + ["--", "disk", "--size", "1M"],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env, timeout=timeout)
         check(TOKEN not in done.stdout + done.stderr, "%s: the token was printed" % name)
         for base, _, files in os.walk(out):
             for f in files:
@@ -294,7 +308,146 @@ def case_job_yaml(c):
               "%s: job_name read back as %r" % (name, job["job_name"]))
 
 
-CASES = [case_interleaved_and_unfinished, case_token_from_lavacli, case_refused, case_job_refusals, case_job_yaml]
+def one_line_failure(name, done, status=5):
+    check(done.returncode == status, "%s: status %d, not %d\n%s" % (name, done.returncode, status, done.stderr))
+    check("Traceback" not in done.stderr, "%s: a traceback\n%s" % (name, done.stderr))
+    # Less the progress lines: a job submitted, a job finished.
+    said = [line for line in done.stderr.splitlines()
+            if not re.match(r"bench-vm: (side [AB] run \d+: job \d+|job \d+ \(side [AB] run \d+\) on )", line)]
+    check(len(said) == 1, "%s: not one line:\n%s" % (name, done.stderr))
+
+
+def case_broken_answers(c):
+    """A lab whose answers are not what its calls return: one line and the host's status, never a verdict."""
+    rows = [
+        ("an empty job", dict(show={})),
+        ("a job that is a word", dict(show="Finished")),
+        ("a job with no state", dict(show={"health": "Complete"})),
+        ("a finished job with no health", dict(show={"state": "Finished"})),
+        ("no log at all", dict(logs=None)),
+        ("a log that is None", dict(logs=[True, None])),
+        ("a log that is a number", dict(logs=[True, 7])),
+        ("a log of one value", dict(logs=[True])),
+    ]
+    for name, broken in rows:
+        server, uri = serve(StandInLab(answers=broken))
+        try:
+            done, _ = c.compare(uri, "broken", env_with_token(), runs=1, timeout=60)
+        finally:
+            server.shutdown()
+        one_line_failure(name, done)
+
+
+class RawLab:
+    """A lab that answers every call alike, with raw bytes: a page, bad XML, nothing at all, a trickle."""
+
+    def __init__(self, answer=None, trickle=False):
+        self.answer, self.trickle = answer, trickle
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(8)
+        self.uri = "http://127.0.0.1:%d/RPC2" % self.sock.getsockname()[1]
+        self.held = []
+        self.stop = threading.Event()
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        self.sock.settimeout(0.1)
+        while not self.stop.is_set():
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                continue
+            self.held.append(conn)
+            if self.answer is None:
+                continue     # accepted, never answered
+            conn.settimeout(5)
+            try:
+                conn.recv(65536)
+                body = self.answer
+                head = b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n\r\n" % len(body)
+                if not self.trickle:
+                    conn.sendall(head + body)
+                    conn.close()
+                    continue
+                conn.sendall(head)
+                for byte in body:
+                    if self.stop.is_set():
+                        break
+                    conn.sendall(bytes([byte]))
+                    time.sleep(0.2)
+            except OSError:
+                pass
+
+    def close(self):
+        self.stop.set()
+        for conn in self.held:
+            conn.close()
+        self.sock.close()
+
+
+def case_broken_servers(c):
+    """A lab that is not one, or stops answering: the call's time limit holds inside a call, too."""
+    response = (b"<?xml version='1.0'?><methodResponse><params><param><value><int>1</int></value>"
+                b"</param></params></methodResponse>")
+    rows = [
+        ("an HTML page with status 200", RawLab(b"<html><body><h1>Welcome</h1><p>Log in<br></body></html>")),
+        ("XML that is not XML-RPC", RawLab(b"<?xml version='1.0'?><page><title>lab</title></page>")),
+        ("XML cut short", RawLab(b"<?xml version='1.0'?><methodResponse><params><param><value><int>1</int>")),
+        ("accepts and never answers", RawLab()),
+        ("answers a byte at a time", RawLab(response, trickle=True)),
+    ]
+    for name, lab in rows:
+        try:
+            done, _ = c.compare(lab.uri, "broken-server", env_with_token(), runs=1,
+                                extra=["--call-timeout", "1"], timeout=60)
+        except subprocess.TimeoutExpired:
+            raise case_runner.Failed("%s: lava-compare still waiting after 60 s" % name)
+        finally:
+            lab.close()
+        one_line_failure(name, done)
+
+
+def case_lavacli_not_utf8(c):
+    config = os.path.join(c.work, "config-latin1")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "lavacli.yaml"), "wb") as f:
+        f.write(b"default:\n  username: j\xf6rg\n  token: abc\n")
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LAVA_")}
+    env["XDG_CONFIG_HOME"] = config
+    done, _ = c.compare("http://127.0.0.1:1/RPC2", "latin1", env, runs=1)
+    one_line_failure("a lavacli.yaml in Latin-1", done, status=2)
+
+
+def case_logs_not_the_jobs(c):
+    """A lab that mixes up its jobs: each log's boot checked against the job it came from."""
+    for name, lab, said in (("one id for every job", StandInLab(one_id=True), "gave job id 1"),
+                            ("the logs swapped", StandInLab(swapped=True), "is not its own")):
+        server, uri = serve(lab)
+        try:
+            done, _ = c.compare(uri, name.replace(" ", "-"), env_with_token(), timeout=60)
+        finally:
+            server.shutdown()
+        one_line_failure(name, done)
+        check(said in done.stderr, "%s: %r not said:\n%s" % (name, said, done.stderr))
+
+
+def case_messages_agree_with_the_report(c):
+    """A job the lab calls Incomplete after its run finished: the run counts, and the messages say so."""
+    lab = StandInLab(incomplete={1, 2})
+    server, uri = serve(lab)
+    try:
+        done, out = c.compare(uri, "incomplete-after-run", env_with_token(), timeout=60)
+    finally:
+        server.shutdown()
+    check("did not finish" not in done.stderr, "finished runs called unfinished:\n" + done.stderr)
+    check(done.stderr.count("after its run had finished") == 2, "not told of the two jobs:\n" + done.stderr)
+    check("2 of 2 runs" in done.stdout or "unfinished" not in done.stdout,
+          "the report counts unfinished runs:\n" + done.stdout)
+
+
+CASES = [case_broken_answers, case_broken_servers, case_lavacli_not_utf8, case_logs_not_the_jobs,
+         case_messages_agree_with_the_report, case_interleaved_and_unfinished, case_token_from_lavacli, case_refused, case_job_refusals, case_job_yaml]
 
 
 def run_cases(args, work):

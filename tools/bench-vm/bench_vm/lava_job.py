@@ -58,12 +58,13 @@ class JobSetup:
     lab: str = None
 
 
-def write(setup, formats, out_dir, artifact_url=None):
+def write(setup, formats, out_dir, artifact_url=None, token=None):
     """Writes out_dir/job.yaml and its files; returns the job's text.
 
     formats: bench-report's table of line formats (lava_patterns.formats).
     Files are named by file:// URLs of out_dir, or under artifact_url when
     the lab's dispatchers fetch them from a web server that serves out_dir.
+    token: the boot's (marks.new_token), a new one when not given.
     """
     check(setup)
     os.makedirs(out_dir, exist_ok=True)
@@ -74,7 +75,7 @@ def write(setup, formats, out_dir, artifact_url=None):
             if given and os.path.exists(output) and os.path.samefile(given, output):
                 raise JobError("%s is an input and would be overwritten as %s: give another --out" % (
                     given, output))
-    token = marks.new_token()
+    token = token or marks.new_token()
     url = (lambda name: artifact_url.rstrip("/") + "/" + name) if artifact_url else \
         (lambda name: "file://" + os.path.abspath(os.path.join(out_dir, name)))
     shutil.copyfile(setup.kernel, os.path.join(out_dir, KERNEL_FILE))
