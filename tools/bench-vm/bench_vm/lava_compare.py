@@ -111,8 +111,9 @@ def run(args, setup_from, bench_report):
                                       % (job["id"], same[0]["side"], same[0]["run"], side, i + 1), EXIT_HOST)
             wait(proxy, transport, args, jobs)
         except BaseException:
-            # The jobs of a comparison that will not be made are of no use to the lab.
-            transport.deadline = None
+            # The jobs of a comparison that will not be made are of no use to the
+            # lab; a lab that has stopped answering is given one call's time for all.
+            transport.deadline = time.monotonic() + args.call_timeout
             cancel(proxy, [job for job in jobs if "health" not in job])
             raise
         transport.deadline = None

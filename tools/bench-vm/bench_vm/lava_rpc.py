@@ -125,7 +125,7 @@ class _LabCalls:
         return xmlrpc.client.ExpatParser(unmarshaller), unmarshaller
 
     def parse_response(self, response):
-        if response.getheader("Content-Encoding", ""):
+        if response.getheader("Content-Encoding", "identity") != "identity":
             raise AnswerError("an answer in the encoding %r" % response.getheader("Content-Encoding"))
         parser, unmarshaller = self.getparser()
         while True:
