@@ -19,6 +19,7 @@ sent in an Authorization header and never printed or logged: the URI in
 messages is the one given, without credentials.
 """
 
+import codecs
 import copy
 import http.client
 import json
@@ -38,6 +39,8 @@ FINISHED = "Finished"
 WAIT_MARGIN_S = 300
 PROVENANCE = "[bench-meta] provenance "
 CLOSING = "[bench][ram-delta]"
+# The dispatcher writes no record of a million characters or more.
+LONGEST_RECORD = 1 << 20
 # What a lab may answer that is not an answer of the call made.
 NOT_AN_ANSWER = (xmlrpc.client.ResponseError, xml.parsers.expat.ExpatError, http.client.HTTPException,
                  lava_rpc.AnswerError)
@@ -244,13 +247,29 @@ def job_log(answer, job_id):
 
 
 def copy_text(log, out):
-    """The job's log as UTF-8 text (a byte that is not, as U+FFFD), ending in a line end."""
+    """The job's log as UTF-8 text (a byte that is not, as U+FFFD), ending in a line end, a piece at a time."""
+    decoder = codecs.getincrementaldecoder("utf-8")("replace")
     last = b"\n"
-    for line in log:
-        out.write(line.decode("utf-8", "replace"))
-        last = line
+    for piece in iter(lambda: log.read(lava_rpc.PIECE), b""):
+        out.write(decoder.decode(piece))
+        last = piece
+    out.write(decoder.decode(b"", final=True))
     if not last.endswith(b"\n"):
         out.write("\n")
+
+
+def log_lines(log):
+    """The lines of a job's log; one longer than the longest record the dispatcher writes is no record,
+    and comes as an empty line without being held."""
+    while True:
+        line = log.readline(LONGEST_RECORD + 1)
+        if not line:
+            return
+        if len(line) > LONGEST_RECORD and not line.endswith(b"\n"):
+            while line and not line.endswith(b"\n"):
+                line = log.readline(lava_rpc.PIECE)
+            line = b"\n"
+        yield line
 
 
 class LogFacts:
@@ -273,7 +292,7 @@ def read_job_log(log):
     """
     facts = LogFacts()
     held, run_token, typed = None, None, False
-    for raw in log:
+    for raw in log_lines(log):
         record = lava_record(raw)
         if record is None:
             continue
