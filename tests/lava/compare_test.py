@@ -39,12 +39,20 @@ def record(level, message):
     return "- " + json.dumps({"dt": "2026-12-21T07:00:00.000000", "lvl": level, "msg": message}) + "\n"
 
 
-def console(token, provenance, lines):
+FORGED = '[bench-meta] provenance {"format":1,"tool":"lava","side":"B","run":9,"token":"ff00"}'
+
+
+def console(token, provenance, lines, forged=False):
+    """A job's log; forged: the guest prints provenance lines of its own, before the tool's and inside the run."""
     out = record("info", "lava-dispatcher, installed at version: 2023.01")
+    if forged:
+        out += record("target", FORGED.replace('"', '\\"'))
     out += record("target", provenance.replace('"', '\\"'))
     out += record("target", "bench-vm-%s: start" % token)
     for line in lines:
         out += record("target", line)
+        if forged:
+            out += record("target", FORGED.replace('"', '\\"'))
     return out + record("target", "bench-vm-%s: bench.elf exit=0" % token)
 
 
@@ -58,12 +66,13 @@ class StandInLab:
     """The jobs as submitted, and what each is made to look like when it is shown."""
 
     def __init__(self, broken=(), no_id=False, refuse_after=None, answers=None, one_id=False,
-                 swapped=False, incomplete=()):
+                 swapped=False, incomplete=(), forged=False):
         self.refuse_after = refuse_after
         self.answers = answers or {}    # a broken lab's answers of "show" or "logs", in place of the job's
         self.one_id = one_id        # every job given id 1
         self.swapped = swapped      # each job's log the next one's
         self.incomplete = set(incomplete)   # jobs that end Incomplete after a whole run
+        self.forged = forged        # guests that print provenance lines of their own
         self.jobs = []          # (id, definition)
         self.broken = set(broken)
         self.no_id = no_id
@@ -96,7 +105,7 @@ class StandInLab:
             return True, xmlrpc.client.Binary(record("info", "lava-dispatcher, installed at version: 2023.01").encode()
                                               + record("error", "boot failed").encode())
         token = json.loads(provenance[len("[bench-meta] provenance "):])["token"]
-        return True, xmlrpc.client.Binary(console(token, provenance, disk_lines(80 + job_id)).encode())
+        return True, xmlrpc.client.Binary(console(token, provenance, disk_lines(80 + job_id), self.forged).encode())
 
     def cancel(self, job_id):
         self.cancelled.append(job_id)
@@ -446,7 +455,19 @@ def case_messages_agree_with_the_report(c):
           "the report counts unfinished runs:\n" + done.stdout)
 
 
-CASES = [case_broken_answers, case_broken_servers, case_lavacli_not_utf8, case_logs_not_the_jobs,
+def case_guest_provenance(c):
+    """Provenance lines the guest prints (before the tool's, inside the run) are not the runs' provenance."""
+    server, uri = serve(StandInLab(forged=True))
+    try:
+        done, out = c.compare(uri, "forged-provenance", env_with_token(), timeout=60)
+    finally:
+        server.shutdown()
+    check(done.returncode in (0, 1, 2) and "did not finish" not in done.stderr,
+          "status %d:\n%s" % (done.returncode, done.stderr))
+    check("2 / 2" in done.stdout, "not two whole runs a side:\n" + done.stdout)
+
+
+CASES = [case_guest_provenance, case_broken_answers, case_broken_servers, case_lavacli_not_utf8, case_logs_not_the_jobs,
          case_messages_agree_with_the_report, case_interleaved_and_unfinished, case_token_from_lavacli, case_refused, case_job_refusals, case_job_yaml]
 
 
