@@ -11,6 +11,7 @@ the repository, the worktrees, git bisect and bench-report are real.
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -317,11 +318,13 @@ class BuildProcesses(unittest.TestCase):
             ("background job, shell fails", "sleep 302 & exit 3", 3),
             ("job control: a group of its own", "set -m; sleep 303 & echo built", 0),
             ("a subshell's child, stdout closed", "( sleep 304 >/dev/null 2>&1 & ) ; echo built", 0),
+            ("a session of its own", "setsid sleep 305 >/dev/null 2>&1 < /dev/null & echo built", 0),
+            ("a daemon's child in a session of its own", "setsid sh -c 'sleep 306 & wait' >/dev/null 2>&1 &", 0),
         ]
         with tempfile.TemporaryDirectory() as work:
             for name, command, status in cases:
                 with self.subTest(name):
-                    word = command.split()[command.split().index("sleep") + 1].encode()
+                    word = re.search(r"sleep (\d+)", command).group(1).encode()
                     log = os.path.join(work, "build.log")
                     self.assertEqual(bisect.run_build(command, work, log), status)
                     self.assertEqual(sleeping(b"sleep\x00" + word + b"\x00"), [])
