@@ -467,7 +467,19 @@ def case_guest_provenance(c):
     check("2 / 2" in done.stdout, "not two whole runs a side:\n" + done.stdout)
 
 
-CASES = [case_guest_provenance, case_broken_answers, case_broken_servers, case_lavacli_not_utf8, case_logs_not_the_jobs,
+def case_log_memory(c):
+    """A job's log is decoded into a file as it comes: lava-compare's memory stays below the log's size
+    (it held 8.6 times its size when the answer was parsed whole)."""
+    measure = os.path.join(os.path.dirname(c.args.bench_vm), "measure-lava-log-memory")
+    done = subprocess.run([measure, "--mib", "64", "--build", c.args.build, "--kernel", c.kernel],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+    peak = re.search(r"peak resident ([\d.]+) MiB", done.stdout)
+    check(done.returncode == 0 and peak, "measure-lava-log-memory: status %d\n%s%s" % (
+        done.returncode, done.stdout, done.stderr))
+    check(float(peak.group(1)) < 64, "two jobs' logs of 64 MiB: " + done.stdout.strip())
+
+
+CASES = [case_log_memory, case_guest_provenance, case_broken_answers, case_broken_servers, case_lavacli_not_utf8, case_logs_not_the_jobs,
          case_messages_agree_with_the_report, case_interleaved_and_unfinished, case_token_from_lavacli, case_refused, case_job_refusals, case_job_yaml]
 
 
