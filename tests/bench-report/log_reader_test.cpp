@@ -47,9 +47,13 @@ TEST(LogReader, ReadsATagOnlyWhereALineStarts) {
     };
     const std::vector<Case> cases = {
         {"line ends of either kind", kCpu + "\r\n" + kDelta + "\n", {"loop", "delta"}},
-        {"a line overwritten by carriage returns",
-         "working... 50%\rworking... 99%\r" + kCpu + "\n",
-         {"loop"}},
+        {"carriage returns first", "\r\r" + kCpu + "\r\r\n", {"loop"}},
+        // A line ends at a line feed alone, as bench-vm splits a console: text
+        // after a carriage return inside a line starts no line of its own.
+        {"a tag after a carriage return inside a line", "working... 50%\r" + kCpu + "\n", {}},
+        {"a result with another after a carriage return", kDelta + "\r" + kCpu + "\n", {"delta"}},
+        {"escapes, then a carriage return, first", "\x1b]0;t\x07\x1b[0m\r" + kCpu + "\n", {"loop"}},
+        {"a carriage return inside an escape string", "\x1b]0;a\rb\x07" + kCpu + "\n", {"loop"}},
         {"colours and a cursor move first", "\x1b[0m\x1b[2K\x1b[1;32m" + kCpu + "\n", {"loop"}},
         {"a window title first", "\x1b]0;bench\x07\x1b]2;x\x1b\\" + kCpu + "\n", {"loop"}},
         {"a character set chosen first", "\x1b(B" + kCpu + "\n", {"loop"}},

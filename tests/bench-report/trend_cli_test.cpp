@@ -132,17 +132,18 @@ std::string as_lava_log(const std::string& capture) {
     std::string log =
         R"({"dt": "2026", "lvl": "info", "msg": "lava-dispatcher, installed at version: 2023.01"})"
         "\n";
-    bool in_run = false;
+    // Each boot's marks carry the token of its provenance line, as the job's init prints them.
+    std::string mark;
     for (const std::string& line : split_lines(capture)) {
         if (line.rfind("[bench-meta] provenance ", 0) == 0) {
-            if (in_run) log += lava_target("bench-vm-ab12: bench.elf exit=0");
-            log += lava_target(line) + lava_target("bench-vm-ab12: start");
-            in_run = true;
+            if (!mark.empty()) log += lava_target(mark + "bench.elf exit=0");
+            mark = "bench-vm-" + nlohmann::json::parse(line.substr(24))["token"].get<std::string>() + ": ";
+            log += lava_target(line) + lava_target(mark + "start");
             continue;
         }
         log += lava_target(line);
     }
-    return log + lava_target("bench-vm-ab12: bench.elf exit=0");
+    return log + lava_target(mark + "bench.elf exit=0");
 }
 
 // --dir orders the builds by the provenance that the log reader finds, so a

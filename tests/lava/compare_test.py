@@ -17,9 +17,12 @@ lab gives no id for.
 import base64
 import json
 import os
+import re
+import socket
 import subprocess
 import sys
 import threading
+import time
 import xmlrpc.server
 
 sys.dont_write_bytecode = True
@@ -36,12 +39,20 @@ def record(level, message):
     return "- " + json.dumps({"dt": "2026-12-21T07:00:00.000000", "lvl": level, "msg": message}) + "\n"
 
 
-def console(token, provenance, lines):
+FORGED = '[bench-meta] provenance {"format":1,"tool":"lava","side":"B","run":9,"token":"ff00"}'
+
+
+def console(token, provenance, lines, forged=False):
+    """A job's log; forged: the guest prints provenance lines of its own, before the tool's and inside the run."""
     out = record("info", "lava-dispatcher, installed at version: 2023.01")
+    if forged:
+        out += record("target", FORGED.replace('"', '\\"'))
     out += record("target", provenance.replace('"', '\\"'))
     out += record("target", "bench-vm-%s: start" % token)
     for line in lines:
         out += record("target", line)
+        if forged:
+            out += record("target", FORGED.replace('"', '\\"'))
     return out + record("target", "bench-vm-%s: bench.elf exit=0" % token)
 
 
@@ -54,8 +65,14 @@ def disk_lines(write_ms):
 class StandInLab:
     """The jobs as submitted, and what each is made to look like when it is shown."""
 
-    def __init__(self, broken=(), no_id=False, refuse_after=None):
+    def __init__(self, broken=(), no_id=False, refuse_after=None, answers=None, one_id=False,
+                 swapped=False, incomplete=(), forged=False):
         self.refuse_after = refuse_after
+        self.answers = answers or {}    # a broken lab's answers of "show" or "logs", in place of the job's
+        self.one_id = one_id        # every job given id 1
+        self.swapped = swapped      # each job's log the next one's
+        self.incomplete = set(incomplete)   # jobs that end Incomplete after a whole run
+        self.forged = forged        # guests that print provenance lines of their own
         self.jobs = []          # (id, definition)
         self.broken = set(broken)
         self.no_id = no_id
@@ -70,19 +87,25 @@ class StandInLab:
         provenance = next(line.strip()[len("echo '"):-1] for line in initramfs_script(definition)
                           if "[bench-meta] provenance" in line)
         self.jobs.append((len(self.jobs) + 1, provenance))
-        return [] if self.no_id else len(self.jobs)
+        return [] if self.no_id else 1 if self.one_id else len(self.jobs)
 
     def show(self, job_id):
-        return {"state": "Finished", "health": "Incomplete" if job_id in self.broken else "Complete",
+        if "show" in self.answers:
+            return self.answers["show"]
+        return {"state": "Finished", "health": "Incomplete" if job_id in self.broken | self.incomplete else "Complete",
                 "device": "dev-%d" % (job_id % 2)}
 
     def logs(self, job_id):
+        if "logs" in self.answers:
+            return self.answers["logs"]
+        if self.swapped:
+            job_id = job_id % len(self.jobs) + 1
         provenance = self.jobs[job_id - 1][1]
         if job_id in self.broken:
             return True, xmlrpc.client.Binary(record("info", "lava-dispatcher, installed at version: 2023.01").encode()
                                               + record("error", "boot failed").encode())
         token = json.loads(provenance[len("[bench-meta] provenance "):])["token"]
-        return True, xmlrpc.client.Binary(console(token, provenance, disk_lines(80 + job_id)).encode())
+        return True, xmlrpc.client.Binary(console(token, provenance, disk_lines(80 + job_id), self.forged).encode())
 
     def cancel(self, job_id):
         self.cancelled.append(job_id)
@@ -132,13 +155,13 @@ class Case:
         self.kernel = subprocess.run([args.bench_vm, "stand-in-kernel"], stdout=subprocess.PIPE, text=True,
                                      check=True).stdout.strip()
 
-    def compare(self, uri, name, env, runs=2):
+    def compare(self, uri, name, env, runs=2, extra=(), timeout=None):
         out = os.path.join(self.work, name)
         done = subprocess.run([self.args.bench_vm, "lava-compare", "--build", self.args.build, "--lab", uri,
                                "--device-type", "bench-qemu", "--kernel", self.kernel, "--kernel", self.kernel,
-                               "--runs", str(runs), "--disk-size", "16M", "--poll", "0.1", "--out", out,
-                               "--", "disk", "--size", "1M"],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+                               "--runs", str(runs), "--disk-size", "16M", "--poll", "0.1", "--out", out]
+                              + list(extra) + ["--", "disk", "--size", "1M"],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env, timeout=timeout)
         check(TOKEN not in done.stdout + done.stderr, "%s: the token was printed" % name)
         for base, _, files in os.walk(out):
             for f in files:
@@ -233,6 +256,10 @@ def case_job_refusals(c):
     check(done.returncode == 0, "lava-job: status %d" % done.returncode)
     rows = [
         ("control character", ["--", "disk", "--file", "/disk/disk0/a\nb"]),
+        ("C1 control in a word", ["--", "disk", "--file", "/disk/disk0/a\u009bb"]),
+        ("next-line control in a word", ["--", "disk", "--file", "/disk/disk0/a\u0085b"]),
+        ("C1 control in the command line", ["--append", "foo\u009bbar", "--", "disk"]),
+        ("next-line control in the command line", ["--append", "foo\u0085bar", "--", "disk"]),
         ("prompt matching nothing", ["--guest", "serial-shell", "--prompt", "x*", "--", "disk"]),
         ("quote in the command line", ["--append", 'a"b', "--", "disk"]),
         ("the job's own drive option", ["--disk-opt", "file=/etc/passwd", "--", "disk"]),
@@ -263,7 +290,197 @@ def case_job_refusals(c):
         check(f.read() == job, "the job was written over its own kernel")
 
 
-CASES = [case_interleaved_and_unfinished, case_token_from_lavacli, case_refused, case_job_refusals]
+def case_job_yaml(c):
+    """Whatever text a job holds, its job.yaml loads, and each value reads back as given."""
+    import yaml
+    rows = [
+        ("a noncharacter", "qemu\ufffex", "a\ufffeb"),
+        ("line separators", "qemu\u2028x", "a\u2029b"),
+        ("a byte order mark", "\ufeffqemu", "\ufeffb"),
+        ("quotes and backslashes", "q'e\"m\\u", "it's \"quoted\" \\"),
+        ("beyond the basic plane", "qemu\U0001f600", "\U0001f600"),
+    ]
+    for name, device_type, word in rows:
+        out = os.path.join(c.work, "yaml")
+        done = subprocess.run([c.args.bench_vm, "lava-job", "--build", c.args.build, "--kernel", c.kernel,
+                               "--disk-size", "16M", "--device-type", device_type, "--out", out, "--",
+                               "disk", "--file", "/disk/disk0/" + word],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        check(done.returncode == 0, "%s: status %d\n%s" % (name, done.returncode, done.stderr))
+        with open(os.path.join(out, "job.yaml"), encoding="utf-8") as f:
+            try:
+                job = yaml.safe_load(f)
+            except yaml.YAMLError as e:
+                raise case_runner.Failed("%s: job.yaml does not load: %s" % (name, e))
+        check(job["device_type"] == device_type, "%s: device_type read back as %r" % (name, job["device_type"]))
+        check(job["job_name"] == "bench disk --file /disk/disk0/" + word,
+              "%s: job_name read back as %r" % (name, job["job_name"]))
+
+
+def one_line_failure(name, done, status=5):
+    check(done.returncode == status, "%s: status %d, not %d\n%s" % (name, done.returncode, status, done.stderr))
+    check("Traceback" not in done.stderr, "%s: a traceback\n%s" % (name, done.stderr))
+    # Less the progress lines: a job submitted, a job finished.
+    said = [line for line in done.stderr.splitlines()
+            if not re.match(r"bench-vm: (side [AB] run \d+: job \d+|job \d+ \(side [AB] run \d+\) on )", line)]
+    check(len(said) == 1, "%s: not one line:\n%s" % (name, done.stderr))
+
+
+def case_broken_answers(c):
+    """A lab whose answers are not what its calls return: one line and the host's status, never a verdict."""
+    rows = [
+        ("an empty job", dict(show={})),
+        ("a job that is a word", dict(show="Finished")),
+        ("a job with no state", dict(show={"health": "Complete"})),
+        ("a finished job with no health", dict(show={"state": "Finished"})),
+        ("no log at all", dict(logs=None)),
+        ("a log that is None", dict(logs=[True, None])),
+        ("a log that is a number", dict(logs=[True, 7])),
+        ("a log of one value", dict(logs=[True])),
+    ]
+    for name, broken in rows:
+        server, uri = serve(StandInLab(answers=broken))
+        try:
+            done, _ = c.compare(uri, "broken", env_with_token(), runs=1, timeout=60)
+        finally:
+            server.shutdown()
+        one_line_failure(name, done)
+
+
+class RawLab:
+    """A lab that answers every call alike, with raw bytes: a page, bad XML, nothing at all, a trickle."""
+
+    def __init__(self, answer=None, trickle=False):
+        self.answer, self.trickle = answer, trickle
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(8)
+        self.uri = "http://127.0.0.1:%d/RPC2" % self.sock.getsockname()[1]
+        self.held = []
+        self.stop = threading.Event()
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        self.sock.settimeout(0.1)
+        while not self.stop.is_set():
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                continue
+            self.held.append(conn)
+            if self.answer is None:
+                continue     # accepted, never answered
+            conn.settimeout(5)
+            try:
+                conn.recv(65536)
+                body = self.answer
+                head = b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n\r\n" % len(body)
+                if not self.trickle:
+                    conn.sendall(head + body)
+                    conn.close()
+                    continue
+                conn.sendall(head)
+                for byte in body:
+                    if self.stop.is_set():
+                        break
+                    conn.sendall(bytes([byte]))
+                    time.sleep(0.2)
+            except OSError:
+                pass
+
+    def close(self):
+        self.stop.set()
+        for conn in self.held:
+            conn.close()
+        self.sock.close()
+
+
+def case_broken_servers(c):
+    """A lab that is not one, or stops answering: the call's time limit holds inside a call, too."""
+    response = (b"<?xml version='1.0'?><methodResponse><params><param><value><int>1</int></value>"
+                b"</param></params></methodResponse>")
+    rows = [
+        ("an HTML page with status 200", RawLab(b"<html><body><h1>Welcome</h1><p>Log in<br></body></html>")),
+        ("XML that is not XML-RPC", RawLab(b"<?xml version='1.0'?><page><title>lab</title></page>")),
+        ("XML cut short", RawLab(b"<?xml version='1.0'?><methodResponse><params><param><value><int>1</int>")),
+        ("accepts and never answers", RawLab()),
+        ("answers a byte at a time", RawLab(response, trickle=True)),
+    ]
+    for name, lab in rows:
+        try:
+            done, _ = c.compare(lab.uri, "broken-server", env_with_token(), runs=1,
+                                extra=["--call-timeout", "1"], timeout=60)
+        except subprocess.TimeoutExpired:
+            raise case_runner.Failed("%s: lava-compare still waiting after 60 s" % name)
+        finally:
+            lab.close()
+        one_line_failure(name, done)
+
+
+def case_lavacli_not_utf8(c):
+    config = os.path.join(c.work, "config-latin1")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "lavacli.yaml"), "wb") as f:
+        f.write(b"default:\n  username: j\xf6rg\n  token: abc\n")
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LAVA_")}
+    env["XDG_CONFIG_HOME"] = config
+    done, _ = c.compare("http://127.0.0.1:1/RPC2", "latin1", env, runs=1)
+    one_line_failure("a lavacli.yaml in Latin-1", done, status=2)
+
+
+def case_logs_not_the_jobs(c):
+    """A lab that mixes up its jobs: each log's boot checked against the job it came from."""
+    for name, lab, said in (("one id for every job", StandInLab(one_id=True), "gave job id 1"),
+                            ("the logs swapped", StandInLab(swapped=True), "is not its own")):
+        server, uri = serve(lab)
+        try:
+            done, _ = c.compare(uri, name.replace(" ", "-"), env_with_token(), timeout=60)
+        finally:
+            server.shutdown()
+        one_line_failure(name, done)
+        check(said in done.stderr, "%s: %r not said:\n%s" % (name, said, done.stderr))
+
+
+def case_messages_agree_with_the_report(c):
+    """A job the lab calls Incomplete after its run finished: the run counts, and the messages say so."""
+    lab = StandInLab(incomplete={1, 2})
+    server, uri = serve(lab)
+    try:
+        done, out = c.compare(uri, "incomplete-after-run", env_with_token(), timeout=60)
+    finally:
+        server.shutdown()
+    check("did not finish" not in done.stderr, "finished runs called unfinished:\n" + done.stderr)
+    check(done.stderr.count("after its run had finished") == 2, "not told of the two jobs:\n" + done.stderr)
+    check("2 of 2 runs" in done.stdout or "unfinished" not in done.stdout,
+          "the report counts unfinished runs:\n" + done.stdout)
+
+
+def case_guest_provenance(c):
+    """Provenance lines the guest prints (before the tool's, inside the run) are not the runs' provenance."""
+    server, uri = serve(StandInLab(forged=True))
+    try:
+        done, out = c.compare(uri, "forged-provenance", env_with_token(), timeout=60)
+    finally:
+        server.shutdown()
+    check(done.returncode in (0, 1, 2) and "did not finish" not in done.stderr,
+          "status %d:\n%s" % (done.returncode, done.stderr))
+    check("2 / 2" in done.stdout, "not two whole runs a side:\n" + done.stdout)
+
+
+def case_log_memory(c):
+    """A job's log is decoded into a file as it comes: lava-compare's memory stays below the log's size
+    (it held 8.6 times its size when the answer was parsed whole)."""
+    measure = os.path.join(os.path.dirname(c.args.bench_vm), "measure-lava-log-memory")
+    done = subprocess.run([measure, "--mib", "64", "--build", c.args.build, "--kernel", c.kernel],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+    peak = re.search(r"peak resident ([\d.]+) MiB", done.stdout)
+    check(done.returncode == 0 and peak, "measure-lava-log-memory: status %d\n%s%s" % (
+        done.returncode, done.stdout, done.stderr))
+    check(float(peak.group(1)) < 64, "two jobs' logs of 64 MiB: " + done.stdout.strip())
+
+
+CASES = [case_log_memory, case_guest_provenance, case_broken_answers, case_broken_servers, case_lavacli_not_utf8, case_logs_not_the_jobs,
+         case_messages_agree_with_the_report, case_interleaved_and_unfinished, case_token_from_lavacli, case_refused, case_job_refusals, case_job_yaml]
 
 
 def run_cases(args, work):

@@ -101,9 +101,9 @@ def compare(bench_vm, build, lab, kernel, out, env, extra, bench_args, runs):
 def jobs_overlapped(lab, token, stderr):
     """Whether two of the jobs ran at once, on two devices, as the lab tells their times."""
     sys.path.insert(0, os.path.join(ROOT, "tools", "bench-vm"))
-    from bench_vm import lava_compare
+    from bench_vm import lava_rpc
     ids = [int(line.rsplit(" ", 1)[1]) for line in stderr.splitlines() if re.search(r"run \d+: job \d+$", line)]
-    proxy = xmlrpc.client.ServerProxy(lab["uri"], transport=lava_compare.AuthTransport(lab["user"], token))
+    proxy = xmlrpc.client.ServerProxy(lab["uri"], transport=lava_rpc.LabTransport(lab["user"], token, 60))
     shown = [proxy.scheduler.jobs.show(i) for i in ids]
     spans = [(str(j["start_time"]), str(j["end_time"]), j["device"]) for j in shown]
     return len(ids) >= 2 and any(a[0] < b[1] and b[0] < a[1] and a[2] != b[2]

@@ -82,6 +82,8 @@ std::string info(const std::string& text)
 
 const std::string kProvenance =
     R"([bench-meta] provenance {"format":1,"tool":"lava","token":"ab12"})";
+const std::string kForgedProvenance =
+    R"([bench-meta] provenance {"format":1,"tool":"lava","side":"B","token":"ff00"})";
 const std::string kWrite = "[bench][disk] write file=/disk/disk0/b size=1MiB bs=65536 elapsed=80ms "
                            "throughput=12.50 MiB/s";
 const std::string kDelta = "[bench][ram-delta] before=100 kB after=90 kB delta=-10 kB";
@@ -120,18 +122,38 @@ const FilterCase kFilterCases[] = {
      lava_target("bench-vm-ab12: start") + lava_target("bench-vm-ff00: bench.elf exit=0") +
          lava_target(kDelta) + lava_target("bench-vm-ab12: bench.elf exit=0"),
      "\nbench-vm-ff00: bench.elf exit=0\n" + kDelta + "\n\n"},
-    {"cut_run_then_next_boot",
+    // Inside a run a provenance line (and a start mark of another token) is
+    // the guest's: dropped, and the run goes on.
+    {"provenance_inside_a_run_is_the_guests",
      lava_target(kProvenance) + lava_target("bench-vm-ab12: start") + lava_target(kWrite) +
          lava_target(kProvenance) + lava_target("bench-vm-cd34: start") + lava_target(kDelta) +
-         lava_target("bench-vm-cd34: bench.elf exit=0"),
-     kProvenance + "\n\n" + kWrite + "\n" + kProvenance + "\n\n" + kDelta + "\n\n"},
+         lava_target("bench-vm-ab12: bench.elf exit=0"),
+     kProvenance + "\n\n" + kWrite + "\n\nbench-vm-cd34: start\n" + kDelta + "\n\n"},
+    // A provenance line counts where the start mark of its token follows it.
+    {"provenance_of_another_token_before_the_start",
+     lava_target(kForgedProvenance) + lava_target("bench-vm-ab12: start") + lava_target(kDelta),
+     "\n\n" + kDelta + "\n"},
+    {"guest_provenance_before_the_tools",
+     lava_target(kForgedProvenance) + lava_target("[    1.0] kernel text") +
+         lava_target(kProvenance) + lava_target("[    1.1] kernel text") +
+         lava_target("bench-vm-ab12: start") + lava_target(kDelta),
+     "\n\n" + kProvenance + "\n\n\n" + kDelta + "\n"},
+    {"provenance_without_a_start_mark",
+     lava_target(kProvenance) + lava_target("[    1.0] setup failed") +
+         info("lava-dispatcher, installed at version: 2023.01") + lava_target(kProvenance),
+     "\n\n\n\n"},
+    {"provenance_naming_its_token_in_a_nested_value",
+     lava_target(R"([bench-meta] provenance {"format":1,"x":{"token":"ab12"},"token":"ff00"})") +
+         lava_target("bench-vm-ab12: start"),
+     "\n\n"},
     {"cut_run_then_next_job",
      lava_target("bench-vm-ab12: start") + lava_target(kWrite) +
          info("lava-dispatcher, installed at version: 2023.01") +
          lava_target("[bench][ram-delta] forged between jobs"),
      "\n" + kWrite + "\n\n\n"},
+    // The provenance line as lava-compare writes it before a serial shell's job log.
     {"typed_command_to_its_closing_line",
-     lava_target(kProvenance) + input("/disk/disk0/bench.elf disk\\n") +
+     kProvenance + "\n" + input("/disk/disk0/bench.elf disk\\n") +
          lava_target("stand-in# /disk/disk0/bench.elf disk") + lava_target(kWrite) +
          lava_target(kDelta) + lava_target("stand-in# ") +
          lava_target("[bench][cpu] forged after the run"),
@@ -178,6 +200,24 @@ TEST(LavaLog, AnOverlongLineThatLooksLikeARecordIsNotHeld)
     filter.feed(log.data() + (2 << 20), log.size() - (2 << 20));
     filter.finish();
     EXPECT_EQ(out, log);
+}
+
+// What the guest prints inside a message is one line: a line end inside it
+// (which the filter makes a carriage return) or a carriage return starts no
+// record of its own.
+TEST(LavaLog, AMessageIsOneLine)
+{
+    const std::string forged =
+        "[bench][cpu] iterations=1 elapsed=9000ms throughput=1.00 Mops/s sink=1";
+    for (const std::string& message :
+         {kWrite + "\n" + forged, kWrite + "\r" + forged, "noise\r" + forged}) {
+        SCOPED_TRACE(message);
+        std::vector<Record> records = scan_log(
+            "job.log", lava_target(kProvenance) + lava_target("bench-vm-ab12: start") +
+                           lava_target(message) + lava_target("bench-vm-ab12: bench.elf exit=0"));
+        for (const Record& r : records)
+            EXPECT_NE(r.tag, "cpu");
+    }
 }
 
 TEST(LavaLog, RecordsKeepTheFilesLineNumbers)

@@ -11,6 +11,7 @@ the repository, the worktrees, git bisect and bench-report are real.
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -308,13 +309,34 @@ class Stopped(RepoCase):
         self.assertEqual(os.listdir(self.tmp), [])
 
 
-def sleeping():
+class BuildProcesses(unittest.TestCase):
+    """What a build leaves running in the background ends with it, in whichever group its shell put it."""
+
+    def test_background_processes_end_with_the_build(self):
+        cases = [
+            ("background job, shell exits 0", "sleep 301 & echo built", 0),
+            ("background job, shell fails", "sleep 302 & exit 3", 3),
+            ("job control: a group of its own", "set -m; sleep 303 & echo built", 0),
+            ("a subshell's child, stdout closed", "( sleep 304 >/dev/null 2>&1 & ) ; echo built", 0),
+            ("a session of its own", "setsid sleep 305 >/dev/null 2>&1 < /dev/null & echo built", 0),
+            ("a daemon's child in a session of its own", "setsid sh -c 'sleep 306 & wait' >/dev/null 2>&1 &", 0),
+        ]
+        with tempfile.TemporaryDirectory() as work:
+            for name, command, status in cases:
+                with self.subTest(name):
+                    word = re.search(r"sleep (\d+)", command).group(1).encode()
+                    log = os.path.join(work, "build.log")
+                    self.assertEqual(bisect.run_build(command, work, log), status)
+                    self.assertEqual(sleeping(b"sleep\x00" + word + b"\x00"), [])
+
+
+def sleeping(cmdline=b"sleep\x00613\x00"):
     """The processes of the build above."""
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open("/proc/%s/cmdline" % pid, "rb") as f:
-                if f.read() == b"sleep\x00613\x00":
+                if f.read() == cmdline:
                     found.append(pid)
         except OSError:
             pass

@@ -306,6 +306,39 @@ class HostFiles(unittest.TestCase):
         self.assertFalse(host_files.is_static("/proc/self/mem"))
 
 
+class UnexpectedFailures(unittest.TestCase):
+    """A failure nobody foresaw ends a command with its host-problem status and one line, never a verdict."""
+
+    def test_status_and_one_line(self):
+        import contextlib
+        import importlib.machinery
+        import io
+        from unittest import mock
+        tool = os.path.dirname(bench_command.__file__)
+        main = importlib.machinery.SourceFileLoader("bench_vm_main", os.path.join(os.path.dirname(tool),
+                                                                                    "bench-vm")).load_module()
+        kernel = ["--kernel", "k"]
+        cases = [
+            ("bisect-step", ["bisect-step"], "bench_vm.bisect_command.cmd_bisect_step", 255),
+            ("compare", ["compare"] + kernel * 2 + ["--out", "d", "--", "disk"], "bench_vm_main.cmd_compare", 5),
+            ("run", ["run"] + kernel + ["--out", "l"], "bench_vm_main.cmd_run", 5),
+            ("lava-compare", ["lava-compare", "--lab", "http://127.0.0.1:1/RPC2", "--out", "d"] + kernel * 2,
+             "bench_vm.lava_cli.cmd_lava_compare", 5),
+            ("lava-job", ["lava-job", "--out", "d"] + kernel, "bench_vm.lava_cli.cmd_lava_job", 5),
+        ]
+        failures = [KeyError("state"), TypeError("'NoneType' object is not subscriptable"),
+                    RecursionError("maximum recursion depth exceeded\nwhile decoding")]
+        for name, argv, target, status in cases:
+            for failure in failures:
+                with self.subTest(name, failure=type(failure).__name__):
+                    err = io.StringIO()
+                    with mock.patch(target, side_effect=failure), contextlib.redirect_stderr(err):
+                        self.assertEqual(main.main(argv), status)
+                    said = err.getvalue().splitlines()
+                    self.assertEqual(len(said), 1, err.getvalue())
+                    self.assertIn(type(failure).__name__, said[0])
+
+
 class KvmMemory(unittest.TestCase):
     """auto goes straight to TCG where KVM failed before on this host; kvm still tries."""
 

@@ -11,8 +11,11 @@ until the devices are idle.  DIR/lab.json says where the lab's API is and
 which processes are its; the token is in DIR/token (mode 0600), never
 printed; DIR/lab.env sets LAB_URI, LAVA_USER and LAB_DEVICE_TYPE for a
 shell.  lab-down stops those processes by their ids (each runs in a
-process group of its own, so its children go with it) and removes DIR, and
-with it the database, the user and the token.
+process group of its own, so its children go with it) and removes what
+lab-up made in DIR, and with it the database, the user and the token.
+lab.json records each process's start time and command line: a process
+that has not both (its id reused, the machine rebooted) is not the lab's,
+and is left alone.
 
 Runs with the system's Python, whose modules lava-server's are.
 """
@@ -51,6 +54,11 @@ UP_TIMEOUT_S = 120
 STOP_TIMEOUT_S = 10
 # lava-publisher takes 5 s over SIGTERM, and keeps nothing worth the wait.
 STOP_TIMEOUTS_S = {"publisher": 1}
+# What lab-up makes in its directory, which it finds empty; lab-down removes
+# these and nothing else.
+MADE_BY = "lab-up"
+MADE = ("lab.json", "lab.json.tmp", "logs", "media", "devices", "health-checks", "ipc", "device-types", "pg",
+        "token", "lab.env", "worker")
 
 
 class LabError(Exception):
@@ -79,7 +87,7 @@ def up(lab_dir, devices):
     if os.listdir(lab_dir):
         raise LabError("%s is not empty" % lab_dir)
     os.chmod(lab_dir, 0o755)
-    lab = {"dir": os.path.abspath(lab_dir), "pids": {}, "devices": [], "device_type": DEVICE_TYPE}
+    lab = new_lab(lab_dir)
     save(lab)
     try:
         ports = free_ports(4)
@@ -103,11 +111,24 @@ def up(lab_dir, devices):
         start_server(lab, env)
         start_worker(lab, worker_token)
         wait_until_idle(lab, user_token)
+        # The command lines as the lab's processes show them once up (a
+        # server may retitle itself as it starts): what lab-down checks.
+        for name, pid in lab["pids"].items():
+            facts = process_facts(pid)
+            if facts and facts["start"] == lab["processes"][name]["start"]:
+                lab["processes"][name]["cmdline"] = facts["cmdline"]
+        save(lab)
     except BaseException:
-        down(lab_dir)
+        down(lab_dir, started_here=True)
         raise
     say("up in %.1f s: %s, %d devices of type %s" % (time.monotonic() - started, lab["uri"], devices, DEVICE_TYPE))
     return lab
+
+
+def new_lab(lab_dir):
+    """What lab.json holds of a lab before anything of it is started."""
+    return {"dir": os.path.abspath(lab_dir), "made_by": MADE_BY, "made": list(MADE), "pids": {}, "processes": {},
+            "devices": [], "device_type": DEVICE_TYPE}
 
 
 def check_enterable(parent):
@@ -205,6 +226,7 @@ def spawn(lab, name, argv, env=None, user=None):
     finally:
         out.close()
     lab["pids"][name] = process.pid
+    lab["processes"][name] = process_facts(process.pid)
     save(lab)
     return process
 
@@ -391,52 +413,119 @@ def alive(pid):
         return False
 
 
+def boot_id():
+    with open("/proc/sys/kernel/random/boot_id") as f:
+        return f.read().strip()
+
+
+def process_facts(pid):
+    """What tells a process from another that is given its id later: {pid, boot, start, pgrp, cmdline},
+    or None when there is no such process (a zombie is none)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            cmdline = f.read().decode("utf-8", "replace")
+    except OSError:
+        return None
+    if fields[0] == "Z":
+        return None
+    # After the name: state, ppid, pgrp, ... and the start time (since boot) 20th.
+    return {"pid": pid, "boot": boot_id(), "start": int(fields[19]), "pgrp": int(fields[2]), "cmdline": cmdline}
+
+
 # ---------------------------------------------------------------------------
 # lab-down
 
-def down(lab_dir):
-    """Stops the lab's processes by their ids, worker first, and removes the lab's directory."""
+def down(lab_dir, started_here=False):
+    """Stops the lab's processes, worker first, and removes what lab-up made in the lab's directory.
+
+    started_here: lab-up ending a lab it could not bring up, whose processes
+    are its own children and may not have taken their final titles yet.
+    """
     path = os.path.join(lab_dir, "lab.json")
     try:
         with open(path) as f:
             lab = json.load(f)
     except (OSError, ValueError) as e:
         raise LabError("%s is not a lab: %s" % (lab_dir, e))
+    if not isinstance(lab, dict) or lab.get("made_by") != MADE_BY or not isinstance(lab.get("processes"), dict):
+        raise LabError("%s is not a lab that lab-up made: nothing stopped or removed" % lab_dir)
     order = ["worker", "scheduler", "publisher", "gunicorn", "postgres"]
-    pids = lab.get("pids", {})
-    for name in order + [n for n in pids if n not in order]:
-        if name in pids:
-            stop(pids[name], STOP_TIMEOUTS_S.get(name, STOP_TIMEOUT_S))
-    shutil.rmtree(lab_dir, ignore_errors=True)
+    processes = lab["processes"]
+    for name in order + sorted(n for n in processes if n not in order):
+        if isinstance(processes.get(name), dict):
+            stop(processes[name], lab_dir, STOP_TIMEOUTS_S.get(name, STOP_TIMEOUT_S), not started_here)
+    remove_made(lab_dir, lab.get("made", []))
 
 
-def stop(pid, timeout_s=STOP_TIMEOUT_S):
-    """SIGTERM to the process's group, SIGKILL after timeout_s."""
+def remove_made(lab_dir, made):
+    """Removes the entries lab-up made (of those it can make), then the directory if that leaves it empty."""
+    for name in made:
+        if name not in MADE or name == "lab.json":
+            continue
+        entry = os.path.join(lab_dir, name)
+        if os.path.isdir(entry) and not os.path.islink(entry):
+            shutil.rmtree(entry, ignore_errors=True)
+        elif os.path.lexists(entry):
+            os.unlink(entry)
+    os.unlink(os.path.join(lab_dir, "lab.json"))
+    try:
+        os.rmdir(lab_dir)
+    except OSError:
+        say("%s is left: it holds files that lab-up did not make" % lab_dir)
+
+
+def stop(recorded, lab_dir, timeout_s=STOP_TIMEOUT_S, check_cmdline=True):
+    """SIGTERM to the lab's process and its group, SIGKILL after timeout_s."""
     for sig in (signal.SIGTERM, signal.SIGKILL):
-        try:
-            os.killpg(pid, sig)
-        except ProcessLookupError:
+        pids = lab_processes(recorded, lab_dir, check_cmdline)
+        if not pids:
             return
+        for pid in pids:
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
         deadline = time.monotonic() + timeout_s
-        while time.monotonic() < deadline:
-            if not group_alive(pid):
-                return
+        while time.monotonic() < deadline and lab_processes(recorded, lab_dir, check_cmdline):
             time.sleep(0.1)
 
 
-def group_alive(pgid):
+def lab_processes(recorded, lab_dir, check_cmdline):
+    """The live processes of the group of a process of the lab's, when they are still the lab's.
+
+    The group's leader is the lab's when its start time (and command line)
+    are those recorded.  Without its leader, a group is the lab's when its
+    processes started after the leader did and work inside the lab's
+    directory: a group's id is not given to another while it has members.
+    """
+    try:
+        pid, start = int(recorded["pid"]), int(recorded["start"])
+    except (KeyError, TypeError, ValueError):
+        return []
+    if recorded.get("boot") != boot_id():
+        return []
+    group = []
     for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[2]) == pgid and fields[0] != "Z":
-            return True
-    # A zombie leader is reaped by whoever started it; nothing of it runs.
-    return False
+        if entry.isdigit():
+            facts = process_facts(int(entry))
+            if facts and facts["pgrp"] == pid:
+                group.append(facts)
+    leader = [facts for facts in group if facts["pid"] == pid]
+    if leader:
+        ours = leader[0]["start"] == start and (not check_cmdline or leader[0]["cmdline"] == recorded.get("cmdline"))
+        return [facts["pid"] for facts in group] if ours else []
+    return [facts["pid"] for facts in group if facts["start"] >= start and works_in(facts["pid"], lab_dir)]
+
+
+def works_in(pid, directory):
+    try:
+        cwd = os.readlink("/proc/%d/cwd" % pid)
+    except OSError:
+        return False
+    top = os.path.realpath(directory)
+    return cwd == top or cwd.startswith(top + os.sep)
 
 
 def temp_dir():

@@ -1,6 +1,7 @@
 #include "lava_log.h"
 
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 namespace bench_report {
@@ -194,6 +195,21 @@ std::string start_mark_of(const std::string& line) {
     return rest == kStart ? mark : "";
 }
 
+// The top-level "token" of a provenance line, or empty. Nested values are
+// skipped unread, so that no depth of them costs more than their length.
+std::string provenance_token(const std::string& line) {
+    using Json = nlohmann::json;
+    auto top_level_only = [](int depth, Json::parse_event_t event, Json&) {
+        bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+        return !opens || depth == 0;
+    };
+    Json fields = Json::parse(line.begin() + static_cast<std::ptrdiff_t>(kProvenance.size()), line.end(),
+                              top_level_only, false);
+    if (!fields.is_object()) return "";
+    auto token = fields.find("token");
+    return token != fields.end() && token->is_string() ? token->get<std::string>() : "";
+}
+
 // The dispatcher writes every double quote of the console as \" (and drops
 // carriage returns and escape characters): one backslash before each quote
 // is its own.
@@ -290,7 +306,7 @@ size_t LavaLogFilter::pass_plain(const char* data, size_t size, size_t at) {
             break;
         }
     }
-    out_(data + at, stop - at);
+    pass(data + at, stop - at);
     return stop;
 }
 
@@ -301,7 +317,7 @@ size_t LavaLogFilter::take_record(const char* data, size_t size, size_t at) {
     size_t stop = end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - data) : size;
     line_.append(data + at, stop - at);
     if (line_.size() > kLongestRecord) {
-        out_(line_.data(), line_.size());
+        pass(line_.data(), line_.size());
         line_.clear();
         mode_ = Mode::plain;
         return stop;
@@ -320,7 +336,7 @@ void LavaLogFilter::decide(char c) {
         return;
     }
     if (line_ == "-" || line_ == "- ") return;
-    out_(line_.data(), line_.size());
+    pass(line_.data(), line_.size());
     line_.clear();
     mode_ = c == '\n' ? Mode::line_start : Mode::plain;
 }
@@ -329,9 +345,10 @@ void LavaLogFilter::finish() {
     if (mode_ == Mode::record) {
         end_record();
     } else if (!line_.empty()) {
-        out_(line_.data(), line_.size());
+        pass(line_.data(), line_.size());
         line_.clear();
     }
+    release_provenance(false);
     mode_ = Mode::line_start;
 }
 
@@ -344,7 +361,7 @@ void LavaLogFilter::end_record() {
     if (!parse_lava_record(line, record)) {
         // Not a record after all: the line is plain text.
         line += '\n';
-        out_(line.data(), line.size());
+        pass(line.data(), line.size());
         return;
     }
     if (record.level == "target" && record.text) {
@@ -354,6 +371,7 @@ void LavaLogFilter::end_record() {
     if (record.level == "info" && record.text && starts_with(record.message, kJobStart)) {
         in_run_ = false;
         typed_ = false;
+        release_provenance(false);
     }
     // A command typed at the device's shell: what the shell prints next is
     // the command's output, up to the closing line of bench.elf's run.
@@ -369,33 +387,61 @@ void LavaLogFilter::target(std::string raw) {
             emit_line("");
             return;
         }
-        // A provenance line starts the next boot, and the run before it
-        // ends there, finished or not.
-        if (starts_with(message, kProvenance)) in_run_ = false;
-        // No other line of the guest's that claims the tools' tag is read.
-        if (in_run_ && starts_with(message, kMetaTag)) message.clear();
+        // Inside a run only bench.elf's lines are read: a line of the guest's
+        // that claims the tools' tag, a provenance line too, is dropped.
+        if (starts_with(message, kMetaTag)) message.clear();
         emit_line(message);
         return;
     }
     std::string mark = start_mark_of(message);
-    if (!mark.empty() || starts_with(message, kProvenance)) typed_ = false;
+    if (!mark.empty()) typed_ = false;
     if (typed_) {
         if (starts_with(message, kClosing)) typed_ = false;
         emit_line(starts_with(message, kMetaTag) ? "" : message);
         return;
     }
     if (!mark.empty()) {
+        // The tool that printed this mark printed the provenance line of its
+        // boot right before it, with the mark's token; any other is the guest's.
+        std::string token = mark.substr(kMarkHead.size(), mark.size() - kMarkHead.size() - 2);
+        release_provenance(!held_provenance_.empty() && provenance_token(held_provenance_) == token);
         in_run_ = true;
         start_mark_ = mark;
         emit_line("");
         return;
     }
-    emit_line(starts_with(message, kProvenance) ? message : "");
+    if (starts_with(message, kProvenance)) {
+        release_provenance(false);
+        held_provenance_ = message;
+        held_lines_ = 0;
+        return;
+    }
+    emit_line("");
 }
 
 void LavaLogFilter::emit_line(const std::string& text) {
+    if (!held_provenance_.empty() && text.empty()) {
+        ++held_lines_;
+        return;
+    }
     std::string line = text + "\n";
-    out_(line.data(), line.size());
+    pass(line.data(), line.size());
+}
+
+// Text out, after the lines held back behind a provenance line.
+void LavaLogFilter::pass(const char* data, size_t size) {
+    release_provenance(false);
+    out_(data, size);
+}
+
+// The held provenance line out in its own place (an empty line when it does
+// not count), then the empty lines held behind it.
+void LavaLogFilter::release_provenance(bool trusted) {
+    if (held_provenance_.empty()) return;
+    std::string lines = (trusted ? held_provenance_ : std::string()) + "\n" + std::string(held_lines_, '\n');
+    held_provenance_.clear();
+    held_lines_ = 0;
+    out_(lines.data(), lines.size());
 }
 
 }  // namespace bench_report

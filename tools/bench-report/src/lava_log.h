@@ -3,8 +3,9 @@
 // ({"dt": ..., "lvl": ..., "msg": ...}) or the server's (the same record
 // behind "- "); the records of level "target" are the lines the device
 // printed. Of those, a run keeps what bench-vm's LOG keeps: the provenance
-// line, then only the lines between the start mark of a boot's token and the
-// mark of bench.elf's exit; after a command typed at the device's shell (an
+// line, where the tool that starts bench.elf printed it (the start mark of
+// its token follows it), then only the lines between the start mark of a
+// boot's token and the mark of bench.elf's exit; after a command typed at the device's shell (an
 // "input" record), the shell's lines up to bench.elf's closing line. Lines of the file that are not records
 // pass through as they are, so a plain capture reads as before.
 #pragma once
@@ -45,6 +46,8 @@ private:
     void end_record();
     void target(std::string message);
     void emit_line(const std::string& text);
+    void pass(const char* data, size_t size);
+    void release_provenance(bool trusted);
 
     TextSink out_;
     Mode mode_ = Mode::line_start;
@@ -52,6 +55,10 @@ private:
     bool in_run_ = false;
     bool typed_ = false;      // reading the output of a command typed at the shell
     std::string start_mark_;  // "bench-vm-TOKEN: " of the run being read
+    // A provenance line that counts once the start mark of its token follows
+    // it, and the empty lines held back behind it.
+    std::string held_provenance_;
+    size_t held_lines_ = 0;
 };
 
 }  // namespace bench_report

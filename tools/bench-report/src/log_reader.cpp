@@ -48,8 +48,6 @@ bool is_first_line(const Record& r) {
     return false;
 }
 
-bool is_line_end(char c) { return c == '\n' || c == '\r'; }
-
 bool starts_with(const std::string& s, const std::string& head) {
     return s.compare(0, head.size(), head) == 0;
 }
@@ -104,10 +102,10 @@ void LogScanner::feed(const char* data, size_t size) {
     size_t i = 0;
     while (i < size) {
         if (state_ == State::piece || state_ == State::skip) {
-            // Nothing but a line end changes anything here: take the stretch
-            // before the next one whole.
+            // Nothing but a line end (or, in a piece, a carriage return)
+            // changes anything here: take the stretch before the next one whole.
             size_t stop = i;
-            while (stop < size && !is_line_end(data[stop])) ++stop;
+            while (stop < size && data[stop] != '\n' && (state_ == State::skip || data[stop] != '\r')) ++stop;
             if (state_ == State::piece && !cut_) {
                 size_t room = kLongestLine - piece_.size();
                 piece_.append(data + i, std::min(room, stop - i));
@@ -126,8 +124,12 @@ void LogScanner::finish() {
 }
 
 void LogScanner::take(char c) {
-    if (is_line_end(c)) {
-        end_line(c);
+    if (c == '\n') {
+        end_line();
+        return;
+    }
+    if (c == '\r') {
+        carriage_return();
         return;
     }
     unsigned char u = static_cast<unsigned char>(c);
@@ -185,11 +187,34 @@ void LogScanner::take_at_line_start(char c) {
     }
 }
 
-void LogScanner::end_line(char c) {
+// A line ends at a line feed alone, as bench-vm splits a console. Carriage
+// returns where a line starts (and around its escape sequences) are skipped;
+// one inside a line ends what is read of it: the text after it starts no line
+// of its own, or "noise\r[bench][cpu] ..." would read as a result.
+void LogScanner::carriage_return() {
+    switch (state_) {
+    case State::line_start:
+    case State::skip: return;
+    case State::escape:
+    case State::control_sequence: state_ = State::line_start; return;
+    case State::control_string:
+    case State::string_escape: state_ = State::control_string; return;
+    case State::mark:
+        piece_.clear();
+        state_ = State::skip;
+        return;
+    case State::piece:
+        end_piece();
+        state_ = State::skip;
+        return;
+    }
+}
+
+void LogScanner::end_line() {
     if (state_ == State::piece) end_piece();
     piece_.clear();
     state_ = State::line_start;
-    if (c == '\n') ++line_;
+    ++line_;
 }
 
 void LogScanner::end_piece() {

@@ -31,11 +31,12 @@ constexpr size_t kLongestLine = 16u << 20;
 
 // Cuts the text of one log, fed in chunks of any size, into its records.
 //
-// A tag counts only where a line starts: after a line end, a carriage
-// return (a console that overwrote the line) and the escape sequences a
-// serial console may put first (colours, cursor moves, window titles).
-// Anywhere else "[bench]" is only text, so a path holding it can never forge
-// a record. Trailing blanks are dropped.
+// A tag counts only where a line starts: after a line feed, and after the
+// carriage returns and escape sequences a serial console may put first
+// (colours, cursor moves, window titles), as bench-vm reads a console. A
+// carriage return inside a line ends what is read of it: the text after it
+// starts no line. Anywhere else "[bench]" is only text, so a path holding
+// it can never forge a record. Trailing blanks are dropped.
 //
 // Runs: a run ends with its [ram-delta] line (either form). A
 // "[bench-meta] provenance {JSON}" line, written by the tools that start
@@ -75,7 +76,8 @@ private:
 
     void take(char c);
     void take_at_line_start(char c);
-    void end_line(char c);
+    void end_line();
+    void carriage_return();
     void end_piece();
     void emit(const std::string& piece);
     void next_run();

@@ -15,10 +15,15 @@ class BadWord(ValueError):
     pass
 
 
+def is_control(c):
+    """C0 and C1 controls and DEL: a terminal or a line reader may act on any of them (U+0085 ends a line)."""
+    return ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F
+
+
 def check_words(words):
     """Raises BadWord for the first word that holds a control character."""
     for word in words:
-        if any(ord(c) < 0x20 or ord(c) == 0x7F for c in word):
+        if any(is_control(c) for c in word):
             raise BadWord("the word %r holds a control character, which no guest can be given" % word)
 
 

@@ -17,6 +17,8 @@ runs leave the test undecided, is skipped, and said so.  A problem of the
 host stops the whole bisection instead: no mark is ever made on it.
 """
 
+import contextlib
+import ctypes
 import os
 import re
 import shutil
@@ -24,6 +26,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 from dataclasses import dataclass, field
 
 from bench_vm import options_file, saved_baseline, sequential, stopping
@@ -31,6 +34,7 @@ from bench_vm.messages import say
 
 GOOD, BAD, SKIP = "good", "bad", "skip"
 STOP_GRACE_S = 5
+PR_SET_CHILD_SUBREAPER = 36
 GIT_ENV = dict(os.environ, LC_ALL="C", GIT_TERMINAL_PROMPT="0")
 
 
@@ -237,8 +241,13 @@ def run_build(command, cwd, log_path):
     """The user's build command in the tree, as git bisect run runs a command: through the shell.
 
     It runs in a session of its own, so that it can be ended with all its
-    children when bench-vm is stopped.
+    children when bench-vm is stopped, and so that what it left running in
+    the background is ended when it ends: in its session whatever group each
+    is in, and, while it runs, bench-vm adopts the processes it orphans (a
+    setsid'd daemon too), which go with it.
     """
+    before = set(children_of(os.getpid()))
+    adopting = set_subreaper(True)
     try:
         with open(log_path, "wb") as log:
             proc = subprocess.Popen(["/bin/sh", "-c", command], cwd=cwd, stdin=subprocess.DEVNULL,
@@ -246,24 +255,94 @@ def run_build(command, cwd, log_path):
             try:
                 return proc.wait()
             finally:
-                end_group(proc)
+                end_build(proc, before)
     except OSError as e:
         raise HostProblem("cannot run the build command: %s" % e)
+    finally:
+        if adopting:
+            set_subreaper(False)
 
 
-def end_group(proc):
-    if proc.poll() is not None:
-        return
-    for sig, wait in ((signal.SIGTERM, STOP_GRACE_S), (signal.SIGKILL, None)):
-        try:
-            os.killpg(proc.pid, sig)
-        except ProcessLookupError:
-            return
-        try:
-            proc.wait(wait)
-            return
-        except subprocess.TimeoutExpired:
+def set_subreaper(on):
+    """Whether orphaned descendants now come to bench-vm (Linux's child subreaper), where it can be set."""
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        return libc.prctl(PR_SET_CHILD_SUBREAPER, 1 if on else 0, 0, 0, 0) == 0
+    except (OSError, AttributeError):
+        return False
+
+
+def end_build(proc, before):
+    """Ends the build's shell and every process it left: SIGTERM, SIGKILL after a grace, then reaped.
+
+    A process that appears while they end (forked by one before its signal
+    came) is given the same signal.
+    """
+    adopted = set()
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        signalled = set()
+        deadline = time.monotonic() + STOP_GRACE_S
+        left = build_processes(proc.pid, before)
+        while left and time.monotonic() < deadline:
+            for pid in set(left) - signalled:
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(pid, sig)
+                signalled.add(pid)
+            adopted |= set(left) - {proc.pid}
+            time.sleep(0.02)
+            proc.poll()
+            reap(adopted)
+            left = build_processes(proc.pid, before)
+        if not left:
+            break
+    proc.wait()
+    reap(adopted)
+
+
+def reap(pids):
+    """Collects those of pids that have ended and are bench-vm's children now."""
+    for pid in list(pids):
+        with contextlib.suppress(ChildProcessError):
+            if os.waitpid(pid, os.WNOHANG)[0] == pid:
+                pids.discard(pid)
+
+
+def process_table():
+    """{pid: (state, ppid, session)} of every process."""
+    table = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
             continue
+        try:
+            with open("/proc/%s/stat" % name, "rb") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # After the command's name in parentheses: state, ppid, pgrp, session.
+        fields = stat[stat.rfind(b")") + 2:].split()
+        if len(fields) > 3:
+            table[int(name)] = (fields[0], int(fields[1]), int(fields[3]))
+    return table
+
+
+def children_of(pid):
+    return [child for child, (_, ppid, _) in process_table().items() if ppid == pid]
+
+
+def build_processes(sid, before):
+    """The live processes of the build: those of its session (which keeps the shell's id while any
+    of them lives, so the id names no other session), and the ones bench-vm adopted from it since it
+    started, with all their descendants."""
+    table = {pid: facts for pid, facts in process_table().items() if facts[0] != b"Z"}
+    me = os.getpid()
+    found = {pid for pid, (_, ppid, session) in table.items()
+             if session == sid or (ppid == me and pid not in before)}
+    grown = True
+    while grown:
+        more = {pid for pid, (_, ppid, _) in table.items() if ppid in found} - found
+        found |= more
+        grown = bool(more)
+    return sorted(found)
 
 
 # ---------------------------------------------------------------------------

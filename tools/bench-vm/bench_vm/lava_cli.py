@@ -34,6 +34,8 @@ def add_parsers(sub, root, size_arg, positive):
     compare.add_argument("--artifact-url", metavar="BASE",
                          help="the URL of --artifact-dir for the dispatchers (default: file:// URLs)")
     compare.add_argument("--poll", type=positive(float), default=2, metavar="S", help="seconds between polls")
+    compare.add_argument("--call-timeout", type=positive(float), default=120, metavar="S",
+                         help="seconds the lab has to answer one call of its API (default 120)")
     compare.add_argument("--out", required=True, metavar="DIR")
     compare.set_defaults(command=run_command(cmd_lava_compare))
 

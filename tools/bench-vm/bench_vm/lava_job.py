@@ -12,7 +12,6 @@ guests:
 The monitors (lava_patterns) turn the result lines into test cases.
 """
 
-import json
 import os
 import re
 import shlex
@@ -61,12 +60,13 @@ class JobSetup:
     clock: str = "real"                             # "exact": timed by instructions (exact_clock.py)
 
 
-def write(setup, formats, out_dir, artifact_url=None):
+def write(setup, formats, out_dir, artifact_url=None, token=None):
     """Writes out_dir/job.yaml and its files; returns the job's text.
 
     formats: bench-report's table of line formats (lava_patterns.formats).
     Files are named by file:// URLs of out_dir, or under artifact_url when
     the lab's dispatchers fetch them from a web server that serves out_dir.
+    token: the boot's (marks.new_token), a new one when not given.
     """
     check(setup)
     os.makedirs(out_dir, exist_ok=True)
@@ -77,7 +77,7 @@ def write(setup, formats, out_dir, artifact_url=None):
             if given and os.path.exists(output) and os.path.samefile(given, output):
                 raise JobError("%s is an input and would be overwritten as %s: give another --out" % (
                     given, output))
-    token = marks.new_token()
+    token = token or marks.new_token()
     url = (lambda name: artifact_url.rstrip("/") + "/" + name) if artifact_url else \
         (lambda name: "file://" + os.path.abspath(os.path.join(out_dir, name)))
     shutil.copyfile(setup.kernel, os.path.join(out_dir, KERNEL_FILE))
@@ -117,7 +117,7 @@ def check(setup):
         bench_command.check_words(setup.bench_args)
     except bench_command.BadWord as e:
         raise JobError(str(e))
-    if '"' in setup.append or "\\" in setup.append or any(ord(c) < 0x20 for c in setup.append):
+    if '"' in setup.append or "\\" in setup.append or any(bench_command.is_control(c) for c in setup.append):
         raise JobError("--append %r: LAVA's QEMU command line takes no quotes, backslashes or "
                        "control characters there" % setup.append)
     for opt in setup.disk_opts + [setup.disk_device]:
@@ -297,7 +297,28 @@ def scalar(value):
     if isinstance(value, list):
         return "[]"
     text = str(value)
-    if any(ord(c) < 0x20 or ord(c) == 0x7F for c in text):
-        # Double quotes, with JSON's escapes, which YAML reads alike.
-        return json.dumps(text)
-    return "'" + text.replace("'", "''") + "'"
+    if all(yaml_plain_char(c) for c in text):
+        return "'" + text.replace("'", "''") + "'"
+    # Double quotes, where every other character is an escape: a YAML
+    # reader refuses some characters in a file (U+FFFE, C1 controls) and
+    # folds the line breaks it knows (U+0085, U+2028) into spaces.
+    return '"' + "".join(yaml_escaped(c) for c in text) + '"'
+
+
+def yaml_plain_char(c):
+    """Whether c stands for itself inside quotes in a file any YAML reader loads."""
+    code = ord(c)
+    return (0x20 <= code <= 0x7E or (0xA0 <= code <= 0xFFFD and not 0xD800 <= code <= 0xDFFF
+                                     and code not in (0x2028, 0x2029, 0xFEFF)) or 0x10000 <= code <= 0x10FFFF)
+
+
+def yaml_escaped(c):
+    if c in '"\\':
+        return "\\" + c
+    if yaml_plain_char(c):
+        return c
+    short = {"\n": "\\n", "\r": "\\r", "\t": "\\t"}
+    if c in short:
+        return short[c]
+    code = ord(c)
+    return "\\x%02x" % code if code < 0x100 else "\\u%04x" % code if code < 0x10000 else "\\U%08x" % code
