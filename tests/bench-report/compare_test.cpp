@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"CountersAndMemoryLoss",
                     "compare-base.log",
                     "compare-errors.log",
-                    {"memory in some runs", "disk-stress errors verify"},
+                    {"memory", "disk-stress errors verify"},
                     1},
         // One odd base run (279 ms) beside new runs all about 2 times slower.
         FixtureCase{
@@ -233,7 +233,7 @@ TEST(Compare, ChangesTheClockCanExplainAreNeverCounted) {
     const std::vector<Case> cases = {
         // Every run reads the same tick count on each side: the test alone
         // would call this certain, but 4 and 5 ticks may both be 4.5 ms.
-        {"one tick", {4, 4, 4, 4, 4}, {5, 5, 5, 5, 5}, "within noise"},
+        {"one tick", {4, 4, 4, 4, 4}, {5, 5, 5, 5, 5}, "within clock resolution"},
         {"two ticks", {35, 35, 35, 35, 35}, {37, 37, 37, 37, 37}, "within clock resolution"},
         {"zero spans", {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}, "within noise"},
         {"three ticks on 4 ms", {4, 4, 4, 4, 4}, {7, 7, 7, 7, 7}, "slower"},

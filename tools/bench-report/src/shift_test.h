@@ -12,11 +12,12 @@
 // (its false alarms are measured in the README), while a run three times
 // too long is left out however the others scatter.
 //
-// The degrees of freedom are the smaller side's kept runs minus one, not
-// Welch's estimate: that estimate is too generous when the sides differ in
-// size (5 runs against 20: one-sided false alarms at 2.3 times the level),
-// and the smaller count holds the level for any sizes (measured in the
-// README).
+// The degrees of freedom are Welch-Satterthwaite's estimate where both
+// sides kept as many runs, and the smaller side's kept runs minus one where
+// they did not: the estimate is too generous when the sides differ in size
+// (5 runs against 20: one-sided false alarms at 2.3 times the level), while
+// at equal sizes it holds the level and finds small changes the smaller
+// count misses (measured in docs/compare-drift.md).
 #pragma once
 
 #include <cstddef>
