@@ -15,11 +15,25 @@ namespace {
 constexpr double kTickMs = 1.0;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// A new run of the same build falls below the some-runs rule's cutoff this
-// often at most (measured in the README); the p-value of the rule takes it
-// as the chance of each new run, more when the base has fewer runs than the
-// new side and says less about its own spread.
-constexpr double kSomeRunsChance = 0.05;
+// How often a new run of the same build falls below the some-runs rule's
+// cutoff, by the base's number of runs: the upper 95 % confidence bound of
+// the share measured on A/A captures of `all`, `cpu` and `disk`, native and
+// under the kernel double, the largest of them (docs/compare-drift.md). A
+// base of few runs says less about its own spread, so its cutoff lies
+// nearer. Sizes between two rows take the smaller base's chance.
+struct SomeRunsChance {
+    size_t base_runs;
+    double chance;
+};
+constexpr SomeRunsChance kSomeRunsChances[] = {{3, 0.09}, {5, 0.065}, {10, 0.06}};
+
+double some_runs_chance(size_t base_runs) {
+    double chance = kSomeRunsChances[0].chance;
+    for (const SomeRunsChance& row : kSomeRunsChances) {
+        if (base_runs >= row.base_runs) chance = row.chance;
+    }
+    return chance;
+}
 
 // Series of one figure, or the memory deltas, on one side: (work, values).
 struct Found {
@@ -197,8 +211,10 @@ MemoryRow memory_row(const Aggregate& base, const Aggregate& fresh, const std::s
     double spread = row.test.base.high - row.test.base.low;
     row.cutoff_kb = row.base.min - std::max(o.memory_threshold_kb, 2.0 * spread);
     for (double d : f->memory->deltas_kb) row.losing_runs += d < row.cutoff_kb ? 1 : 0;
-    double chance = std::min(0.5, kSomeRunsChance * std::max(1.0, static_cast<double>(row.new_runs) /
-                                                                      static_cast<double>(row.base_runs)));
+    // More new runs than base ones: each has that many more chances to fall below.
+    double chance = std::min(0.5, some_runs_chance(row.base_runs) *
+                                      std::max(1.0, static_cast<double>(row.new_runs) /
+                                                        static_cast<double>(row.base_runs)));
     row.some_runs.judged = true;
     row.some_runs.p =
         binomial_upper_tail(static_cast<int>(row.new_runs), static_cast<int>(row.losing_runs), chance);
