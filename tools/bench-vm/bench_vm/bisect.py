@@ -522,6 +522,7 @@ def endpoints(plan, measure, trees, good, bad, baseline_path, tested, result):
     try:
         if baseline_path:
             records = read_baseline(baseline_path, plan)
+            say("warning: " + saved_baseline.MADE_APART)
             shutil.copyfile(baseline_path, good_log)
             measure.baseline = records[0]
             good_row.runs, good_row.reason = len(records), "the baseline, read from %s" % baseline_path
@@ -633,6 +634,7 @@ def step(plan, booter, commit, baseline_path, label=None):
     """bench-vm bisect-step: one commit against a saved baseline; its row, with the verdict."""
     check_repo(plan.repo)
     records = read_baseline(baseline_path, plan)
+    say("warning: " + saved_baseline.MADE_APART)
     measure = Measure(plan, booter)
     measure.baseline = records[0]
     label = label or "step-" + commit[:12]

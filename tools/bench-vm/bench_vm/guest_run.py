@@ -44,6 +44,7 @@ class Machine:
     disk_opts: list = field(default_factory=list)   # (key, value), after bench-vm's own
     qemu_args: list = field(default_factory=list)
     timeout_s: float = 300
+    host_cpus: list = None                          # the host cores QEMU is held to; None: any
 
 
 @dataclass
@@ -198,7 +199,7 @@ def run_once(prep, machine, bench_args, accel, boot_timeout_s=None, echo=None):
         argv = qemu_argv(machine, guest, accel, initrd, guest.image or disk, cmdline)
         started = time.monotonic()
         with stopping.held():
-            qemu = Qemu(argv, echo)
+            qemu = Qemu(argv, echo, machine.host_cpus)
         try:
             if guest.kind == "initramfs":
                 result = _follow_init(qemu, token, machine, started, boot_timeout_s)

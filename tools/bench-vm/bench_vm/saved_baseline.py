@@ -16,7 +16,13 @@ import shlex
 PREFIX = b"[bench-meta] provenance "
 
 # Keys that tell one run from another, or the kernel: never compared.
-RUN_OWN = ("format", "side", "run", "time", "token", "kernel", "options_file", "job")
+RUN_OWN = ("format", "side", "run", "time", "token", "kernel", "options_file", "job", "host")
+
+# What a comparison against a saved baseline is told: its runs were made
+# apart from the new side's.
+MADE_APART = ("the baseline's runs were made apart from the new side's: a drift of the host between them "
+              "falls on one side only, so bench-report judges a slowdown against its drift allowance "
+              "(interleaved boots of both kernels see smaller changes)")
 
 # What an option of a tree's options file sets, as a path of keys.
 TREE_SETS = {
