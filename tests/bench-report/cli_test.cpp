@@ -30,6 +30,9 @@ TEST(Cli, ExitStatusAndMessages) {
     };
     const std::vector<Case> cases = {
         {{"compare", base, fixture("compare-slow-disk.log")}, kExitRegression, ""},
+        // The write's 1.6 times lies within an allowance of 70 %.
+        {{"compare", "--drift", "70", base, fixture("compare-slow-disk.log")}, kExitOk, ""},
+        {{"compare", "--drift", "-1", base, base}, kExitUnusable, "--drift wants a number"},
         {{"compare", base, base}, kExitOk, ""},
         {{"compare", base, fixture("missing.log")}, kExitUnusable, "missing.log: cannot open file"},
         {{"compare", base, fixture("noise-only.log")}, kExitUnusable, "no [bench] lines found"},

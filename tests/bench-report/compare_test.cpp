@@ -14,11 +14,22 @@
 namespace bench_report {
 namespace {
 
-Comparison compare_files(const std::string& base, const std::string& fresh, const CompareOptions& o = {}) {
+// The fixtures here are pairs captured interleaved, or one capture and an
+// edit of it: no drift lies between their sides (drift_test.cpp judges
+// sides made apart).
+CompareOptions interleaved() {
+    CompareOptions o;
+    o.drift_percent = 0.0;
+    return o;
+}
+
+Comparison compare_files(const std::string& base, const std::string& fresh,
+                         const CompareOptions& o = interleaved()) {
     return compare(capture_logs({fixture(base)}), capture_logs({fixture(fresh)}), o);
 }
 
-Comparison compare_texts(const std::string& base, const std::string& fresh, const CompareOptions& o = {}) {
+Comparison compare_texts(const std::string& base, const std::string& fresh,
+                         const CompareOptions& o = interleaved()) {
     return compare(capture_records(scan_log("base", base)), capture_records(scan_log("new", fresh)), o);
 }
 
@@ -214,10 +225,16 @@ TEST(Compare, MemoryLostInSomeRunsAsOftenAsABuildAgainstItself) {
     // base runs; two of three do so in 2.3 % of A/A pairs, beyond the rule's
     // level, so that alone is no regression.
     const std::vector<Case> cases = {
-        {"two of three below: what a build shows against itself", {-100, -110, -105}, {-104, -200, -210}, 2,
+        {"two of three below: what a build shows against itself",
+         {-100, -110, -105},
+         {-104, -200, -210},
+         2,
          false},
         {"three of three below", {-100, -110, -105}, {-190, -200, -210}, 3, true},
-        {"one of five below, against five", {-100, -110, -105, -102, -108}, {-104, -300, -103, -106, -101}, 1,
+        {"one of five below, against five",
+         {-100, -110, -105, -102, -108},
+         {-104, -300, -103, -106, -101},
+         1,
          false},
     };
     for (const Case& tc : cases) {

@@ -313,6 +313,16 @@ ModeComparison compare_mode(const Aggregate& base, const Aggregate& fresh, const
     return c;
 }
 
+// Whether a change is significant beyond the host's drift: the one-sided
+// test of a shift larger than `drift` (a logarithm), up or down, at the
+// figure's level.
+bool beyond_drift(const ShiftTest& t, double drift, double alpha, bool up) {
+    if (drift <= 0.0) return true;
+    double shift = up ? t.estimate : -t.estimate;
+    if (t.standard_error == 0.0) return shift > drift;
+    return t_upper_tail((shift - drift) / t.standard_error, t.df) < alpha;
+}
+
 // The span verdict, from its one-sided level after the correction.
 void decide_span(SpanRow& row, const CompareOptions& o) {
     const ShiftTest& t = row.test;
@@ -325,7 +335,8 @@ void decide_span(SpanRow& row, const CompareOptions& o) {
     // The smallest slowdown that would have passed every rule: the test's
     // margin, the threshold, and two ticks more than the base's typical span.
     double by_ticks = gb > 0.0 ? 1.0 + 2.0 * kTickMs / gb : kInfinity;
-    row.would_see = std::max({std::exp(margin), std::exp(threshold), by_ticks}) - 1.0;
+    double drift = std::log1p(row.drift_percent / 100.0);
+    row.would_see = std::max({std::exp(margin + drift), std::exp(threshold), by_ticks}) - 1.0;
     bool slower = t.p_up < row.j.alpha;
     bool faster = t.p_down < row.j.alpha;
     if (!slower && !faster) {
@@ -334,6 +345,11 @@ void decide_span(SpanRow& row, const CompareOptions& o) {
         row.j.verdict = "within clock resolution";
     } else if (below_threshold(t.estimate, o.threshold_percent)) {
         row.j.verdict = "below threshold";
+    } else if (std::fabs(t.estimate) <= drift || (faster && !beyond_drift(t, drift, row.j.alpha, false))) {
+        row.j.verdict = "within drift";
+    } else if (slower && !beyond_drift(t, drift, row.j.alpha, true)) {
+        row.j.undecided = true;
+        row.j.verdict = "undecided: drift not ruled out";
     } else {
         row.j.direction = slower ? Direction::worse : Direction::better;
         row.j.verdict = slower ? "slower" : "faster";
@@ -397,6 +413,7 @@ void decide(Comparison& c) {
     for (ModeComparison& m : c.modes) {
         for (SpanRow& row : m.spans) {
             if (row.j.judged) {
+                row.drift_percent = c.drift.percent_for(*row.span);
                 row.j.p_holm = h.adjusted_p[i];
                 row.j.alpha = h.interval_level[i++];
                 decide_span(row, c.options);
@@ -502,11 +519,12 @@ Comparison compare(Capture base, Capture fresh, const CompareOptions& options) {
         throw InputError("no mode in common: base has " + modes_text(base) + ", new has " +
                          modes_text(fresh));
     }
+    c.base_provenance = provenance_of(base);
+    c.new_provenance = provenance_of(fresh);
+    c.drift = drift_rule(c.base_provenance, c.new_provenance, options.drift_percent);
     decide(c);
     c.base_unparsed = base.unparsed;
     c.new_unparsed = fresh.unparsed;
-    c.base_provenance = provenance_of(base);
-    c.new_provenance = provenance_of(fresh);
     return c;
 }
 

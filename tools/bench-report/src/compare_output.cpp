@@ -165,6 +165,9 @@ std::string method_text(const Comparison& c) {
            std::to_string(kMinRunsPerSide) + " runs a side at least";
 }
 
+// Whether the sides were interleaved, and what that allows for drift.
+std::string drift_text(const Comparison& c) { return "sides: " + c.drift.sides + "; " + c.drift.allows; }
+
 std::string mode_heading(const ModeComparison& m) {
     const RunsRow& r = m.runs;
     std::string text = "mode " + m.mode + ": base " + std::to_string(r.base_finished) + " runs, new " +
@@ -213,6 +216,7 @@ std::vector<std::string> caveats(const Comparison& c) {
 
 void write_text(const Comparison& c, std::ostream& out) {
     out << "test: " << method_text(c) << "\n";
+    out << drift_text(c) << "\n";
     std::vector<Row> provenance = provenance_table(c, true);
     if (provenance.size() > 1) {
         out << "\n";
@@ -256,6 +260,7 @@ std::vector<Row> bold_regressions(std::vector<Row> rows) {
 void write_markdown(const Comparison& c, std::ostream& out) {
     out << "**bench-report compare: " << result_text(c) << "**\n\n";
     out << method_text(c) << ".\n";
+    out << "\n" << drift_text(c) << ".\n";
     std::vector<Row> provenance = provenance_table(c, true);
     if (provenance.size() > 1) {
         out << "\n";
@@ -337,6 +342,7 @@ Json span_json(const SpanRow& row, const CompareOptions& o) {
     j["slowdown_ruled_out"] = judged && row.interval.high < 1.0 + o.threshold_percent / 100.0;
     j["shortest_span_ms"] = row.shortest_span_ms >= 0 ? Json(row.shortest_span_ms) : Json(nullptr);
     j["low_confidence"] = row.low_confidence();
+    j["drift_pct"] = judged ? Json(row.drift_percent) : Json(nullptr);
     return judgement_json(row.j, j);
 }
 
@@ -406,6 +412,10 @@ void write_json(const Comparison& c, std::ostream& out) {
     j["memory_threshold_kb"] = c.options.memory_threshold_kb;
     j["min_runs"] = kMinRunsPerSide;
     j["tested"] = c.tested;
+    j["drift"] = {{"sides", arrangement_word(c.drift.arrangement)},
+                  {"capture", capture_kind_text(c.drift.kind)},
+                  {"from_option", c.drift.from_option},
+                  {"text", drift_text(c)}};
     size_t recommended = 0;
     for (const ModeComparison& m : c.modes) recommended = std::max(recommended, recommended_runs(m.mode));
     j["recommended_runs"] = recommended;
@@ -483,6 +493,7 @@ const char* kSpanCaption =
 void write_html(const Comparison& c, std::ostream& out) {
     std::string body = html_element("h1", "bench-report compare: " + result_text(c));
     body += html_element("p", method_text(c), "muted") + "\n";
+    body += html_element("p", drift_text(c), "muted") + "\n";
     body += html_provenance({"base", "new"}, {&c.base_provenance, &c.new_provenance});
     std::vector<std::string> notes = provenance_warnings_of(c);
     for (const std::string& w : warnings(c)) notes.push_back(w.rfind("warning: ", 0) == 0 ? w.substr(9) : w);
@@ -530,6 +541,20 @@ std::string work_difference(const std::vector<std::string>& base, const std::vec
     return works_text(base) + " against " + works_text(fresh);
 }
 
+namespace {
+
+// Whether a slowdown the drift allowance could not settle left a figure undecided.
+bool drift_undecided(const Comparison& c) {
+    for (const ModeComparison& m : c.modes) {
+        for (const SpanRow& row : m.spans) {
+            if (row.j.judged && row.j.undecided) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string result_word(const Comparison& c) {
     if (c.regressions() > 0) return "regression";
     if (c.undecided() > 0) return "undecided";
@@ -542,7 +567,8 @@ std::string result_text(const Comparison& c) {
     int u = c.undecided();
     if (u > 0)
         return "undecided: " + std::to_string(u) + (u == 1 ? " figure" : " figures") +
-               " not judged (too few runs or different work)";
+               (drift_undecided(c) ? " not judged (too few runs, different work or drift not ruled out)"
+                                   : " not judged (too few runs or different work)");
     return "no regression";
 }
 
