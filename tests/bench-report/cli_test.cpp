@@ -217,7 +217,9 @@ TEST(Cli, TheResultCountsTheRowsMarked) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const char* format : {"text", "markdown"}) {
-            CliResult r = run({"compare", "--format", format, fixture(c.base), fixture(c.fresh)});
+            // Interleaved pairs and edits of one capture: no drift between the sides.
+            CliResult r =
+                run({"compare", "--drift", "0", "--format", format, fixture(c.base), fixture(c.fresh)});
             size_t marked = 0;
             for (size_t at = r.out.find("REGRESSION"); at != std::string::npos;
                  at = r.out.find("REGRESSION", at + 1))
@@ -272,8 +274,8 @@ TEST(Cli, CompareJsonCarriesEveryFigureAndTheResult) {
 }
 
 TEST(Cli, CompareMarkdownIsAReviewTable) {
-    CliResult r =
-        run({"compare", "--format", "markdown", fixture("compare-base.log"), fixture("compare-errors.log")});
+    CliResult r = run({"compare", "--drift", "0", "--format", "markdown", fixture("compare-base.log"),
+                       fixture("compare-errors.log")});
     ASSERT_EQ(r.status, kExitRegression) << r.err;
     EXPECT_EQ(r.out.rfind("**bench-report compare: 2 regressions**\n", 0), 0u) << r.out;
     EXPECT_NE(

@@ -11,11 +11,13 @@ namespace bench_report {
 namespace {
 
 // cpu runs of the given spans, each after a provenance line stamped with the
-// given second of 03:00 (none when `seconds` is empty), `clock` added to it.
+// given second of 03:00 (none when `seconds` is empty), `clock` added to it;
+// each run's memory delta the given kB (0 when none are given).
 std::string cpu_runs(const std::vector<int>& spans_ms, const std::vector<int>& seconds,
-                     const char* clock = "") {
+                     const char* clock = "", const std::vector<int>& deltas_kb = {}) {
     std::string log;
     for (size_t i = 0; i < spans_ms.size(); ++i) {
+        int delta = deltas_kb.empty() ? 0 : deltas_kb[i];
         char line[512];
         if (!seconds.empty()) {
             std::snprintf(line, sizeof line,
@@ -26,8 +28,8 @@ std::string cpu_runs(const std::vector<int>& spans_ms, const std::vector<int>& s
         }
         std::snprintf(line, sizeof line,
                       "[bench][cpu] iterations=200000000 elapsed=%dms throughput=%.2f Mops/s sink=1\n"
-                      "[bench][ram-delta] before=10 kB after=10 kB delta=0 kB\n",
-                      spans_ms[i], 200000.0 / spans_ms[i]);
+                      "[bench][ram-delta] before=900000 kB after=%d kB delta=%d kB\n",
+                      spans_ms[i], 200000.0 / spans_ms[i], 900000 + delta, delta);
         log += line;
     }
     return log;
@@ -84,6 +86,40 @@ TEST(Drift, ShiftsTheSizeOfTheHostsDriftAreNotTheKernels) {
         EXPECT_EQ(c.drift.arrangement, tc.sides);
         const SpanRow& cpu = c.modes.at(0).spans.at(0);
         EXPECT_EQ(cpu.j.verdict, tc.verdict);
+        int status = c.regressions() > 0 ? 1 : (c.undecided() > 0 ? 2 : 0);
+        EXPECT_EQ(status, tc.exit_status);
+    }
+}
+
+TEST(Drift, MemoryTheHostMovesBetweenCapturesIsNotALoss) {
+    struct Case {
+        const char* name;
+        const char* clock;  // added to each provenance line
+        double drift_option;
+        const char* verdict;
+        int exit_status;
+    };
+    // Every new run loses 2 MiB more than the base's: natively the host's
+    // free memory moves by hundreds of MiB between captures, in a TCG guest
+    // by a few hundred kB.
+    const std::vector<Case> cases = {
+        {"native, made apart", "", -1, "within drift", 0},
+        {"native, --drift 0", "", 0, "loses more", 1},
+        {"TCG guest, made apart", "\"accel\":\"tcg\",", -1, "loses more", 1},
+    };
+    const std::vector<int> base = {-100, -110, -105, -102, -108};
+    const std::vector<int> fresh = {-2148, -2158, -2153, -2150, -2156};
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        CompareOptions o;
+        o.drift_percent = tc.drift_option;
+        CaptureOptions keep;
+        keep.keep_provenance = true;
+        Comparison c =
+            compare(capture_records(scan_log("base", cpu_runs(kSteady, kEarly, tc.clock, base)), keep),
+                    capture_records(scan_log("new", cpu_runs(kSteady, kLater, tc.clock, fresh)), keep), o);
+        const MemoryRow& m = c.modes.at(0).memory.at(0);
+        EXPECT_EQ(m.shift.verdict, tc.verdict);
         int status = c.regressions() > 0 ? 1 : (c.undecided() > 0 ? 2 : 0);
         EXPECT_EQ(status, tc.exit_status);
     }

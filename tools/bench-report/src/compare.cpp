@@ -167,7 +167,7 @@ SpanRow different_work_row(const FigureDef& def, const Pairing& p) {
 }
 
 MemoryRow memory_row(const Aggregate& base, const Aggregate& fresh, const std::string& work,
-                     const CompareOptions& o) {
+                     const CompareOptions& o, double drift_kb) {
     MemoryRow row;
     row.work = work;
     std::vector<Found> in_base = memory_of(base);
@@ -202,6 +202,7 @@ MemoryRow memory_row(const Aggregate& base, const Aggregate& fresh, const std::s
     floors.scale = o.memory_threshold_kb / 4.0;
     floors.base_variance = floors.new_variance = 0.25;
     row.test = shift_test(b->memory->list(), f->memory->list(), floors);
+    row.drift_kb = drift_kb;
     row.loss_growth_kb = -row.test.estimate;
     row.shift.judged = true;
     row.shift.p = row.test.p_down;
@@ -209,7 +210,7 @@ MemoryRow memory_row(const Aggregate& base, const Aggregate& fresh, const std::s
     // loses that much now and then), by the threshold and twice the spread
     // of its usual runs.
     double spread = row.test.base.high - row.test.base.low;
-    row.cutoff_kb = row.base.min - std::max(o.memory_threshold_kb, 2.0 * spread);
+    row.cutoff_kb = row.base.min - std::max({o.memory_threshold_kb, 2.0 * spread, drift_kb});
     for (double d : f->memory->deltas_kb) row.losing_runs += d < row.cutoff_kb ? 1 : 0;
     // More new runs than base ones: each has that many more chances to fall below.
     double chance = std::min(0.5, some_runs_chance(row.base_runs) *
@@ -286,7 +287,8 @@ RunsRow compare_runs(const Aggregate& base, const Aggregate& fresh) {
     return r;
 }
 
-ModeComparison compare_mode(const Aggregate& base, const Aggregate& fresh, const CompareOptions& o) {
+ModeComparison compare_mode(const Aggregate& base, const Aggregate& fresh, const CompareOptions& o,
+                            double memory_drift_kb) {
     ModeComparison c;
     c.mode = base.mode;
     c.runs = compare_runs(base, fresh);
@@ -302,12 +304,15 @@ ModeComparison compare_mode(const Aggregate& base, const Aggregate& fresh, const
         for (const std::string& work : p.new_left) c.spans.push_back(span_row(def, base, fresh, work));
     }
     Pairing m = pair_works(memory_of(base), memory_of(fresh));
-    for (const std::string& work : m.common) c.memory.push_back(memory_row(base, fresh, work, o));
+    for (const std::string& work : m.common)
+        c.memory.push_back(memory_row(base, fresh, work, o, memory_drift_kb));
     if (!m.base_left.empty() && !m.new_left.empty()) {
         c.memory.push_back(different_memory_row(m));
     } else {
-        for (const std::string& work : m.base_left) c.memory.push_back(memory_row(base, fresh, work, o));
-        for (const std::string& work : m.new_left) c.memory.push_back(memory_row(base, fresh, work, o));
+        for (const std::string& work : m.base_left)
+            c.memory.push_back(memory_row(base, fresh, work, o, memory_drift_kb));
+        for (const std::string& work : m.new_left)
+            c.memory.push_back(memory_row(base, fresh, work, o, memory_drift_kb));
     }
     c.counters = compare_counters(base, fresh);
     return c;
@@ -357,17 +362,33 @@ void decide_span(SpanRow& row, const CompareOptions& o) {
     }
 }
 
+// Whether the new runs lose (or gain) more than the host's drift of the
+// deltas allows, at the rule's level.
+bool memory_beyond_drift(const MemoryRow& row, bool loses) {
+    if (row.drift_kb <= 0.0) return true;
+    const ShiftTest& t = row.test;
+    double shift = loses ? row.loss_growth_kb : -row.loss_growth_kb;
+    if (t.standard_error == 0.0) return shift > row.drift_kb;
+    return t_upper_tail((shift - row.drift_kb) / t.standard_error, t.df) < row.shift.alpha;
+}
+
 void decide_memory(MemoryRow& row, const CompareOptions& o) {
     const ShiftTest& t = row.test;
     double margin = shift_margin(t, row.shift.alpha);
     row.interval = {row.loss_growth_kb - margin, row.loss_growth_kb + margin};
-    row.would_see_kb = std::max(margin, o.memory_threshold_kb);
+    row.would_see_kb = std::max(margin + row.drift_kb, o.memory_threshold_kb);
     bool lost = t.p_down < row.shift.alpha;
     bool gained = t.p_up < row.shift.alpha;
     if (!lost && !gained) {
         row.shift.verdict = "within noise";
     } else if (std::fabs(row.loss_growth_kb) < o.memory_threshold_kb) {
         row.shift.verdict = "below threshold";
+    } else if (std::fabs(row.loss_growth_kb) <= row.drift_kb ||
+               (gained && !memory_beyond_drift(row, false))) {
+        row.shift.verdict = "within drift";
+    } else if (lost && !memory_beyond_drift(row, true)) {
+        row.shift.undecided = true;
+        row.shift.verdict = "undecided: drift not ruled out";
     } else {
         row.shift.direction = lost ? Direction::worse : Direction::better;
         row.shift.verdict = lost ? "loses more" : "loses less";
@@ -506,9 +527,12 @@ Comparison compare(Capture base, Capture fresh, const CompareOptions& options) {
     place_unfinished(fresh, &base);
     Comparison c;
     c.options = options;
+    c.base_provenance = provenance_of(base);
+    c.new_provenance = provenance_of(fresh);
+    c.drift = drift_rule(c.base_provenance, c.new_provenance, options.drift_percent);
     for (const Aggregate& b : base.modes) {
         const Aggregate* f = fresh.mode(b.mode);
-        if (f) c.modes.push_back(compare_mode(b, *f, options));
+        if (f) c.modes.push_back(compare_mode(b, *f, options, c.drift.memory_kb()));
         else
             c.base_only.push_back(runs_text(b));
     }
@@ -519,9 +543,6 @@ Comparison compare(Capture base, Capture fresh, const CompareOptions& options) {
         throw InputError("no mode in common: base has " + modes_text(base) + ", new has " +
                          modes_text(fresh));
     }
-    c.base_provenance = provenance_of(base);
-    c.new_provenance = provenance_of(fresh);
-    c.drift = drift_rule(c.base_provenance, c.new_provenance, options.drift_percent);
     decide(c);
     c.base_unparsed = base.unparsed;
     c.new_unparsed = fresh.unparsed;

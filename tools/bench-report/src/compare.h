@@ -106,6 +106,7 @@ struct MemoryRow {
     Interval interval;            // of loss_growth_kb
     double would_see_kb = 0.0;
     Judgement shift;
+    double drift_kb = 0.0;  // the change of the deltas the host alone may have made (drift.h)
     // A loss in some runs only: new runs whose delta lies below every base
     // run's by more than the threshold and twice the spread of the base's
     // usual runs (its odd ones left out).

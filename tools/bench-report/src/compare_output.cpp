@@ -370,6 +370,7 @@ Json memory_json(const MemoryRow& row, const CompareOptions& o) {
     j["interval_kb"] = judged ? Json::array({row.interval.low, row.interval.high}) : Json(nullptr);
     j["would_see_kb"] = judged ? Json(row.would_see_kb) : Json(nullptr);
     j["loss_ruled_out"] = judged && row.interval.high < o.memory_threshold_kb;
+    j["drift_kb"] = judged ? Json(row.drift_kb) : Json(nullptr);
     j = judgement_json(row.shift, j);
     Json some;
     some["cutoff_kb"] = row.some_runs.judged ? Json(row.cutoff_kb) : Json(nullptr);
@@ -548,6 +549,9 @@ bool drift_undecided(const Comparison& c) {
     for (const ModeComparison& m : c.modes) {
         for (const SpanRow& row : m.spans) {
             if (row.j.judged && row.j.undecided) return true;
+        }
+        for (const MemoryRow& row : m.memory) {
+            if (row.shift.judged && row.shift.undecided) return true;
         }
     }
     return false;

@@ -37,6 +37,16 @@ const DriftDefaults kDefaults[] = {
     {"smp elapsed", 11.0, 4.0, 4.0},
 };
 
+// The memory delta's allowance, in kB, measured the same way on the deltas
+// of `all`, `cpu` and `disk`: natively the delta is the host's free memory,
+// which other work on the host moves by hundreds of MiB between captures.
+struct MemoryDrift {
+    double native;
+    double tcg_guest;
+    double lava_job;
+};
+constexpr MemoryDrift kMemoryDriftKb = {400000.0, 500.0, 500.0};
+
 // The figure a span has no row for gets the largest of its kind.
 constexpr const char* kWidest = "disk write elapsed";
 
@@ -106,6 +116,12 @@ std::string percent(double v) {
     return buf;
 }
 
+std::string number_kb(double kb) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0f kB", kb);
+    return buf;
+}
+
 std::string defaults_text(CaptureKind kind) {
     std::string text;
     for (const DriftDefaults& d : kDefaults) {
@@ -126,6 +142,23 @@ double default_drift_percent(CaptureKind kind, const std::string& span) {
         if (std::string(kWidest) == d.span) return column(d, kind);
     }
     return 0.0;
+}
+
+double default_memory_drift_kb(CaptureKind kind) {
+    switch (kind) {
+    case CaptureKind::exact: return 0.0;
+    case CaptureKind::native: return kMemoryDriftKb.native;
+    case CaptureKind::tcg_guest:
+    case CaptureKind::kvm_guest: return kMemoryDriftKb.tcg_guest;
+    case CaptureKind::lava_job: return kMemoryDriftKb.lava_job;
+    }
+    return kMemoryDriftKb.native;
+}
+
+double DriftRule::memory_kb() const {
+    if (kind == CaptureKind::exact || arrangement == Arrangement::interleaved) return 0.0;
+    if (from_option && option_percent == 0.0) return 0.0;
+    return default_memory_drift_kb(kind);
 }
 
 double DriftRule::percent_for(const FigureDef& span) const {
@@ -181,7 +214,8 @@ DriftRule drift_rule(const Provenance& base, const Provenance& fresh, double opt
         r.allows = "drift allowance 0 %";
     } else {
         r.allows = "drift allowance (" + capture_kind_text(r.kind) + "): " + defaults_text(r.kind) +
-                   "; --drift PCT sets one for all";
+                   ", memory delta " + number_kb(default_memory_drift_kb(r.kind)) +
+                   "; --drift PCT sets one for all spans";
     }
     return r;
 }

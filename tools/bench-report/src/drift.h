@@ -32,6 +32,9 @@ struct DriftRule {
     // The allowance for one span, in percent: 0 for interleaved sides and
     // exact clocks, the option's value when given, else the kind's default.
     double percent_for(const FigureDef& span) const;
+    // The allowance of the memory delta, in kB: 0 where the spans' is 0 for
+    // every span (interleaved, exact, --drift 0), else the kind's default.
+    double memory_kb() const;
 };
 
 // `option_percent` < 0: no --drift given.
@@ -39,6 +42,8 @@ DriftRule drift_rule(const Provenance& base, const Provenance& fresh, double opt
 
 // The measured default allowance of a span for a kind of capture, percent.
 double default_drift_percent(CaptureKind kind, const std::string& span);
+// The measured default allowance of the memory delta for a kind of capture, kB.
+double default_memory_drift_kb(CaptureKind kind);
 
 std::string arrangement_word(Arrangement a);   // "interleaved", "apart", "unknown"
 std::string capture_kind_text(CaptureKind k);  // "native", "TCG guest", ...
