@@ -45,6 +45,9 @@ const std::vector<int> kNoisyFourteen = {319, 365, 342, 331, 353};
 const std::vector<int> kEarly = {0, 2, 4, 6, 8};
 const std::vector<int> kBetween = {1, 3, 5, 7, 9};
 const std::vector<int> kLater = {60, 62, 64, 66, 68};
+// Overlapping, but most base runs first: the mean times lie 3 s apart.
+const std::vector<int> kMostlyFirst = {0, 1, 2, 3, 9};
+const std::vector<int> kMostlyAfter = {4, 5, 6, 7, 8};
 const char* kExact = "\"clock\":\"exact\",";
 
 TEST(Drift, ShiftsTheSizeOfTheHostsDriftAreNotTheKernels) {
@@ -63,6 +66,8 @@ TEST(Drift, ShiftsTheSizeOfTheHostsDriftAreNotTheKernels) {
          Arrangement::apart, "within drift", 0},
         {"interleaved by their times: slower", cpu_runs(kSteady, kEarly), cpu_runs(kFourPercent, kBetween),
          -1, Arrangement::interleaved, "slower", 1},
+        {"interleaved, but most base runs first: within drift", cpu_runs(kSteady, kMostlyFirst),
+         cpu_runs(kFourPercent, kMostlyAfter), -1, Arrangement::interleaved, "within drift", 0},
         {"--drift 0 for runs known to be interleaved", cpu_runs(kSteady, {}), cpu_runs(kFourPercent, {}), 0,
          Arrangement::unknown, "slower", 1},
         {"--drift beyond the shift", cpu_runs(kSteady, kEarly), cpu_runs(kFourPercent, kBetween), 5,

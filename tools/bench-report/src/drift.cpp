@@ -1,6 +1,8 @@
 #include "drift.h"
 
 #include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <vector>
 
@@ -27,14 +29,14 @@ struct DriftDefaults {
 };
 
 const DriftDefaults kDefaults[] = {
-    {"cpu elapsed", 11.0, 4.0, 4.0},
+    {"cpu elapsed", 11.0, 7.0, 7.0},
     {"ram memcpy elapsed", 6.0, 3.0, 3.0},
-    {"ram memset elapsed", 3.0, 3.0, 3.0},
-    {"disk write elapsed", 9.0, 3.0, 3.0},
+    {"ram memset elapsed", 3.0, 4.0, 4.0},
+    {"disk write elapsed", 9.0, 7.0, 7.0},
     {"disk read elapsed", 3.0, 3.0, 3.0},
-    {"disk-stress elapsed", 63.0, 72.0, 72.0},
+    {"disk-stress elapsed", 63.0, 105.0, 105.0},
     // smp's span ends at its deadline; it drifts as the cpu loop does.
-    {"smp elapsed", 11.0, 4.0, 4.0},
+    {"smp elapsed", 11.0, 7.0, 7.0},
 };
 
 // The memory delta's allowance, in kB, measured the same way on the deltas
@@ -45,7 +47,7 @@ struct MemoryDrift {
     double tcg_guest;
     double lava_job;
 };
-constexpr MemoryDrift kMemoryDriftKb = {400000.0, 500.0, 500.0};
+constexpr MemoryDrift kMemoryDriftKb = {400000.0, 520.0, 520.0};
 
 // The figure a span has no row for gets the largest of its kind.
 constexpr const char* kWidest = "disk write elapsed";
@@ -64,19 +66,56 @@ double column(const DriftDefaults& d, CaptureKind kind) {
 std::string text_of(const Json* v) { return v && v->is_string() ? v->get<std::string>() : ""; }
 
 struct Times {
-    std::string first, last;  // UTC, YYYY-MM-DDTHH:MM:SSZ: in order as text
-    bool complete = false;    // every run has a time
+    std::string first, last;      // UTC, YYYY-MM-DDTHH:MM:SSZ: in order as text
+    bool complete = false;        // every run has a time
+    std::vector<double> seconds;  // of each run, since the epoch
 };
+
+// Seconds since the epoch of a UTC YYYY-MM-DDTHH:MM:SSZ; false for any other text.
+bool epoch_seconds(const std::string& text, double& seconds) {
+    std::tm tm{};
+    char zone = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &zone) != 7 ||
+        zone != 'Z')
+        return false;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    seconds = static_cast<double>(timegm(&tm));
+    return true;
+}
+
+double mean(const std::vector<double>& v) {
+    double sum = 0.0;
+    for (double x : v) sum += x;
+    return sum / static_cast<double>(v.size());
+}
+
+// How far apart the sides' runs lie in time, from 0 (their mean times
+// agree, as in A B B A ...) to 1 (one side's runs all after the other's):
+// the distance of the mean times over half the time all runs took. A
+// drift that grows with time moves the sides apart by about that share of
+// what it moves captures made back to back.
+double apart_share(const Times& b, const Times& f) {
+    double first = std::min(*std::min_element(b.seconds.begin(), b.seconds.end()),
+                            *std::min_element(f.seconds.begin(), f.seconds.end()));
+    double last = std::max(*std::max_element(b.seconds.begin(), b.seconds.end()),
+                           *std::max_element(f.seconds.begin(), f.seconds.end()));
+    if (last <= first) return 0.0;
+    return std::min(1.0, std::fabs(mean(f.seconds) - mean(b.seconds)) / ((last - first) / 2.0));
+}
 
 Times times_of(const Provenance& p) {
     Times t;
     t.complete = p.runs_without == 0 && p.unreadable == 0 && !p.lines.empty();
     for (const Json& line : p.lines) {
         std::string time = line.is_object() ? text_of(line.contains("time") ? &line["time"] : nullptr) : "";
-        if (time.empty()) {
+        double seconds = 0.0;
+        if (time.empty() || !epoch_seconds(time, seconds)) {
             t.complete = false;
             continue;
         }
+        t.seconds.push_back(seconds);
         if (t.first.empty() || time < t.first) t.first = time;
         if (t.last.empty() || time > t.last) t.last = time;
     }
@@ -112,7 +151,7 @@ CaptureKind kind_of(const Provenance& base, const Provenance& fresh) {
 
 std::string percent(double v) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%g %%", v);
+    std::snprintf(buf, sizeof buf, "%.3g %%", v);
     return buf;
 }
 
@@ -122,12 +161,12 @@ std::string number_kb(double kb) {
     return buf;
 }
 
-std::string defaults_text(CaptureKind kind) {
+std::string defaults_text(CaptureKind kind, double share) {
     std::string text;
     for (const DriftDefaults& d : kDefaults) {
         std::string name = d.span;
         name = name.substr(0, name.size() - std::string(" elapsed").size());
-        text += (text.empty() ? "" : ", ") + name + " " + percent(column(d, kind));
+        text += (text.empty() ? "" : ", ") + name + " " + percent(column(d, kind) * share);
     }
     return text;
 }
@@ -156,15 +195,13 @@ double default_memory_drift_kb(CaptureKind kind) {
 }
 
 double DriftRule::memory_kb() const {
-    if (kind == CaptureKind::exact || arrangement == Arrangement::interleaved) return 0.0;
     if (from_option && option_percent == 0.0) return 0.0;
-    return default_memory_drift_kb(kind);
+    return default_memory_drift_kb(kind) * share;
 }
 
 double DriftRule::percent_for(const FigureDef& span) const {
     if (from_option) return option_percent;
-    if (arrangement == Arrangement::interleaved) return 0.0;
-    return default_drift_percent(kind, span.name);
+    return default_drift_percent(kind, span.name) * share;
 }
 
 std::string arrangement_word(Arrangement a) {
@@ -199,6 +236,7 @@ DriftRule drift_rule(const Provenance& base, const Provenance& fresh, double opt
                   " runs carry no provenance times): judged as made apart";
     } else if (b.first < f.last && f.first < b.last) {
         r.arrangement = Arrangement::interleaved;
+        r.share = apart_share(b, f);
         r.sides = "interleaved: base " + b.first + " to " + b.last + ", new " + f.first + " to " + f.last;
     } else {
         r.arrangement = Arrangement::apart;
@@ -209,12 +247,16 @@ DriftRule drift_rule(const Provenance& base, const Provenance& fresh, double opt
         r.option_percent = option_percent;
         r.allows = "drift allowance " + percent(option_percent) + " (--drift)";
     } else if (r.kind == CaptureKind::exact) {
+        r.share = 0.0;
         r.allows = "drift allowance 0 % (exact clock)";
-    } else if (r.arrangement == Arrangement::interleaved) {
+    } else if (r.share == 0.0) {
         r.allows = "drift allowance 0 %";
     } else {
-        r.allows = "drift allowance (" + capture_kind_text(r.kind) + "): " + defaults_text(r.kind) +
-                   ", memory delta " + number_kb(default_memory_drift_kb(r.kind)) +
+        std::string of =
+            r.share < 1.0 ? ", " + percent(100.0 * r.share) + " of it: the sides' mean times lie apart" : "";
+        r.allows = "drift allowance (" + capture_kind_text(r.kind) + of +
+                   "): " + defaults_text(r.kind, r.share) + ", memory delta " +
+                   number_kb(default_memory_drift_kb(r.kind) * r.share) +
                    "; --drift PCT sets one for all spans";
     }
     return r;

@@ -25,15 +25,19 @@ enum class CaptureKind { exact, native, tcg_guest, kvm_guest, lava_job };
 struct DriftRule {
     Arrangement arrangement = Arrangement::unknown;
     CaptureKind kind = CaptureKind::native;
+    // The share of the kind's allowance the sides need: 1 for sides made
+    // apart or not known, less for interleaved ones by how far apart their
+    // runs' mean times lie, 0 for exact clocks.
+    double share = 1.0;
     bool from_option = false;  // --drift PCT
     double option_percent = 0.0;
     std::string sides;   // "interleaved: base FIRST to LAST, new FIRST to LAST"
     std::string allows;  // "drift allowance 0 %", or the kind's allowance per figure
-    // The allowance for one span, in percent: 0 for interleaved sides and
-    // exact clocks, the option's value when given, else the kind's default.
+    // The allowance for one span, in percent: the option's value when
+    // given, else the kind's default times the share.
     double percent_for(const FigureDef& span) const;
-    // The allowance of the memory delta, in kB: 0 where the spans' is 0 for
-    // every span (interleaved, exact, --drift 0), else the kind's default.
+    // The allowance of the memory delta, in kB: 0 with --drift 0, else the
+    // kind's default times the share.
     double memory_kb() const;
 };
 
