@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"CountersAndMemoryLoss",
                     "compare-base.log",
                     "compare-errors.log",
-                    {"memory", "disk-stress errors verify"},
+                    {"memory in some runs", "disk-stress errors verify"},
                     1},
         // One odd base run (279 ms) beside new runs all about 2 times slower.
         FixtureCase{

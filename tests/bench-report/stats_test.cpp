@@ -133,8 +133,13 @@ TEST(ShiftTest, WelchDegreesOfFreedomOnlyWhereTheSidesKeepAsManyRuns) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ShiftTest t = shift_test(c.base, c.fresh, ShiftFloors{});
+        ShiftTest t = shift_test(c.base, c.fresh, ShiftFloors{}, Degrees::welch_at_equal_sizes);
         EXPECT_NEAR(t.df, c.df, 1e-9);
+        // The memory deltas keep the smaller side's count.
+        ShiftTest smaller = shift_test(c.base, c.fresh, ShiftFloors{});
+        EXPECT_EQ(smaller.df,
+                  std::min(c.base.size() - smaller.base.left_out, c.fresh.size() - smaller.fresh.left_out) -
+                      1.0);
     }
 }
 

@@ -474,7 +474,7 @@ ShiftTest span_shift_test(const std::vector<double>& base_ms, const std::vector<
     floors.base_variance = std::pow(rounding_sd(base.median), 2);
     floors.new_variance = std::pow(rounding_sd(fresh.median), 2);
     floors.scale = std::max(rounding_sd(base.median), rounding_sd(fresh.median));
-    return shift_test(logs_of(base_ms), logs_of(new_ms), floors);
+    return shift_test(logs_of(base_ms), logs_of(new_ms), floors, Degrees::welch_at_equal_sizes);
 }
 
 Interval tick_resolution(double base_typical_ms, double new_typical_ms) {

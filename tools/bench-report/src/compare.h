@@ -153,7 +153,7 @@ struct Comparison {
     Provenance new_provenance;
     DriftRule drift;          // whether the sides were interleaved, and the allowance that follows
     int regressions() const;  // rows marked REGRESSION
-    int undecided() const;    // rows not judged for too few runs or different work
+    int undecided() const;  // rows not judged (too few runs, different work) or not settled beyond the drift
 };
 
 // The pieces of a span's verdict, shared with trend, which judges the runs

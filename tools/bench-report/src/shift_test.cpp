@@ -116,7 +116,8 @@ double degrees_of_freedom(double vb, double base_kept, double vn, double new_kep
 
 }  // namespace
 
-ShiftTest shift_test(std::vector<double> base, std::vector<double> fresh, const ShiftFloors& floors) {
+ShiftTest shift_test(std::vector<double> base, std::vector<double> fresh, const ShiftFloors& floors,
+                     Degrees degrees) {
     ShiftTest t;
     t.base.n = base.size();
     t.fresh.n = fresh.size();
@@ -139,7 +140,8 @@ ShiftTest shift_test(std::vector<double> base, std::vector<double> fresh, const 
     double vn = t.fresh.variance / new_kept;
     t.estimate = t.fresh.mean - t.base.mean;
     t.standard_error = std::sqrt(vb + vn);
-    t.df = degrees_of_freedom(vb, base_kept, vn, new_kept);
+    t.df = degrees == Degrees::welch_at_equal_sizes ? degrees_of_freedom(vb, base_kept, vn, new_kept)
+                                                    : std::min(base_kept, new_kept) - 1.0;
     if (t.standard_error == 0.0) {
         // Two sides of identical values and no floor: certain either way.
         t.p_up = t.estimate > 0.0 ? 0.0 : 1.0;
