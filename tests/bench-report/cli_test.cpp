@@ -32,6 +32,10 @@ TEST(Cli, ExitStatusAndMessages) {
     };
     const std::vector<Case> cases = {
         {{"compare", base, fixture("compare-slow-disk.log")}, kExitRegression, ""},
+        // The write's 1.6 times lies within an allowance of 70 %: no regression,
+        // and three runs with an odd one leave the comparison undecided.
+        {{"compare", "--drift", "70", base, fixture("compare-slow-disk.log")}, kExitUnusable, ""},
+        {{"compare", "--drift", "-1", base, base}, kExitUnusable, "--drift wants a number"},
         {{"compare", five, five}, kExitOk, ""},
         {{"compare", base, fixture("missing.log")}, kExitUnusable, "missing.log: cannot open file"},
         {{"compare", base, fixture("noise-only.log")}, kExitUnusable, "no [bench] lines found"},
@@ -216,7 +220,9 @@ TEST(Cli, TheResultCountsTheRowsMarked) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const char* format : {"text", "markdown"}) {
-            CliResult r = run({"compare", "--format", format, fixture(c.base), fixture(c.fresh)});
+            // Interleaved pairs and edits of one capture: no drift between the sides.
+            CliResult r =
+                run({"compare", "--drift", "0", "--format", format, fixture(c.base), fixture(c.fresh)});
             size_t marked = 0;
             for (size_t at = r.out.find("REGRESSION"); at != std::string::npos;
                  at = r.out.find("REGRESSION", at + 1))
@@ -271,8 +277,8 @@ TEST(Cli, CompareJsonCarriesEveryFigureAndTheResult) {
 }
 
 TEST(Cli, CompareMarkdownIsAReviewTable) {
-    CliResult r =
-        run({"compare", "--format", "markdown", fixture("compare-base.log"), fixture("compare-errors.log")});
+    CliResult r = run({"compare", "--drift", "0", "--format", "markdown", fixture("compare-base.log"),
+                       fixture("compare-errors.log")});
     ASSERT_EQ(r.status, kExitRegression) << r.err;
     EXPECT_EQ(r.out.rfind("**bench-report compare: 2 regressions**\n", 0), 0u) << r.out;
     EXPECT_NE(

@@ -14,11 +14,22 @@
 namespace bench_report {
 namespace {
 
-Comparison compare_files(const std::string& base, const std::string& fresh, const CompareOptions& o = {}) {
+// The fixtures here are pairs captured interleaved, or one capture and an
+// edit of it: no drift lies between their sides (drift_test.cpp judges
+// sides made apart).
+CompareOptions interleaved() {
+    CompareOptions o;
+    o.drift_percent = 0.0;
+    return o;
+}
+
+Comparison compare_files(const std::string& base, const std::string& fresh,
+                         const CompareOptions& o = interleaved()) {
     return compare(capture_logs({fixture(base)}), capture_logs({fixture(fresh)}), o);
 }
 
-Comparison compare_texts(const std::string& base, const std::string& fresh, const CompareOptions& o = {}) {
+Comparison compare_texts(const std::string& base, const std::string& fresh,
+                         const CompareOptions& o = interleaved()) {
     return compare(capture_records(scan_log("base", base)), capture_records(scan_log("new", fresh)), o);
 }
 
@@ -189,6 +200,54 @@ TEST(Compare, AFewBaseRunsAgainstManyAreNeverARegressionByChance) {
     }
 }
 
+// cpu runs of 300 ms whose memory deltas are the given kB.
+std::string cpu_deltas(const std::vector<int>& deltas_kb) {
+    std::string log;
+    for (int kb : deltas_kb) {
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "[bench][cpu] iterations=200000000 elapsed=300ms throughput=666.67 Mops/s sink=1\n"
+                      "[bench][ram-delta] before=900000 kB after=%d kB delta=%d kB\n",
+                      900000 + kb, kb);
+        log += line;
+    }
+    return log;
+}
+
+TEST(Compare, MemoryLostInSomeRunsAsOftenAsABuildAgainstItself) {
+    struct Case {
+        const char* name;
+        std::vector<int> base, fresh;
+        size_t losing;
+        bool regression;
+    };
+    // The base's cutoff: its lowest run less the threshold, -174 kB. A new
+    // run of the same build falls below it about 9 times in 100 with three
+    // base runs; two of three do so in 2.3 % of A/A pairs, beyond the rule's
+    // level, so that alone is no regression.
+    const std::vector<Case> cases = {
+        {"two of three below: what a build shows against itself",
+         {-100, -110, -105},
+         {-104, -200, -210},
+         2,
+         false},
+        {"three of three below", {-100, -110, -105}, {-190, -200, -210}, 3, true},
+        {"one of five below, against five",
+         {-100, -110, -105, -102, -108},
+         {-104, -300, -103, -106, -101},
+         1,
+         false},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        Comparison c = compare_texts(cpu_deltas(tc.base), cpu_deltas(tc.fresh));
+        const MemoryRow& m = c.modes.at(0).memory.at(0);
+        EXPECT_EQ(m.losing_runs, tc.losing);
+        EXPECT_EQ(m.some_runs.regression || m.shift.regression, tc.regression);
+        EXPECT_EQ(exit_status(c), tc.regression ? 1 : 0);
+    }
+}
+
 TEST(Compare, TellsWhatDiffersInTheWork) {
     Comparison c = compare_files("memory-base.log", "disk-16m.log");
     const SpanRow& write = row(c, "disk write");
@@ -234,7 +293,7 @@ TEST(Compare, ChangesTheClockCanExplainAreNeverCounted) {
     const std::vector<Case> cases = {
         // Every run reads the same tick count on each side: the test alone
         // would call this certain, but 4 and 5 ticks may both be 4.5 ms.
-        {"one tick", {4, 4, 4, 4, 4}, {5, 5, 5, 5, 5}, "within noise"},
+        {"one tick", {4, 4, 4, 4, 4}, {5, 5, 5, 5, 5}, "within clock resolution"},
         {"two ticks", {35, 35, 35, 35, 35}, {37, 37, 37, 37, 37}, "within clock resolution"},
         {"zero spans", {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}, "within noise"},
         {"three ticks on 4 ms", {4, 4, 4, 4, 4}, {7, 7, 7, 7, 7}, "slower"},

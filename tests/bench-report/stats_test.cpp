@@ -110,8 +110,36 @@ TEST(ShiftTest, LeavesOutTheOddRunOnly) {
         } else {
             EXPECT_GT(t.p_up, 1e-3);
         }
-        // The smaller side's kept runs, less one.
-        EXPECT_EQ(t.df, std::min(c.base.size() - c.base_out, c.fresh.size() - c.new_out) - 1.0);
+    }
+}
+
+TEST(ShiftTest, WelchDegreesOfFreedomOnlyWhereTheSidesKeepAsManyRuns) {
+    struct Case {
+        const char* name;
+        std::vector<double> base, fresh;
+        double df;
+    };
+    const std::vector<Case> cases = {
+        // Welch-Satterthwaite: both sides' counts when their spreads match...
+        {"equal sizes, equal spreads", {1, 2, 3, 4, 5}, {2, 3, 4, 5, 6}, 8.0},
+        // ...nearer one side's alone the more that side's spread weighs.
+        {"equal sizes, spreads 1 to 3", {1, 2, 3, 4, 5}, {0, 3, 6, 9, 12}, 25.0 / 5.125},
+        // Unequal sizes: the smaller side's count, less one.
+        {"five against ten", {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5, 1, 2, 3, 4, 5}, 4.0},
+        {"an odd run left out makes them unequal",
+         {1.00, 1.02, 0.98, 1.01, 0.99, 1.00, 1.02, 0.98, 1.01, 9.0},
+         {1.00, 1.02, 0.98, 1.01, 0.99, 1.00, 1.02, 0.98, 1.01, 0.99},
+         8.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShiftTest t = shift_test(c.base, c.fresh, ShiftFloors{}, Degrees::welch_at_equal_sizes);
+        EXPECT_NEAR(t.df, c.df, 1e-9);
+        // The memory deltas keep the smaller side's count.
+        ShiftTest smaller = shift_test(c.base, c.fresh, ShiftFloors{});
+        EXPECT_EQ(smaller.df,
+                  std::min(c.base.size() - smaller.base.left_out, c.fresh.size() - smaller.fresh.left_out) -
+                      1.0);
     }
 }
 
@@ -120,7 +148,7 @@ TEST(ShiftTest, OneSidedPValuesAndMargin) {
     EXPECT_NEAR(t.p_up + t.p_down, 1.0, 1e-12);
     EXPECT_GT(t.p_up, 0.3);
     double margin = shift_margin(t, 0.025);
-    EXPECT_NEAR(margin, t_upper_quantile(0.025, 4) * t.standard_error, 1e-12);
+    EXPECT_NEAR(margin, t_upper_quantile(0.025, t.df) * t.standard_error, 1e-12);
     // The bound lies at the margin: exactly significant at that level there.
     ShiftTest moved = shift_test({0.0, 0.1, -0.1, 0.05, -0.05}, {0.0, 0.1, -0.1, 0.05, -0.05}, ShiftFloors{});
     EXPECT_DOUBLE_EQ(moved.estimate, 0.0);

@@ -15,13 +15,16 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, sys.argv.pop(1))
 
 from bench_vm import (accel, bench_command, console, exact_clock, guest_run, host_files, initramfs,  # noqa: E402
-                      kernel_modules, marks, messages, provenance, scratch_disk)
+                      kernel_modules, marks, messages, provenance, qemu_process, scratch_disk)
+
+BENCH_VM = os.path.join(sys.path[0], "bench-vm")
 
 
 def read_newc(data):
@@ -293,6 +296,47 @@ class Provenance(unittest.TestCase):
         self.assertTrue(all(0x20 <= b < 0x7F for b in line[:-1]))
         fields = json.loads(line[len(provenance.TAG):])
         self.assertEqual(fields["cmdline"], "a\nb \x1b[2J \u00e9")
+
+
+class HostLoad(unittest.TestCase):
+    """The host's load and cores, as a boot's provenance records them."""
+
+    def test_load_and_stolen_ticks_of_the_host(self):
+        state = provenance.host_state()
+        self.assertEqual(len(state["load"]), 3)
+        self.assertTrue(all(load >= 0 for load in state["load"]))
+        self.assertTrue(0 <= state["steal"] <= state["ticks"])
+        later = provenance.host_state()
+        self.assertGreaterEqual(later["ticks"], state["ticks"])
+        line = provenance.line({"tool": "bench-vm", "host": provenance.host_fields([0], state, later)})
+        self.assertEqual(json.loads(line[len(provenance.TAG):])["host"]["end"], later)
+
+    def test_qemu_runs_on_the_cores_given(self):
+        core = min(os.sched_getaffinity(0))
+        shown = [sys.executable, "-c", "import os; print(sorted(os.sched_getaffinity(0)))"]
+        for cores, want in (([core], [core]), (None, sorted(os.sched_getaffinity(0)))):
+            with self.subTest(cores=cores):
+                q = qemu_process.Qemu(shown, host_cpus=cores)
+                try:
+                    q.wait_for(lambda out: out.endswith(b"\n"), time.monotonic() + 30)
+                finally:
+                    q.stop()
+                self.assertEqual(json.loads(bytes(q.captured)), want)
+
+    def test_host_cpus_refused_before_booting(self):
+        beyond = max(os.sched_getaffinity(0)) + 1
+        cases = [
+            ("not a list", "two", "not a list of cores"),
+            ("a range backwards", "3-1", "from low to high"),
+            ("a core this host does not give", "0,%d" % beyond, "core(s) %d: not among" % beyond),
+        ]
+        for name, value, said in cases:
+            with self.subTest(name):
+                done = subprocess.run([sys.executable, BENCH_VM, "run", "--kernel", "/nonexistent", "--host-cpus",
+                                       value, "--out", "/nonexistent/x.log", "--", "cpu"],
+                                      capture_output=True, text=True)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertIn(said, done.stderr)
 
 
 class HostFiles(unittest.TestCase):

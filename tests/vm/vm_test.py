@@ -667,7 +667,8 @@ def case_compare_throttled(c):
                               "--accel", "tcg", "--runs", "4", "--out", out,
                               "--disk-opt-b", "throttling.bps-total=%d" % THROTTLE_BPS, "--", "disk")
     check(status == 1, "status %d, not 1:\n%s" % (status, stdout))
-    write = [line for line in stdout.splitlines() if "disk write" in line]
+    # The header's line of drift allowances names every span too.
+    write = [line for line in stdout.splitlines() if "disk write" in line and not line.startswith("sides: ")]
     check(write and all("slower" in line for line in write), "the write is not slower:\n" + stdout)
     b_runs = runs_in(os.path.join(out, "B.log"))
     check(all(fields["disk"]["options"] == ["throttling.bps-total=%d" % THROTTLE_BPS] for fields, _ in b_runs),

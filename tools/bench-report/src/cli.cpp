@@ -30,7 +30,7 @@ const char* kVersion = "bench-report 3.0\n";
 const char* kUsage =
     "usage: bench-report parse [--format csv|json] LOG...\n"
     "       bench-report summary [--format text|json|markdown|html] [-o FILE] LOG...\n"
-    "       bench-report compare [--format text|json|markdown|html] [-o FILE] [--threshold PCT] [--level ALPHA] [--memory-threshold KB] BASE.log NEW.log\n"
+    "       bench-report compare [--format text|json|markdown|html] [-o FILE] [--threshold PCT] [--level ALPHA] [--memory-threshold KB] [--drift PCT] BASE.log NEW.log\n"
     "       bench-report plot LOG... -o FILE.svg|FILE.png [--script FILE.gp]\n"
     "       bench-report trend [--format text|json|markdown|html] [-o FILE] [--threshold PCT] [--level ALPHA] [--permutations N] [--seed N] LOG... | --dir DIR\n"
     "       bench-report formats\n"
@@ -53,16 +53,20 @@ const char* kSummaryHelp =
     "  -o, --output FILE   the report goes to FILE instead of standard output\n";
 
 const char* kCompareHelp =
-    "usage: bench-report compare [--format text|json|markdown|html] [-o FILE] [--threshold PCT] [--level ALPHA] [--memory-threshold KB] BASE.log NEW.log\n"
+    "usage: bench-report compare [--format text|json|markdown|html] [-o FILE] [--threshold PCT] [--level ALPHA] [--memory-threshold KB] [--drift PCT] BASE.log NEW.log\n"
     "Compares the runs of each mode found in both logs, span by span, on the same work only. A span\n"
     "is slower or faster when a one-sided Welch test on the logarithms of its spans (odd runs left\n"
     "out) is significant at ALPHA (default 0.05) after Holm's correction over all tested figures,\n"
     "one clock tick on each side cannot explain it, and it is at least PCT percent (default 5).\n"
     "The memory delta is judged alike, with KB (default 64) as the least change, and for a loss in\n"
     "some runs only. New runs that did not finish are a regression when the base has none.\n"
+    "Sides whose provenance times do not show them interleaved are judged against a drift\n"
+    "allowance per span, measured per kind of capture: a slowdown must be significant beyond it.\n"
+    "  --drift PCT   the allowance for every span instead (0 for sides known to be interleaved)\n"
     "Exit status: 0 no regression, 1 a regression, 2 unusable input, or no regression but something\n"
     "undecided: no base run finished, too few runs (fewer than 3 a side), different work, work of\n"
-    "an unknown amount, or an odd run among fewer than 5 runs a side.\n";
+    "an unknown amount, an odd run among fewer than 5 runs a side, or a slowdown that the drift\n"
+    "allowance cannot settle.\n";
 
 const char* kPlotHelp =
     "usage: bench-report plot LOG... -o FILE.svg|FILE.png [--script FILE.gp]\n"
@@ -235,7 +239,7 @@ int cmd_compare(const std::vector<std::string>& words, std::ostream& out) {
     Parsed p = parse_words(words,
                            {with_value("format", 0), with_value("threshold", 1), with_value("level", 2),
                             with_value("memory-threshold", 3), with_value("output", 4), flag("help", 5),
-                            table_end()},
+                            with_value("drift", 6), table_end()},
                            ":ho:");
     if (p.help) {
         out << kCompareHelp;
@@ -248,6 +252,9 @@ int cmd_compare(const std::vector<std::string>& words, std::ostream& out) {
     options.alpha = number_option("--level", p.value("level", "0.05"), 1e-9, 0.5);
     options.memory_threshold_kb =
         number_option("--memory-threshold", p.value("memory-threshold", "64"), 0.0, 1e12);
+    for (const auto& [name, text] : p.options) {
+        if (name == "drift") options.drift_percent = number_option("--drift", text, 0.0, 1000.0);
+    }
     if (p.operands.size() != 2) throw UsageError("compare takes exactly two logs: BASE.log NEW.log");
     CaptureOptions read;
     read.keep_provenance = true;

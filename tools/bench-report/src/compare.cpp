@@ -16,11 +16,25 @@ namespace {
 constexpr double kTickMs = 1.0;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// A new run of the same build falls below the some-runs rule's cutoff this
-// often at most (measured in the README); the p-value of the rule takes it
-// as the chance of each new run, more when the base has fewer runs than the
-// new side and says less about its own spread.
-constexpr double kSomeRunsChance = 0.05;
+// How often a new run of the same build falls below the some-runs rule's
+// cutoff, by the base's number of runs: the upper 95 % confidence bound of
+// the share measured on A/A captures of `all`, `cpu` and `disk`, native and
+// under the kernel double, the largest of them (docs/compare-drift.md). A
+// base of few runs says less about its own spread, so its cutoff lies
+// nearer. Sizes between two rows take the smaller base's chance.
+struct SomeRunsChance {
+    size_t base_runs;
+    double chance;
+};
+constexpr SomeRunsChance kSomeRunsChances[] = {{3, 0.09}, {5, 0.065}, {10, 0.06}};
+
+double some_runs_chance(size_t base_runs) {
+    double chance = kSomeRunsChances[0].chance;
+    for (const SomeRunsChance& row : kSomeRunsChances) {
+        if (base_runs >= row.base_runs) chance = row.chance;
+    }
+    return chance;
+}
 
 // Series of one figure, or the memory deltas, on one side: (work, values).
 struct Found {
@@ -171,7 +185,7 @@ SpanRow different_work_row(const FigureDef& def, const Pairing& p) {
 }
 
 MemoryRow memory_row(const Aggregate& base, const Aggregate& fresh, const std::string& work,
-                     const CompareOptions& o) {
+                     const CompareOptions& o, double drift_kb) {
     MemoryRow row;
     row.work = work;
     std::vector<Found> in_base = memory_of(base);
@@ -211,6 +225,7 @@ MemoryRow memory_row(const Aggregate& base, const Aggregate& fresh, const std::s
     floors.scale = o.memory_threshold_kb / 4.0;
     floors.base_variance = floors.new_variance = 0.25;
     row.test = shift_test(b->memory->list(), f->memory->list(), floors);
+    row.drift_kb = drift_kb;
     row.loss_growth_kb = -row.test.estimate;
     row.shift.judged = true;
     row.shift.p = row.test.p_down;
@@ -218,10 +233,12 @@ MemoryRow memory_row(const Aggregate& base, const Aggregate& fresh, const std::s
     // loses that much now and then), by the threshold and twice the spread
     // of its usual runs.
     double spread = row.test.base.high - row.test.base.low;
-    row.cutoff_kb = row.base.min - std::max(o.memory_threshold_kb, 2.0 * spread);
+    row.cutoff_kb = row.base.min - std::max({o.memory_threshold_kb, 2.0 * spread, drift_kb});
     for (double d : f->memory->deltas_kb) row.losing_runs += d < row.cutoff_kb ? 1 : 0;
-    double chance = std::min(0.5, kSomeRunsChance * std::max(1.0, static_cast<double>(row.new_runs) /
-                                                                      static_cast<double>(row.base_runs)));
+    // More new runs than base ones: each has that many more chances to fall below.
+    double chance = std::min(0.5, some_runs_chance(row.base_runs) *
+                                      std::max(1.0, static_cast<double>(row.new_runs) /
+                                                        static_cast<double>(row.base_runs)));
     row.some_runs.judged = true;
     row.some_runs.p =
         binomial_upper_tail(static_cast<int>(row.new_runs), static_cast<int>(row.losing_runs), chance);
@@ -301,7 +318,8 @@ RunsRow compare_runs(const Aggregate& base, const Aggregate& fresh) {
     return r;
 }
 
-ModeComparison compare_mode(const Aggregate& base, const Aggregate& fresh, const CompareOptions& o) {
+ModeComparison compare_mode(const Aggregate& base, const Aggregate& fresh, const CompareOptions& o,
+                            double memory_drift_kb) {
     ModeComparison c;
     c.mode = base.mode;
     c.runs = compare_runs(base, fresh);
@@ -317,12 +335,15 @@ ModeComparison compare_mode(const Aggregate& base, const Aggregate& fresh, const
         for (const std::string& work : p.new_left) c.spans.push_back(span_row(def, base, fresh, work));
     }
     Pairing m = pair_works(memory_of(base), memory_of(fresh));
-    for (const std::string& work : m.common) c.memory.push_back(memory_row(base, fresh, work, o));
+    for (const std::string& work : m.common)
+        c.memory.push_back(memory_row(base, fresh, work, o, memory_drift_kb));
     if (!m.base_left.empty() && !m.new_left.empty()) {
         c.memory.push_back(different_memory_row(m));
     } else {
-        for (const std::string& work : m.base_left) c.memory.push_back(memory_row(base, fresh, work, o));
-        for (const std::string& work : m.new_left) c.memory.push_back(memory_row(base, fresh, work, o));
+        for (const std::string& work : m.base_left)
+            c.memory.push_back(memory_row(base, fresh, work, o, memory_drift_kb));
+        for (const std::string& work : m.new_left)
+            c.memory.push_back(memory_row(base, fresh, work, o, memory_drift_kb));
     }
     c.counters = compare_counters(base, fresh);
     return c;
@@ -342,6 +363,16 @@ void undecided_for_odd_run(SpanRow& row) {
                       " new beyond 4 robust standard deviations; 5 a side leave one out)");
 }
 
+// Whether a change is significant beyond the host's drift: the one-sided
+// test of a shift larger than `drift` (a logarithm), up or down, at the
+// figure's level.
+bool beyond_drift(const ShiftTest& t, double drift, double alpha, bool up) {
+    if (drift <= 0.0) return true;
+    double shift = up ? t.estimate : -t.estimate;
+    if (t.standard_error == 0.0) return shift > drift;
+    return t_upper_tail((shift - drift) / t.standard_error, t.df) < alpha;
+}
+
 // The span verdict, from its one-sided level after the correction.
 void decide_span(SpanRow& row, const CompareOptions& o) {
     const ShiftTest& t = row.test;
@@ -354,7 +385,8 @@ void decide_span(SpanRow& row, const CompareOptions& o) {
     // The smallest slowdown that would have passed every rule: the test's
     // margin, the threshold, and two ticks more than the base's typical span.
     double by_ticks = gb > 0.0 ? 1.0 + 2.0 * kTickMs / gb : kInfinity;
-    row.would_see = std::max({std::exp(margin), std::exp(threshold), by_ticks}) - 1.0;
+    double drift = std::log1p(row.drift_percent / 100.0);
+    row.would_see = std::max({std::exp(margin + drift), std::exp(threshold), by_ticks}) - 1.0;
     bool slower = t.p_up < row.j.alpha;
     bool faster = t.p_down < row.j.alpha;
     if (!slower && !faster) {
@@ -363,6 +395,10 @@ void decide_span(SpanRow& row, const CompareOptions& o) {
         row.j.verdict = "within clock resolution";
     } else if (below_threshold(t.estimate, o.threshold_percent)) {
         row.j.verdict = "below threshold";
+    } else if (std::fabs(t.estimate) <= drift || (faster && !beyond_drift(t, drift, row.j.alpha, false))) {
+        row.j.verdict = "within drift";
+    } else if (slower && !beyond_drift(t, drift, row.j.alpha, true)) {
+        set_undecided(row.j, "drift not ruled out", "undecided: drift not ruled out");
     } else {
         row.j.direction = slower ? Direction::worse : Direction::better;
         row.j.verdict = slower ? "slower" : "faster";
@@ -371,17 +407,32 @@ void decide_span(SpanRow& row, const CompareOptions& o) {
     if (!row.j.regression) undecided_for_odd_run(row);
 }
 
+// Whether the new runs lose (or gain) more than the host's drift of the
+// deltas allows, at the rule's level.
+bool memory_beyond_drift(const MemoryRow& row, bool loses) {
+    if (row.drift_kb <= 0.0) return true;
+    const ShiftTest& t = row.test;
+    double shift = loses ? row.loss_growth_kb : -row.loss_growth_kb;
+    if (t.standard_error == 0.0) return shift > row.drift_kb;
+    return t_upper_tail((shift - row.drift_kb) / t.standard_error, t.df) < row.shift.alpha;
+}
+
 void decide_memory(MemoryRow& row, const CompareOptions& o) {
     const ShiftTest& t = row.test;
     double margin = shift_margin(t, row.shift.alpha);
     row.interval = {row.loss_growth_kb - margin, row.loss_growth_kb + margin};
-    row.would_see_kb = std::max(margin, o.memory_threshold_kb);
+    row.would_see_kb = std::max(margin + row.drift_kb, o.memory_threshold_kb);
     bool lost = t.p_down < row.shift.alpha;
     bool gained = t.p_up < row.shift.alpha;
     if (!lost && !gained) {
         row.shift.verdict = "within noise";
     } else if (std::fabs(row.loss_growth_kb) < o.memory_threshold_kb) {
         row.shift.verdict = "below threshold";
+    } else if (std::fabs(row.loss_growth_kb) <= row.drift_kb ||
+               (gained && !memory_beyond_drift(row, false))) {
+        row.shift.verdict = "within drift";
+    } else if (lost && !memory_beyond_drift(row, true)) {
+        set_undecided(row.shift, "drift not ruled out", "undecided: drift not ruled out");
     } else {
         row.shift.direction = lost ? Direction::worse : Direction::better;
         row.shift.verdict = lost ? "loses more" : "loses less";
@@ -418,15 +469,13 @@ void leave_unjudged(Comparison& c, const std::string& why) {
         for (SpanRow& row : m.spans) {
             if (!row.j.judged) continue;
             row.j.judged = false;
-            row.j.undecided = true;
-            row.j.verdict = why;
+            set_undecided(row.j, "different clock", why);
         }
         for (MemoryRow& row : m.memory) {
             if (!row.shift.judged) continue;
             for (Judgement* rule : {&row.shift, &row.some_runs}) {
                 rule->judged = false;
-                rule->undecided = true;
-                rule->verdict = why;
+                set_undecided(*rule, "different clock", why);
             }
         }
     }
@@ -448,6 +497,7 @@ void decide(Comparison& c) {
     for (ModeComparison& m : c.modes) {
         for (SpanRow& row : m.spans) {
             if (row.j.judged) {
+                row.drift_percent = c.drift.percent_for(*row.span);
                 row.j.p_holm = h.adjusted_p[i];
                 row.j.alpha = h.interval_level[i++];
                 decide_span(row, c.options);
@@ -490,7 +540,7 @@ ShiftTest span_shift_test(const std::vector<double>& base_ms, const std::vector<
     // and 0.1 % of the span, the wander of spans that count instructions.
     floors.scale =
         std::max({rounding_sd(base.median), rounding_sd(fresh.median), kOddRelativeFloor / kOddFences});
-    return shift_test(logs_of(base_ms), logs_of(new_ms), floors);
+    return shift_test(logs_of(base_ms), logs_of(new_ms), floors, Degrees::welch_at_equal_sizes);
 }
 
 Interval tick_resolution(double base_typical_ms, double new_typical_ms) {
@@ -547,9 +597,12 @@ Comparison compare(Capture base, Capture fresh, const CompareOptions& options) {
     place_unfinished(fresh, &base);
     Comparison c;
     c.options = options;
+    c.base_provenance = provenance_of(base);
+    c.new_provenance = provenance_of(fresh);
+    c.drift = drift_rule(c.base_provenance, c.new_provenance, options.drift_percent);
     for (const Aggregate& b : base.modes) {
         const Aggregate* f = fresh.mode(b.mode);
-        if (f) c.modes.push_back(compare_mode(b, *f, options));
+        if (f) c.modes.push_back(compare_mode(b, *f, options, c.drift.memory_kb()));
         else
             c.base_only.push_back(runs_text(b));
     }

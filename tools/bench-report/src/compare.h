@@ -8,7 +8,10 @@
 //     is significant, one-sided, at the level Holm's correction over every
 //     tested figure gives it (holm.h);
 //   - one clock tick on each side's typical span cannot explain the change;
-//   - the change is at least the threshold (default 5 %).
+//   - the change is at least the threshold (default 5 %);
+//   - for sides not interleaved, the test is significant beyond the drift
+//     allowance too (drift.h): a slowdown within it is "within drift", one
+//     beyond it by less than the test can tell is undecided.
 // The memory deltas are judged the same way (with a threshold in kB), and
 // by a rule for a loss in some runs only, as one figure. Runs that did not finish are
 // counted: new ones when the base has none are a regression.
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "drift.h"
 #include "provenance.h"
 #include "shift_test.h"
 
@@ -29,6 +33,7 @@ struct CompareOptions {
     double threshold_percent = 5.0;     // smallest change of a span counted
     double memory_threshold_kb = 64.0;  // smallest change of the memory delta counted
     bool exact = false;                 // both sides timed by their instructions (provenance.h)
+    double drift_percent = -1.0;        // --drift; below 0: from the sides' provenance (drift.h)
 };
 
 // The threshold of two sides timed by their instructions when none is
@@ -84,11 +89,12 @@ struct SpanRow {
     bool in_base = false;
     bool in_new = false;
     SpanSide base, fresh;
-    ShiftTest test;          // on the logarithms of the spans
-    double ratio = 1.0;      // of the typical spans, new over base
-    Interval interval;       // of the ratio, at 1 - 2 alpha
-    Interval resolution;     // the ratios one tick on each typical span allows
-    double would_see = 0.0;  // the smallest slowdown (ratio - 1) this data would have called
+    ShiftTest test;              // on the logarithms of the spans
+    double ratio = 1.0;          // of the typical spans, new over base
+    Interval interval;           // of the ratio, at 1 - 2 alpha
+    Interval resolution;         // the ratios one tick on each typical span allows
+    double would_see = 0.0;      // the smallest slowdown (ratio - 1) this data would have called
+    double drift_percent = 0.0;  // the shift the host alone may have made (drift.h)
     long long shortest_span_ms = -1;
     Judgement j;
     bool different_work() const { return !base_works.empty() || !new_works.empty(); }
@@ -108,6 +114,7 @@ struct MemoryRow {
     Interval interval;            // of loss_growth_kb
     double would_see_kb = 0.0;
     Judgement shift;
+    double drift_kb = 0.0;  // the change of the deltas the host alone may have made (drift.h)
     // A loss in some runs only: new runs whose delta lies below every base
     // run's by more than the threshold and twice the spread of the base's
     // usual runs (its odd ones left out).
@@ -155,10 +162,11 @@ struct Comparison {
     // What made each side's runs, when the captures kept it.
     Provenance base_provenance;
     Provenance new_provenance;
+    DriftRule drift;          // whether the sides were interleaved, and the allowance that follows
     int regressions() const;  // rows marked REGRESSION
     // Rows not judged (too few runs, different or unknown work, an odd run
-    // among too few) and modes with no base run finished; 1 when nothing at
-    // all was tested and nothing else is said.
+    // among too few, not settled beyond the drift) and modes with no base
+    // run finished; 1 when nothing at all was tested and nothing else is said.
     int undecided() const;
 };
 

@@ -167,6 +167,9 @@ std::string method_text(const Comparison& c) {
            std::to_string(kMinRunsPerSide) + " runs a side at least";
 }
 
+// Whether the sides were interleaved, and what that allows for drift.
+std::string drift_text(const Comparison& c) { return "sides: " + c.drift.sides + "; " + c.drift.allows; }
+
 std::string mode_heading(const ModeComparison& m, bool exact) {
     const RunsRow& r = m.runs;
     std::string text = "mode " + m.mode + ": base " + std::to_string(r.base_finished) + " runs, new " +
@@ -225,6 +228,7 @@ std::vector<std::string> caveats(const Comparison& c) {
 
 void write_text(const Comparison& c, std::ostream& out) {
     out << "test: " << method_text(c) << "\n";
+    out << drift_text(c) << "\n";
     std::vector<Row> provenance = provenance_table(c, true);
     if (provenance.size() > 1) {
         out << "\n";
@@ -268,6 +272,7 @@ std::vector<Row> bold_regressions(std::vector<Row> rows) {
 void write_markdown(const Comparison& c, std::ostream& out) {
     out << "**bench-report compare: " << result_text(c) << "**\n\n";
     out << method_text(c) << ".\n";
+    out << "\n" << drift_text(c) << ".\n";
     std::vector<Row> provenance = provenance_table(c, true);
     if (provenance.size() > 1) {
         out << "\n";
@@ -350,6 +355,7 @@ Json span_json(const SpanRow& row, const CompareOptions& o) {
     j["slowdown_ruled_out"] = judged && row.interval.high < 1.0 + o.threshold_percent / 100.0;
     j["shortest_span_ms"] = row.shortest_span_ms >= 0 ? Json(row.shortest_span_ms) : Json(nullptr);
     j["low_confidence"] = row.low_confidence();
+    j["drift_pct"] = judged ? Json(row.drift_percent) : Json(nullptr);
     return judgement_json(row.j, j);
 }
 
@@ -377,6 +383,7 @@ Json memory_json(const MemoryRow& row, const CompareOptions& o) {
     j["interval_kb"] = judged ? Json::array({row.interval.low, row.interval.high}) : Json(nullptr);
     j["would_see_kb"] = judged ? Json(row.would_see_kb) : Json(nullptr);
     j["loss_ruled_out"] = judged && row.interval.high < o.memory_threshold_kb;
+    j["drift_kb"] = judged ? Json(row.drift_kb) : Json(nullptr);
     j = judgement_json(row.shift, j);
     Json some;
     some["cutoff_kb"] = row.some_runs.judged ? Json(row.cutoff_kb) : Json(nullptr);
@@ -421,6 +428,10 @@ void write_json(const Comparison& c, std::ostream& out) {
     j["memory_threshold_kb"] = c.options.memory_threshold_kb;
     j["min_runs"] = kMinRunsPerSide;
     j["tested"] = c.tested;
+    j["drift"] = {{"sides", arrangement_word(c.drift.arrangement)},
+                  {"capture", capture_kind_text(c.drift.kind)},
+                  {"from_option", c.drift.from_option},
+                  {"text", drift_text(c)}};
     size_t recommended = 0;
     for (const ModeComparison& m : c.modes)
         recommended = std::max(recommended, recommended_runs(m.mode, c.options.exact));
@@ -501,6 +512,7 @@ const char* kSpanCaption =
 void write_html(const Comparison& c, std::ostream& out) {
     std::string body = html_element("h1", "bench-report compare: " + result_text(c));
     body += html_element("p", method_text(c), "muted") + "\n";
+    body += html_element("p", drift_text(c), "muted") + "\n";
     body += html_provenance({"base", "new"}, {&c.base_provenance, &c.new_provenance});
     std::vector<std::string> notes = provenance_warnings_of(c);
     for (const std::string& w : warnings(c)) notes.push_back(w.rfind("warning: ", 0) == 0 ? w.substr(9) : w);

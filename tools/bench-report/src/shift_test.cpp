@@ -113,9 +113,22 @@ ShiftSide describe(const std::vector<double>& v, size_t lo, size_t hi, size_t le
     return s;
 }
 
+// Welch-Satterthwaite's estimate where both sides kept as many runs: there
+// it holds the level and gains power over the smaller side's count. Where
+// the sides differ in size it is too generous (the small side's variance is
+// small by chance exactly when the score is large), and the smaller side's
+// kept runs less one hold the level instead. Never below that count.
+double degrees_of_freedom(double vb, double base_kept, double vn, double new_kept) {
+    double smaller = std::min(base_kept, new_kept) - 1.0;
+    if (base_kept != new_kept || vb + vn == 0.0) return smaller;
+    double welch = (vb + vn) * (vb + vn) / (vb * vb / (base_kept - 1.0) + vn * vn / (new_kept - 1.0));
+    return std::max(smaller, welch);
+}
+
 }  // namespace
 
-ShiftTest shift_test(std::vector<double> base, std::vector<double> fresh, const ShiftFloors& floors) {
+ShiftTest shift_test(std::vector<double> base, std::vector<double> fresh, const ShiftFloors& floors,
+                     Degrees degrees) {
     ShiftTest t;
     t.base.n = base.size();
     t.fresh.n = fresh.size();
@@ -140,7 +153,8 @@ ShiftTest shift_test(std::vector<double> base, std::vector<double> fresh, const 
     double vn = t.fresh.variance / new_kept;
     t.estimate = t.fresh.mean - t.base.mean;
     t.standard_error = std::sqrt(vb + vn);
-    t.df = std::min(base_kept, new_kept) - 1.0;
+    t.df = degrees == Degrees::welch_at_equal_sizes ? degrees_of_freedom(vb, base_kept, vn, new_kept)
+                                                    : std::min(base_kept, new_kept) - 1.0;
     if (t.standard_error == 0.0) {
         // Two sides of identical values and no floor: certain either way.
         t.p_up = t.estimate > 0.0 ? 0.0 : 1.0;

@@ -12,11 +12,13 @@
 // (its false alarms are measured in the README), while a run three times
 // too long is left out however the others scatter.
 //
-// The degrees of freedom are the smaller side's kept runs minus one, not
-// Welch's estimate: that estimate is too generous when the sides differ in
-// size (5 runs against 20: one-sided false alarms at 2.3 times the level),
-// and the smaller count holds the level for any sizes (measured in the
-// README).
+// The degrees of freedom are the smaller side's kept runs minus one, or for
+// the spans Welch-Satterthwaite's estimate where both sides kept as many
+// runs: the estimate is too generous when the sides differ in size (5 runs
+// against 20: one-sided false alarms at 2.3 times the level), while at
+// equal sizes it holds the spans' level and finds small changes the smaller
+// count misses (measured in docs/compare-drift.md). The memory deltas of a
+// Linux guest, few and lumpy, keep the smaller count.
 #pragma once
 
 #include <cstddef>
@@ -51,9 +53,15 @@ struct ShiftFloors {
     double new_variance = 0.0;
 };
 
+// The degrees of freedom: the smaller side's kept runs less one, or
+// Welch-Satterthwaite's estimate where both sides kept as many runs (the
+// spans', whose level it is measured to hold).
+enum class Degrees { smaller_side, welch_at_equal_sizes };
+
 // The values are taken by value and sorted in place: pass them with
 // std::move when they are not needed after.
-ShiftTest shift_test(std::vector<double> base, std::vector<double> fresh, const ShiftFloors& floors);
+ShiftTest shift_test(std::vector<double> base, std::vector<double> fresh, const ShiftFloors& floors,
+                     Degrees degrees = Degrees::smaller_side);
 
 // The half-width of the one-sided bound at `alpha`: the estimate minus it is
 // the lower bound, plus it the upper; an interval drawn at 1 - 2 alpha.

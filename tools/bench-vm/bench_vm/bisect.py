@@ -601,6 +601,7 @@ def endpoints(plan, measure, trees, good, bad, baseline_path, tested, result):
     try:
         if baseline_path:
             records = read_baseline(baseline_path, plan)
+            saved_baseline.warn_made_apart(records[0], say)
             shutil.copyfile(baseline_path, good_log)
             measure.baseline = records[0]
             good_row.runs, good_row.reason = len(records), "the baseline, read from %s" % baseline_path
@@ -712,6 +713,7 @@ def step(plan, booter, commit, baseline_path, label=None):
     """bench-vm bisect-step: one commit against a saved baseline; its row, with the verdict."""
     check_repo(plan.repo)
     records = read_baseline(baseline_path, plan)
+    saved_baseline.warn_made_apart(records[0], say)
     measure = Measure(plan, booter)
     measure.baseline = records[0]
     label = label or "step-" + commit[:12]

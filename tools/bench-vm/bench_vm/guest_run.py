@@ -45,6 +45,7 @@ class Machine:
     qemu_args: list = field(default_factory=list)
     timeout_s: float = 300
     clock: str = "real"            # "exact": timed by instructions (exact_clock.py)
+    host_cpus: list = None                          # the host cores QEMU is held to; None: any
 
 
 @dataclass
@@ -215,7 +216,7 @@ def run_once(prep, machine, bench_args, accel, boot_timeout_s=None, echo=None):
         argv = qemu_argv(machine, guest, accel, initrd, guest.image or disk, cmdline)
         started = time.monotonic()
         with stopping.held():
-            qemu = Qemu(argv, echo)
+            qemu = Qemu(argv, echo, machine.host_cpus)
         try:
             if guest.kind == "initramfs":
                 result = _follow_init(qemu, token, machine, started, boot_timeout_s)

@@ -133,6 +133,10 @@ def run(args, setup_from, bench_report):
     if unfinished:
         say("%d of %d jobs' runs did not finish; bench-report counts them as unfinished runs"
             % (unfinished, len(jobs)))
+    # The jobs' runs carry no time of their own, so nothing shows that the
+    # lab ran A and B interleaved: bench-report judges them as made apart.
+    say("warning: the jobs' runs carry no times, so bench-report cannot tell that A and B ran interleaved: "
+        "it judges a slowdown against its drift allowance for LAVA jobs")
     done = subprocess.run([bench_report, "compare", logs["A"], logs["B"]])
     return done.returncode
 

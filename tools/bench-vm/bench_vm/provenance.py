@@ -90,3 +90,28 @@ def qemu_version(qemu):
 
 def utc_time(seconds):
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(seconds))
+
+
+def host_state():
+    """The host's load where a boot starts or ends: the load averages of
+    /proc/loadavg and, from the cpu line of /proc/stat, the ticks stolen
+    from this host by its own hypervisor and all ticks so far, so that two
+    states give the share stolen between them.  None where they cannot be
+    read: a boot's figures are not refused for it."""
+    try:
+        with open("/proc/loadavg") as f:
+            load = [float(x) for x in f.read().split()[:3]]
+        with open("/proc/stat") as f:
+            ticks = [int(x) for x in f.readline().split()[1:]]
+    except (OSError, ValueError):
+        return None
+    # user nice system idle iowait irq softirq steal guest guest_nice: the
+    # guest ticks are counted in user and nice already.
+    steal = ticks[7] if len(ticks) > 7 else 0
+    return {"load": load, "steal": steal, "ticks": sum(ticks[:8])}
+
+
+def host_fields(host_cpus, start, end):
+    """The provenance's `host`: the host cores QEMU was held to (a list, or
+    None for any) and the host's state at the boot's start and end."""
+    return {"cpus": host_cpus, "start": start, "end": end}

@@ -19,22 +19,27 @@ PR_SET_PDEATHSIG = 1
 STOP_GRACE_S = 5
 
 
-def _in_child():
+def _in_child(host_cpus):
     stopping.unblock_in_child()
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+    if host_cpus:
+        # Held to the given cores, QEMU and its threads keep off the others'
+        # work, and the others off its.
+        os.sched_setaffinity(0, host_cpus)
 
 
 class Qemu:
-    """argv: QEMU's command line; echo: a binary stream that gets a copy of the console as it comes."""
+    """argv: QEMU's command line; echo: a binary stream that gets a copy of
+    the console as it comes; host_cpus: the host cores QEMU may run on."""
 
-    def __init__(self, argv, echo=None):
+    def __init__(self, argv, echo=None, host_cpus=None):
         self.captured = bytearray()
         self.stderr = bytearray()
         self._echo = echo
         self._open = set()
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, start_new_session=True,
-                                     preexec_fn=_in_child)
+                                     preexec_fn=lambda: _in_child(host_cpus))
         self._selector = selectors.DefaultSelector()
         for stream in (self.proc.stdout, self.proc.stderr):
             os.set_blocking(stream.fileno(), False)

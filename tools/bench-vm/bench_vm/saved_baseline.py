@@ -16,7 +16,13 @@ import shlex
 PREFIX = b"[bench-meta] provenance "
 
 # Keys that tell one run from another, or the kernel: never compared.
-RUN_OWN = ("format", "side", "run", "time", "token", "kernel", "options_file", "job")
+RUN_OWN = ("format", "side", "run", "time", "token", "kernel", "options_file", "job", "host")
+
+# What a comparison against a saved baseline is told: its runs were made
+# apart from the new side's.
+MADE_APART = ("the baseline's runs were made apart from the new side's: a drift of the host between them "
+              "falls on one side only, so bench-report judges a slowdown against its drift allowance "
+              "(interleaved boots of both kernels see smaller changes)")
 
 # How the guest was timed: compared even where a setup known before any
 # boot names only some keys, since no figure of one clock means anything
@@ -54,6 +60,12 @@ def records(path):
     except OSError as e:
         raise BaselineError("cannot read the baseline %s: %s" % (path, e.strerror))
     return found
+
+
+def warn_made_apart(record, say):
+    """Warns of a real-clock baseline's drift; an exact one counts instructions, which the host cannot move."""
+    if record.get("clock") != "exact":
+        say("warning: " + MADE_APART)
 
 
 def read(path):

@@ -1,0 +1,134 @@
+// compare on sides made apart: whether the provenance times show the sides
+// interleaved, the drift allowance that follows, and --drift.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "compare.h"
+#include "log_reader.h"
+
+namespace bench_report {
+namespace {
+
+// cpu runs of the given spans, each after a provenance line stamped with the
+// given second of 03:00 (none when `seconds` is empty), `clock` added to it;
+// each run's memory delta the given kB (0 when none are given).
+std::string cpu_runs(const std::vector<int>& spans_ms, const std::vector<int>& seconds,
+                     const char* clock = "", const std::vector<int>& deltas_kb = {}) {
+    std::string log;
+    for (size_t i = 0; i < spans_ms.size(); ++i) {
+        int delta = deltas_kb.empty() ? 0 : deltas_kb[i];
+        char line[512];
+        if (!seconds.empty()) {
+            std::snprintf(line, sizeof line,
+                          "[bench-meta] provenance {\"format\":1,\"tool\":\"bench-vm\",\"run\":%zu,%s"
+                          "\"time\":\"2027-01-04T03:%02d:%02dZ\"}\n",
+                          i + 1, clock, seconds[i] / 60, seconds[i] % 60);
+            log += line;
+        }
+        std::snprintf(line, sizeof line,
+                      "[bench][cpu] iterations=200000000 elapsed=%dms throughput=%.2f Mops/s sink=1\n"
+                      "[bench][ram-delta] before=900000 kB after=%d kB delta=%d kB\n",
+                      spans_ms[i], 200000.0 / spans_ms[i], 900000 + delta, delta);
+        log += line;
+    }
+    return log;
+}
+
+const std::vector<int> kSteady = {300, 302, 298, 301, 299};
+const std::vector<int> kFourPercent = {312, 314, 310, 313, 311};
+const std::vector<int> kDouble = {600, 604, 596, 602, 598};
+// Spread enough that 14 % is clear of nothing but not of the cpu's allowance.
+const std::vector<int> kNoisy = {280, 320, 300, 290, 310};
+const std::vector<int> kNoisyFourteen = {319, 365, 342, 331, 353};
+// Base runs at 0, 2, 4, ... s and new ones between them, or after them.
+const std::vector<int> kEarly = {0, 2, 4, 6, 8};
+const std::vector<int> kBetween = {1, 3, 5, 7, 9};
+const std::vector<int> kLater = {60, 62, 64, 66, 68};
+// Overlapping, but most base runs first: the mean times lie 3 s apart.
+const std::vector<int> kMostlyFirst = {0, 1, 2, 3, 9};
+const std::vector<int> kMostlyAfter = {4, 5, 6, 7, 8};
+const char* kExact = "\"clock\":\"exact\",";
+
+TEST(Drift, ShiftsTheSizeOfTheHostsDriftAreNotTheKernels) {
+    struct Case {
+        const char* name;
+        std::string base, fresh;
+        double drift_option;  // below 0: none given
+        Arrangement sides;
+        const char* verdict;
+        int exit_status;
+    };
+    const std::vector<Case> cases = {
+        {"back to back, no times: 4 % is within drift", cpu_runs(kSteady, {}), cpu_runs(kFourPercent, {}), -1,
+         Arrangement::unknown, "within drift", 0},
+        {"apart by their times: within drift", cpu_runs(kSteady, kEarly), cpu_runs(kFourPercent, kLater), -1,
+         Arrangement::apart, "within drift", 0},
+        {"interleaved by their times: slower", cpu_runs(kSteady, kEarly), cpu_runs(kFourPercent, kBetween),
+         -1, Arrangement::interleaved, "slower", 1},
+        {"interleaved, but most base runs first: within drift", cpu_runs(kSteady, kMostlyFirst),
+         cpu_runs(kFourPercent, kMostlyAfter), -1, Arrangement::interleaved, "within drift", 0},
+        {"--drift 0 for runs known to be interleaved", cpu_runs(kSteady, {}), cpu_runs(kFourPercent, {}), 0,
+         Arrangement::unknown, "slower", 1},
+        {"--drift beyond the shift", cpu_runs(kSteady, kEarly), cpu_runs(kFourPercent, kBetween), 5,
+         Arrangement::interleaved, "within drift", 0},
+        {"apart, twice as slow: slower still", cpu_runs(kSteady, {}), cpu_runs(kDouble, {}), -1,
+         Arrangement::unknown, "slower", 1},
+        {"apart, beyond the allowance by less than the noise", cpu_runs(kNoisy, {}),
+         cpu_runs(kNoisyFourteen, {}), -1, Arrangement::unknown, "undecided: drift not ruled out", 2},
+        {"exact clocks need no allowance", cpu_runs(kSteady, kEarly, kExact),
+         cpu_runs(kFourPercent, kLater, kExact), -1, Arrangement::apart, "slower", 1},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        CompareOptions o;
+        o.threshold_percent = 2.0;
+        o.drift_percent = tc.drift_option;
+        CaptureOptions keep;
+        keep.keep_provenance = true;
+        Comparison c = compare(capture_records(scan_log("base", tc.base), keep),
+                               capture_records(scan_log("new", tc.fresh), keep), o);
+        EXPECT_EQ(c.drift.arrangement, tc.sides);
+        const SpanRow& cpu = c.modes.at(0).spans.at(0);
+        EXPECT_EQ(cpu.j.verdict, tc.verdict);
+        int status = c.regressions() > 0 ? 1 : (c.undecided() > 0 ? 2 : 0);
+        EXPECT_EQ(status, tc.exit_status);
+    }
+}
+
+TEST(Drift, MemoryTheHostMovesBetweenCapturesIsNotALoss) {
+    struct Case {
+        const char* name;
+        const char* clock;  // added to each provenance line
+        double drift_option;
+        const char* verdict;
+        int exit_status;
+    };
+    // Every new run loses 2 MiB more than the base's: natively the host's
+    // free memory moves by hundreds of MiB between captures, in a TCG guest
+    // by a few hundred kB.
+    const std::vector<Case> cases = {
+        {"native, made apart", "", -1, "within drift", 0},
+        {"native, --drift 0", "", 0, "loses more", 1},
+        {"TCG guest, made apart", "\"accel\":\"tcg\",", -1, "loses more", 1},
+    };
+    const std::vector<int> base = {-100, -110, -105, -102, -108};
+    const std::vector<int> fresh = {-2148, -2158, -2153, -2150, -2156};
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        CompareOptions o;
+        o.drift_percent = tc.drift_option;
+        CaptureOptions keep;
+        keep.keep_provenance = true;
+        Comparison c =
+            compare(capture_records(scan_log("base", cpu_runs(kSteady, kEarly, tc.clock, base)), keep),
+                    capture_records(scan_log("new", cpu_runs(kSteady, kLater, tc.clock, fresh)), keep), o);
+        const MemoryRow& m = c.modes.at(0).memory.at(0);
+        EXPECT_EQ(m.shift.verdict, tc.verdict);
+        int status = c.regressions() > 0 ? 1 : (c.undecided() > 0 ? 2 : 0);
+        EXPECT_EQ(status, tc.exit_status);
+    }
+}
+
+}  // namespace
+}  // namespace bench_report
