@@ -1,4 +1,4 @@
-"""A kernel repository of 16 commits for the bisection tests, made in a scratch directory.
+"""A kernel repository of 16 commits (or as many as asked) for the bisection tests, made in a scratch directory.
 
 Every commit's build copies a kernel image given on the build command line
 to out/vmlinuz.  From commit 11 on, the tree's options file throttles the
@@ -46,7 +46,7 @@ def git(repo, *args):
 
 
 def make(repo, throttle_opt, first_slow=FIRST_SLOW, build_fails=BUILD_FAILS, corrupt=CORRUPT_KERNEL,
-         slow_option="--disk-opt"):
+         slow_option="--disk-opt", commits=COMMITS):
     """Makes the repository; the commits' hashes, commits[0] being commit 1.
 
     The slow commits' options file gives slow_option throttle_opt: a disk
@@ -56,7 +56,7 @@ def make(repo, throttle_opt, first_slow=FIRST_SLOW, build_fails=BUILD_FAILS, cor
     os.makedirs(repo)
     git(repo, "init", "-q", "-b", "main")
     hashes = []
-    for i in range(1, COMMITS + 1):
+    for i in range(1, commits + 1):
         build = FAILING_BUILD if i == build_fails else CORRUPT_BUILD if i == corrupt else BUILD
         write(os.path.join(repo, "build.sh"), build)
         write(os.path.join(repo, "source.c"), "/* the kernel, version %d */\n" % i)

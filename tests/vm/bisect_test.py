@@ -36,12 +36,21 @@ WRITE_MS, SLOWDOWN = 50, 8
 
 
 class FakeBoots:
-    """bench-vm run's place: a run appended to the log, or the failure a guest would give."""
+    """bench-vm run's place: a run appended to the log, or the failure a guest would give.
 
-    def __init__(self, cpus=2, host_fails_at=None):
+    slowdown is what the throttle of the slow commits costs; drift (from,
+    factor) slows every boot after the first `from` by factor, whichever
+    commit boots, as a busy neighbour does; spikes {commit number: (factor,
+    boots)} slow that commit's first boots alone.
+    """
+
+    def __init__(self, cpus=2, host_fails_at=None, slowdown=SLOWDOWN, drift=None, spikes=None):
         self.count = 0
         self.cpus = cpus
         self.host_fails_at = host_fails_at
+        self.slowdown = slowdown
+        self.drift = drift
+        self.spikes = dict(spikes or {})
         self.booted = []
         self.rng = random.Random(5)
 
@@ -54,7 +63,14 @@ class FakeBoots:
             raise bisect.HostProblem("no space left on device")
         if kernel == bisect_repo.NOT_A_KERNEL:
             raise bisect.GuestFailed("QEMU ended (status 1) before the guest printed anything")
-        slow = SLOWDOWN if ("--disk-opt", THROTTLE) in tree.options else 1
+        slow = self.slowdown if ("--disk-opt", THROTTLE) in tree.options else 1
+        if self.drift and self.count > self.drift[0]:
+            slow *= self.drift[1]
+        number = commit_number(tree)
+        if self.spikes.get(number, (1, 0))[1] > 0:
+            factor, left = self.spikes[number]
+            self.spikes[number] = (factor, left - 1)
+            slow *= factor
         provenance = {"format": 1, "tool": "bench-vm", "side": None, "run": self.count,
                       "kernel": {"path": tree.kernel, "size": len(kernel), "sha256": "k", "release": None},
                       "cmdline": "console=ttyS0 panic=1 quiet", "accel": "tcg", "qemu": "QEMU emulator version 7.2",
@@ -66,6 +82,15 @@ class FakeBoots:
                       if tree.options else None}
         fake_runs.append(log, fake_runs.disk_run(fake_runs.noisy(self.rng, WRITE_MS * slow, 0.05),
                                                  fake_runs.noisy(self.rng, 200, 0.05), provenance))
+
+
+def commit_number(tree):
+    """Which commit of bisect_repo a tree holds (None for a kernel outside the repository's trees)."""
+    try:
+        with open(os.path.join(tree.path, "source.c")) as f:
+            return int(f.read().split("version ")[1].split()[0])
+    except (OSError, IndexError, ValueError):
+        return None
 
 
 class RepoCase(unittest.TestCase):
@@ -129,22 +154,85 @@ class Bisecting(RepoCase):
         # Half the slowdown in log scale: sqrt(8) - 1.
         self.assertAlmostEqual(result.threshold_pct, 183, delta=25)
         self.assertEqual(result.boots, boots.count)
-        self.assertLessEqual(result.boots, 6 * 4, "boots: %d" % result.boots)
+        # The check, five steps and the confirmation, each at the first look (3 a side), and the
+        # corrupt kernel's two tries beside one boot of the good commit.
+        self.assertLessEqual(result.boots, 7 * 6 + 3, "boots: %d" % result.boots)
         with open(os.path.join(plan.out, "bisect.log")) as f:
             log = f.read()
         self.assertIn("first bad commit: [%s]" % result.first_bad, log)
         for row in result.tested:
             if row.verdict != bisect.SKIP:
                 self.assertEqual(len(saved_baseline.records(row.log)), row.runs, row.log)
+        # Every measured step was judged beside runs of the good commit's kernel made with its own.
+        for row in result.tested:
+            if row.role == "step" and row.verdict != bisect.SKIP:
+                beside = saved_baseline.records(row.good_log)
+                self.assertEqual(len(beside), row.good_runs, row.good_log)
+                self.assertTrue(all("tree-good" in r["kernel"]["path"] for r in beside), row.good_log)
+                self.assertEqual(row.good_runs, row.runs)
+        c = result.confirmation
+        self.assertEqual((c.commit, c.parent, c.confirmed), (result.first_bad, self.commits[9], True), c.reason)
         doc = json.loads(bisect_table.render(result, "json", plan.out))
         self.assertEqual((doc["result"], doc["first_bad"], doc["boots"]), ("found", result.first_bad, result.boots))
         self.assertEqual(len(doc["commits"]), len(result.tested))
+        self.assertEqual((doc["confirmation"]["parent"], doc["confirmation"]["confirmed"]), (self.commits[9], True))
         text = bisect_table.render(result, "text", plan.out)
         self.assertIn("the first bad commit is %s commit %d" % (result.first_bad[:12], bisect_repo.FIRST_SLOW), text)
+        self.assertIn("\nconfirmed: %s beside its parent %s, +" % (result.first_bad[:12], self.commits[9][:12]), text)
+        self.assertIn("\nboots: %d\n" % result.boots, text)
         markdown = bisect_table.render(result, "markdown", plan.out)
         rows = [line for line in markdown.splitlines() if line.startswith("| `")]
         self.assertEqual(len(rows), len(result.tested))
-        self.assertTrue(all(row.count(" | ") == 5 for row in rows), markdown)
+        self.assertTrue(all(row.count(" | ") == 6 for row in rows), markdown)
+
+    def test_the_host_slowing_down_after_the_check(self):
+        cases = [
+            # name, the slow commits' slowdown, (boots before the drift, the drift's factor)
+            ("8 times slower, then every boot 3 times", 8, (6, 3.0)),
+            ("1.5 times slower, then every boot 1.4 times", 1.5, (6, 1.4)),
+        ]
+        for name, slowdown, drift in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.repo, ignore_errors=True)
+                self.make_repo()
+                result, _ = self.bisect(self.plan(name.replace(" ", "-")),
+                                        FakeBoots(slowdown=slowdown, drift=drift))
+                self.assertEqual((result.status, result.first_bad), (0, self.commits[bisect_repo.FIRST_SLOW - 1]),
+                                 result.message)
+                wrong = [self.number(t.commit) for t in result.tested if t.role == "step" and t.verdict == bisect.BAD
+                         and self.number(t.commit) < bisect_repo.FIRST_SLOW]
+                self.assertEqual(wrong, [], "good commits marked bad")
+                self.assertTrue(result.confirmation.confirmed, result.confirmation.reason)
+
+    def test_a_commit_slowed_alone(self):
+        cases = [
+            # name, repository, {commit: (factor, its first boots)}, status, the commit's verdict, its reason says
+            ("a good step far slower than the bad commit is measured again", {}, {10: (100, 3)}, 0, bisect.GOOD,
+             "measured again beside both ends (first +"),
+            ("the commit git names, not slower beside its parent", dict(first_slow=12), {11: (8, 3)}, 2, bisect.BAD,
+             "slower: disk write"),
+        ]
+        for name, repo, spikes, status, verdict, reason in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.repo, ignore_errors=True)
+                self.make_repo(**repo)
+                result, _ = self.bisect(self.plan(name.replace(" ", "-")), FakeBoots(spikes=spikes))
+                self.assertEqual(result.status, status, result.message)
+                number = next(iter(spikes))
+                row = next(t for t in result.tested if t.role == "step" and self.number(t.commit) == number)
+                self.assertEqual(row.verdict, verdict, row.reason)
+                self.assertIn(reason, row.reason)
+                if status == 0:
+                    self.assertEqual(result.first_bad, self.commits[bisect_repo.FIRST_SLOW - 1])
+                    continue
+                # Never a plain answer: the commit git named is doubtful, beside its parent's runs.
+                self.assertEqual((result.first_bad, result.candidates), (None, [row.commit]))
+                self.assertIn("doubtful: git names %s commit 11" % row.commit[:12], result.message)
+                self.assertFalse(result.confirmation.confirmed)
+                text = bisect_table.render(result, "text", self.dir)
+                self.assertIn("\nnot confirmed: %s beside its parent %s" % (row.commit[:12], self.commits[9][:12]),
+                              text)
+                self.assertEqual(json.loads(bisect_table.render(result, "json", self.dir))["result"], "doubtful")
 
     def test_a_saved_baseline_is_not_booted_again(self):
         self.make_repo()
@@ -195,7 +283,7 @@ class Bisecting(RepoCase):
 
 
 class OneStep(RepoCase):
-    """bisect-step: one commit against a saved baseline, as git bisect run calls it."""
+    """bisect-step: one commit beside the good one, as git bisect run calls it."""
 
     def test_verdicts(self):
         self.make_repo()
@@ -203,14 +291,48 @@ class OneStep(RepoCase):
         boots = FakeBoots()
         for _ in range(5):
             boots.boot(bisect.Tree(self.repo, self.kernel_source, [], None), baseline)
-        for number, verdict in ((10, bisect.GOOD), (12, bisect.BAD), (bisect_repo.BUILD_FAILS, bisect.SKIP),
-                                (bisect_repo.CORRUPT_KERNEL, bisect.SKIP)):
-            with self.subTest(number):
-                plan = self.plan("steps", threshold_pct=100)
-                row = bisect.step(plan, FakeBoots(), self.commits[number - 1], baseline)
-                self.assertEqual(row.verdict, verdict, row.reason)
-                self.assertEqual(bisect_repo.state(self.repo), self.before)
-                self.assertEqual(os.listdir(self.tmp), [])
+        goods = [
+            # name, the good side, the boots (every boot after the baseline 3 times slower beside a good kernel)
+            ("a saved baseline", lambda plan: bisect.Good(log=baseline), {}),
+            ("the good kernel's image", lambda plan: bisect.Good(tree=bisect.Tree(self.dir, self.kernel_source, [],
+                                                                                   None)), dict(drift=(0, 3.0))),
+            ("the good commit", lambda plan: bisect.Good(tree=bisect.good_kernel(plan, self.commits[0])),
+             dict(drift=(0, 3.0))),
+        ]
+        for name, good, boots in goods:
+            for number, verdict in ((10, bisect.GOOD), (12, bisect.BAD), (bisect_repo.BUILD_FAILS, bisect.SKIP),
+                                    (bisect_repo.CORRUPT_KERNEL, bisect.SKIP)):
+                with self.subTest(name=name, commit=number):
+                    plan = self.plan("steps-" + name.replace(" ", "-"), threshold_pct=100)
+                    row = bisect.step(plan, FakeBoots(**boots), self.commits[number - 1], good(plan))
+                    self.assertEqual(row.verdict, verdict, row.reason)
+                    if verdict != bisect.SKIP and not name.startswith("a saved"):
+                        self.assertEqual(len(saved_baseline.records(row.good_log)), row.good_runs)
+                        self.assertEqual(row.good_runs, row.runs)
+                    self.assertEqual(bisect_repo.state(self.repo), self.before)
+                    self.assertEqual(os.listdir(self.tmp), [])
+        # The good commit was built once, into --out, for all four steps.
+        kept = os.path.join(self.dir, "steps-the-good-commit")
+        builds = [n for n in os.listdir(kept) if n.startswith("good-") and n.endswith(".build.log")]
+        self.assertEqual(builds, ["good-%s.build.log" % self.commits[0][:12]])
+        self.assertEqual(os.listdir(os.path.join(kept, "good-" + self.commits[0][:12])), ["kernel"])
+
+    def test_the_good_commit_built_once(self):
+        self.make_repo()
+        plan = self.plan("once")
+        first = bisect.good_kernel(plan, self.commits[0])
+        made = os.stat(first.kernel).st_mtime_ns
+        os.unlink(os.path.join(plan.out, "good-%s.build.log" % self.commits[0][:12]))
+        again = bisect.good_kernel(plan, self.commits[0])
+        self.assertEqual((again.kernel, os.stat(again.kernel).st_mtime_ns), (first.kernel, made))
+        self.assertFalse(os.path.exists(os.path.join(plan.out, "good-%s.build.log" % self.commits[0][:12])))
+        # A slow good commit keeps its tree's options beside its kernel.
+        slow = bisect.good_kernel(plan, self.commits[-1])
+        self.assertEqual(slow.options, [("--disk-opt", THROTTLE)])
+        with self.assertRaisesRegex(bisect.HostProblem, "the good commit %s could not be built: the build failed"
+                                    % self.commits[bisect_repo.BUILD_FAILS - 1][:12]):
+            bisect.good_kernel(plan, self.commits[bisect_repo.BUILD_FAILS - 1])
+        self.assertEqual(os.listdir(self.tmp), [])
 
 
 FAKE_RUN = """#!/usr/bin/env python3
@@ -453,7 +575,14 @@ class CommandLines(unittest.TestCase):
                                            "--out", "o", "--runs", "3"], 2, "--runs is bisect's to set"),
             ("a bad run option", ["bisect", "--repo", ".", "--good", "A", "--bad", "B", *common, "--out", "o",
                                   "--cpus", "none"], 2, "--cpus"),
-            ("bisect-step without --baseline", ["bisect-step", *common, "--out", "o"], 255, "--baseline"),
+            ("bisect-step without a good commit", ["bisect-step", *common, "--out", "o"], 255,
+             "one of the arguments --good --good-kernel --baseline is required"),
+            ("bisect-step with two good commits", ["bisect-step", "--good", "A", "--baseline", "b", *common,
+                                                   "--out", "o"], 255, "not allowed with argument"),
+            ("bisect-step with a good kernel that is not there",
+             ["bisect-step", "--good-kernel", "none", *common, "--out", "o", "--repo", os.path.dirname(TOOL_DIR),
+              "--build", os.path.dirname(os.path.dirname(os.path.dirname(REPORT)))], 255,
+             "--good-kernel none: no such"),
             ("bisect-step with a bad run option", ["bisect-step", "--baseline", "b", *common, "--out", "o",
                                                    "--mem", "-1"], 255, "--mem"),
             ("bisect-step on no repository", ["bisect-step", "--baseline", "b", *common, "--out", "o",

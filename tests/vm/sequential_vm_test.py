@@ -11,7 +11,11 @@ fails and commit 9's kernel is not one (see bisect_repo.py).  Each case
 checks that the bisection names commit 11, skips 8 and 9, leaves the
 user's checkout as it was, and uses few boots: the throttle makes the
 change so large that every commit is decided within a run of the check
-of good against bad.  As in
+of good against bad.  bisect_drift does the same on a repository of 12
+commits while a busy neighbour (a wrapper of QEMU) slows every boot down
+from some time on, on both sides alike: bench-vm bisect and git bisect
+run with bisect-step --good must still name the first slow commit and
+mark no good one bad.  As in
 vm_test.py, no process of a case may be left, nor a file in its TMPDIR.
 """
 
@@ -37,9 +41,35 @@ from vm_test import Case, missing_host_tools, nothing_left  # noqa: E402
 THROTTLE = "throttling.bps-total=1048576"
 BENCH = ["--", "disk", "--size", "1M"]
 MAX_RUNS = "6"
-# Measured commits: good, bad and at most five steps (git's path after the
-# two skips), and two boots of the corrupt kernel (a guest that fails is tried twice).
-MEASURED_AT_MOST = 7
+# Compared pairs of commits: good against bad, at most five steps (git's
+# path after the two skips) each beside the good commit, and the answer
+# beside its parent; and the corrupt kernel's two tries beside a boot of the good one.
+COMPARED_AT_MOST = 7
+# The drift repository: 12 commits, slow from commit 7 on, commit 4 not
+# building.  From the 7th boot on (after the check's first three pairs) a
+# neighbour throttles every boot's disk to 4 MiB/s besides its own throttle:
+# a 1 MiB write of some 30 ms takes 180 ms then, six times as long.
+DRIFT_COMMITS, DRIFT_FIRST_SLOW, DRIFT_BUILD_FAILS = 12, 7, 4
+DRIFT_FROM_BOOT, DRIFT_BPS = 6, 4 << 20
+QEMU_WRAPPER = """#!/usr/bin/env python3
+# QEMU with a busy neighbour: after the first %(after)d boots, or once
+# %(flag)s exists, every boot's disk is throttled to %(bps)d bytes/s besides
+# any throttle of its own (the two rates combined as two waits one after the other).
+import os, sys
+args = sys.argv[1:]
+if "-drive" in args:
+    with open(%(count)r, "a") as f:
+        f.write("boot\\n")
+    with open(%(count)r) as f:
+        booted = len(f.readlines())
+    if booted > %(after)d or os.path.exists(%(flag)r):
+        i = args.index("-drive") + 1
+        opts = [o for o in args[i].split(",") if not o.startswith("throttling.bps-total=")]
+        own = [int(o.split("=")[1]) for o in args[i].split(",") if o.startswith("throttling.bps-total=")]
+        rate = %(bps)d if not own else int(1 / (1 / own[0] + 1 / %(bps)d))
+        args[i] = ",".join(opts + ["throttling.bps-total=%%d" %% rate])
+os.execv(%(real)r, [%(real)r] + args)
+"""
 
 
 def guest_options(c):
@@ -121,15 +151,84 @@ def case_bisect_guests(c):
         row = rows[number]
         check(row["verdict"] == "skip" and said in row["reason"], "commit %d: %s" % (number, row))
     # The check of good against bad stops where bench-report can first tell
-    # them apart; a step, against all of the good runs, needs at most one run more.
+    # them apart; a step beside the good commit needs at most one pair more.
     check_runs = rows[1]["runs"]
     boots = int(re.search(r"^boots: (\d+)$", stdout, re.M).group(1))
-    bound = MEASURED_AT_MOST * (check_runs + 1) + 2
+    bound = COMPARED_AT_MOST * 2 * (check_runs + 1) + 3
     print("boots: %d (bound %d), %.0f s" % (boots, bound, seconds))
     check(boots == report["boots"] and boots <= bound, "%d boots, more than %d" % (boots, bound))
     with open(os.path.join(out, "bisect.log")) as f:
         check("# first bad commit: [%s]" % first in f.read(), "no first bad commit in the git bisect log")
     check(bisect_repo.state(repo) == before, "the user's checkout was touched")
+    check(re.search(r"^confirmed: %s beside its parent " % first[:12], stdout, re.M), "not confirmed:\n" + stdout)
+
+
+def busy_neighbour(c, name, after):
+    """c's boots from now on through a QEMU whose disk a neighbour slows down after `after` boots, or once
+    the file it returns exists."""
+    real = shutil.which("qemu-system-x86_64", path=c.env["PATH"])
+    wrapper_dir = c.path(name + "-neighbour")
+    os.makedirs(wrapper_dir)
+    wrapper = os.path.join(wrapper_dir, "qemu-system-x86_64")
+    flag = os.path.join(wrapper_dir, "busy")
+    with open(wrapper, "w") as f:
+        f.write(QEMU_WRAPPER % dict(after=after, bps=DRIFT_BPS, real=real, flag=flag,
+                                    count=os.path.join(wrapper_dir, "boots")))
+    os.chmod(wrapper, 0o755)
+    c.env = dict(c.env, PATH=wrapper_dir + os.pathsep + c.env["PATH"])
+    return flag
+
+
+def case_bisect_drift(c):
+    """The host slows every boot after the check six times: bisect and git bisect run still name commit 7."""
+    kernel, guest = guest_options(c)
+    repo = c.path("drift")
+    commits = bisect_repo.make(repo, THROTTLE, first_slow=DRIFT_FIRST_SLOW, build_fails=DRIFT_BUILD_FAILS,
+                               corrupt=None, commits=DRIFT_COMMITS)
+    first = commits[DRIFT_FIRST_SLOW - 1]
+    plain_path = c.env["PATH"]
+    # A slowdown of 100 % or more makes a commit bad: the drift alone is
+    # five times that, the throttle beside the drift more than six times.
+    judged = ["--figure", "disk write elapsed", "--threshold", "100"]
+    busy_neighbour(c, "bisect", DRIFT_FROM_BOOT)
+    out = c.path("drift-out")
+    started = time.monotonic()
+    status, stdout, _ = c.run("bisect", "--repo", repo, "--good", commits[0], "--bad", commits[-1], "--out", out,
+                              *judged, *tree_options(kernel), *guest, *BENCH)
+    seconds = time.monotonic() - started
+    print(stdout)
+    check(status == 0 and "the first bad commit is %s commit %d" % (first[:12], DRIFT_FIRST_SLOW) in stdout,
+          "status %d, commit %d not named:\n%s" % (status, DRIFT_FIRST_SLOW, stdout))
+    with open(os.path.join(out, "report.json")) as f:
+        report = json.load(f)
+    wrong = [commits.index(r["commit"]) + 1 for r in report["commits"]
+             if r["verdict"] == "bad" and commits.index(r["commit"]) + 1 < DRIFT_FIRST_SLOW]
+    check(not wrong, "good commits marked bad: %s" % wrong)
+    print("bisect with drift: %d boots, %.0f s" % (report["boots"], seconds))
+
+    c.env = dict(c.env, PATH=plain_path)
+    # Here the neighbour comes after the first step, whose good runs are the
+    # nearest to a baseline that bisect-step has: one that came in the
+    # middle of a step would leave its runs too spread for 6 a side.
+    busy = busy_neighbour(c, "run", 10 ** 9)
+    steps = c.path("drift-steps")
+    bisect_repo.git(repo, "bisect", "start", commits[-1], commits[0])
+    started = time.monotonic()
+    then_busy = 'status=0; "$@" || status=$?; touch "$BUSY"; exit $status'
+    done = subprocess.run(["git", "-C", repo, "bisect", "run", "sh", "-c", then_busy, "sh", c.bench_vm, "bisect-step",
+                           "--good", commits[0], "--out", steps, *judged, *tree_options(kernel), *guest, *BENCH],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=dict(c.env, LC_ALL="C", BUSY=busy))
+    seconds = time.monotonic() - started
+    said = done.stdout.decode("utf-8", "replace")
+    sys.stderr.write(done.stderr.decode("utf-8", "replace"))
+    check(done.returncode == 0 and "%s is the first bad commit" % first in said,
+          "git bisect run: status %d\n%s" % (done.returncode, said))
+    builds = [n for n in os.listdir(steps) if n.startswith("good-") and n.endswith(".build.log")]
+    check(len(builds) == 1, "the good commit built %d times" % len(builds))
+    with open(os.path.join(steps, "steps.txt")) as f:
+        print("steps:\n%s%.0f s" % (f.read(), seconds))
+    bisect_repo.git(repo, "bisect", "reset")
+    c.env = dict(c.env, PATH=plain_path)
 
 
 def case_bisect_run(c):

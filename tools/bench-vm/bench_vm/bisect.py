@@ -1,24 +1,31 @@
 """Which commit made the kernel slower: git bisect, each step a sequential comparison.
 
-The good commit's runs are the baseline of the whole bisection: booted
-once (or read from a saved capture), they are what every later commit is
-compared with, and only the commit under test boots at each step.  First
-the bad commit is shown to be slower than the good one; the figures found
-slower there are the ones every step judges.  Each commit is checked out
-into a worktree of its own (the user's checkout is never touched), built
-there with the user's command, and booted with the kernel that the build
-left at the given path and with the options its tree gives in its options
-file.  git bisect itself runs in a worktree of bench-vm's, so that its
-state never mixes with a bisection the user may be running.
+First the bad commit is shown to be slower than the good one, booted in
+pairs; the figures found slower there are the ones every step judges.
+Then each step boots the commit under test beside the good commit's
+kernel, built once for the whole bisection: good, step, step, good, ...,
+so that a change of the host's load falls on both sides alike and never
+on the step alone.  A saved baseline of the good commit is a capture made
+apart: steps are judged against it as it is, with a warning that the host
+may have changed since.  Each commit is checked out into a worktree of its
+own (the user's checkout is never touched), built there with the user's
+command, and booted with the kernel that the build left at the given path
+and with the options its tree gives in its options file.  git bisect
+itself runs in a worktree of bench-vm's, so that its state never mixes
+with a bisection the user may be running.
 
 A step marks a commit good or bad only on a decision of the sequential
 test; a commit whose build, kernel, options file or guest fails, or whose
-runs leave the test undecided, is skipped, and said so.  A problem of the
-host stops the whole bisection instead: no mark is ever made on it.
+runs leave the test undecided, is skipped, and said so.  A step far slower
+than the bad commit was is measured again beside both ends before it is
+marked.  The commit git names is booted beside its parent once more: only
+when it is slower there is it the answer.  A problem of the host stops the
+whole bisection instead: no mark is ever made on it.
 """
 
 import contextlib
 import ctypes
+import math
 import os
 import re
 import shutil
@@ -84,6 +91,8 @@ class Tested:
     runs: int = 0
     figures: list = field(default_factory=list)   # sequential.Figure of the deciding look
     log: str = None
+    good_runs: int = None    # the good commit's runs it was judged against
+    good_log: str = None     # where they are: booted beside it, or the saved baseline
 
 
 @dataclass
@@ -96,6 +105,22 @@ class Result:
     figures: list = field(default_factory=list)
     threshold_pct: float = None
     boots: int = 0
+    confirmation: "Confirmation" = None
+    doubtful: bool = False
+
+
+@dataclass
+class Confirmation:
+    """The first bad commit booted beside its parent once more, after git named it."""
+    commit: str
+    parent: str
+    confirmed: bool
+    reason: str
+    runs: int = 0
+    parent_runs: int = 0
+    figures: list = field(default_factory=list)
+    log: str = None
+    parent_log: str = None
 
 
 # ---------------------------------------------------------------------------
@@ -493,15 +518,52 @@ class Measure:
             if diff:
                 raise SetupChanged("; ".join(diff))
 
-    def pairs(self, boot_good, boot_bad, good_log, bad_log, threshold, on_look):
-        return sequential.run(self.compare(good_log, bad_log, threshold, self.plan.figures),
-                              lambda n: boot_good(), lambda n: boot_bad(),
+    def boot_good(self, tree, log):
+        """A boot of the good commit's kernel beside another commit: its failure is told as the good one's."""
+        try:
+            self.boot(tree, log)
+        except GuestFailed as e:
+            raise GuestFailed("the good commit's guest failed beside it: %s" % e)
+
+    def pairs(self, boot_base, boot_new, base_log, new_log, threshold, names, on_look):
+        return sequential.run(self.compare(base_log, new_log, threshold, names),
+                              lambda n: boot_base(), lambda n: boot_new(),
                               self.plan.level, self.plan.max_runs, spending=self.plan.spending, on_look=on_look)
 
     def against(self, base_log, base_runs, tree, log, threshold, names, on_look):
         return sequential.run(self.compare(base_log, log, threshold, names), None,
                               lambda n: self.boot(tree, log), self.plan.level, self.plan.max_runs,
                               base_runs=base_runs, spending=self.plan.spending, on_look=on_look)
+
+
+@dataclass
+class Good:
+    """What a step is judged against: the good commit's kernel booted beside it, or a saved baseline."""
+    tree: Tree = None
+    log: str = None          # the saved baseline
+    runs: int = 0
+
+
+class Ends:
+    """The good and the bad commit's trees, each built once, when first needed, and kept to the end."""
+
+    def __init__(self, plan, trees, good, bad):
+        self.plan = plan
+        self.trees = trees
+        self.commits = {"good": good, "bad": bad}
+        self.built = {}
+        self.bad_figures = []    # the bad commit's judged figures at the check
+
+    def tree(self, role):
+        if role not in self.built:
+            self.built[role] = self.trees.build(self.plan, self.commits[role], role)
+        return self.built[role]
+
+
+# A step this much slower than the bad commit was, in log scale (twice: the
+# bad commit's slowdown squared), is a sign of the host's drift or of a
+# second change: it is measured again beside both ends before it is marked.
+FAR_BEYOND_BAD = 2.0
 
 
 def step_threshold(plan, figures):
@@ -515,6 +577,15 @@ def step_threshold(plan, figures):
         return plan.threshold_pct
     smallest = min(f.slowdown for f in figures)
     return max(plan.default_threshold_pct, (smallest ** 0.5 - 1) * 100)
+
+
+def judged_figure(figures, names):
+    """The first of the judged figures that a look has, or None."""
+    for name in names or []:
+        for figure in figures:
+            if name in (figure.name, figure.span):
+                return figure
+    return None
 
 
 def shown_look(label):
@@ -563,17 +634,19 @@ def bisect(plan, booter, good, bad, baseline_path=None):
         with stopping.held():
             work = tempfile.mkdtemp(prefix="bench-vm-bisect-")
         with Trees(plan.repo, work) as trees:
-            check = endpoints(plan, measure, trees, good, bad, baseline_path, tested, result)
+            ends = Ends(plan, trees, good, bad)
+            check = endpoints(plan, measure, ends, baseline_path, tested, result)
             if check is None:
                 return result
-            base_log, base_runs, names, threshold = check
+            beside, names, threshold = check
             with Bisection(plan.repo, work) as bisection:
                 try:
-                    steps(plan, measure, trees, bisection, good, bad, base_log, base_runs, names, threshold,
-                          tested, result)
+                    steps(plan, measure, trees, ends, bisection, beside, names, threshold, tested, result)
                 finally:
                     if bisection.started:
                         write_file(os.path.join(plan.out, "bisect.log"), bisection.log())
+            if result.first_bad:
+                settle(plan, confirm(plan, measure, trees, ends, result.first_bad, names, threshold), result)
     except HostProblem as e:
         result.status, result.message = 5, "stopped: %s (no commit was marked on it)" % e
     finally:
@@ -583,11 +656,12 @@ def bisect(plan, booter, good, bad, baseline_path=None):
     return result
 
 
-def endpoints(plan, measure, trees, good, bad, baseline_path, tested, result):
-    """The check that bad is slower than good; (baseline log, its runs, figures, threshold) or None."""
+def endpoints(plan, measure, ends, baseline_path, tested, result):
+    """The check that bad is slower than good; (what steps are judged beside, figures, threshold) or None."""
+    good, bad = ends.commits["good"], ends.commits["bad"]
     good_log, bad_log = os.path.join(plan.out, "good.log"), os.path.join(plan.out, "bad.log")
     check_threshold = plan.threshold_pct if plan.threshold_pct is not None else plan.default_threshold_pct
-    good_row = Tested(good, subject(plan.repo, good), "good", GOOD, "the baseline of every step", log=good_log)
+    good_row = Tested(good, subject(plan.repo, good), "good", GOOD, "booted beside every step", log=good_log)
     bad_row = Tested(bad, subject(plan.repo, bad), "bad", BAD, "", log=bad_log)
     tested += [good_row, bad_row]
     on = [good_row]           # the endpoint being built or booted: a failure is its own
@@ -605,20 +679,20 @@ def endpoints(plan, measure, trees, good, bad, baseline_path, tested, result):
             shutil.copyfile(baseline_path, good_log)
             measure.baseline = records[0]
             good_row.runs, good_row.reason = len(records), "the baseline, read from %s" % baseline_path
+            beside = Good(log=good_log, runs=len(records))
             on[0] = bad_row
-            bad_tree = trees.build(plan, bad, "bad")
+            bad_tree = ends.tree("bad")
             outcome = measure.against(good_log, len(records), bad_tree, bad_log, check_threshold, plan.figures,
                                       shown_look("the bad commit against the baseline"))
         else:
-            good_tree = trees.build(plan, good, "good")
+            good_tree = ends.tree("good")
             on[0] = bad_row
-            bad_tree = trees.build(plan, bad, "bad")
+            bad_tree = ends.tree("bad")
             outcome = measure.pairs(working_on(good_row, lambda: measure.boot(good_tree, good_log)),
                                     working_on(bad_row, lambda: measure.boot(bad_tree, bad_log)),
-                                    good_log, bad_log, check_threshold, shown_look("good against bad"))
+                                    good_log, bad_log, check_threshold, plan.figures, shown_look("good against bad"))
             good_row.runs = outcome.base_runs
-            trees.drop(good_tree)
-        trees.drop(bad_tree)
+            beside = Good(tree=good_tree)
     except (Skipped, GuestFailed) as e:
         row = on[0]
         row.verdict, row.reason = SKIP, str(e)
@@ -628,7 +702,7 @@ def endpoints(plan, measure, trees, good, bad, baseline_path, tested, result):
         if baseline_path and measure.booter.count <= 1:
             raise UsageError("the baseline %s was made otherwise: %s" % (baseline_path, e))
         raise HostProblem("the guest's setup changed between boots: %s" % e)
-    bad_row.runs = outcome.new_runs
+    bad_row.runs, bad_row.good_runs, bad_row.good_log = outcome.new_runs, outcome.base_runs, good_log
     last = outcome.last()
     bad_row.figures = last.judgement.figures if last else []
     if outcome.decision == sequential.NO_REGRESSION:
@@ -641,12 +715,13 @@ def endpoints(plan, measure, trees, good, bad, baseline_path, tested, result):
         return None
     names = plan.figures or [f.name for f in last.judgement.figures if f.regression]
     figures = [f for f in last.judgement.figures if f.name in names or f.span in names]
+    ends.bad_figures = figures
     bad_row.reason = "slower: " + ", ".join(names)
     result.figures = names
     result.threshold_pct = step_threshold(plan, figures)
     say("slower on the bad commit: %s; a step calls a commit bad at %.1f %% slower" % (
         ", ".join(names), result.threshold_pct))
-    return good_log, good_row.runs, names, result.threshold_pct
+    return beside, names, result.threshold_pct
 
 
 def read_baseline(path, plan):
@@ -662,8 +737,8 @@ def read_baseline(path, plan):
     return records
 
 
-def steps(plan, measure, trees, bisection, good, bad, base_log, base_runs, names, threshold, tested, result):
-    commit, first_bad, candidates = bisection.start(bad, good)
+def steps(plan, measure, trees, ends, bisection, beside, names, threshold, tested, result):
+    commit, first_bad, candidates = bisection.start(ends.commits["bad"], ends.commits["good"])
     number = 0
     while commit:
         number += 1
@@ -672,7 +747,7 @@ def steps(plan, measure, trees, bisection, good, bad, base_log, base_runs, names
         tested.append(row)
         say("step %d: %s %s" % (number, commit[:12], row.subject))
         try:
-            measure_step(plan, measure, trees, commit, label, base_log, base_runs, names, threshold, row)
+            measure_step(plan, measure, trees, commit, label, beside, names, threshold, row, ends)
         except SetupChanged as e:
             raise HostProblem("the guest's setup changed against the baseline: %s" % e)
         say("step %d: %s %s: %s" % (number, commit[:12], row.verdict, row.reason))
@@ -686,18 +761,39 @@ def steps(plan, measure, trees, bisection, good, bad, base_log, base_runs, names
         ", ".join(c[:12] for c in candidates))
 
 
-def measure_step(plan, measure, trees, commit, label, base_log, base_runs, names, threshold, row):
-    """Measures one commit against the baseline and fills in its row (a skip on any failure)."""
+def measure_step(plan, measure, trees, commit, label, beside, names, threshold, row, ends=None):
+    """Measures one commit beside the good one and fills in its row (a skip on any failure).
+
+    With ends (a whole bisection), a bad step far slower than the bad
+    commit was is measured again beside both ends, and marked on that.
+    """
     tree = None
     try:
         tree = trees.build(plan, commit, label)
-        outcome = measure.against(base_log, base_runs, tree, row.log, threshold, names, shown_look(label))
+        mark(row, beside_good(plan, measure, beside, tree, row, label, names, threshold), threshold)
+        if row.verdict == BAD and ends and far_beyond_bad(row, ends, names):
+            measure_again(plan, measure, ends, tree, row, label, names, threshold)
     except (Skipped, GuestFailed) as e:
         row.verdict, row.reason = SKIP, str(e)
-        return
     finally:
         if tree:
             trees.drop(tree)
+
+
+def beside_good(plan, measure, beside, tree, row, label, names, threshold):
+    """The step's runs with the good kernel's interleaved (or against the saved baseline): the outcome."""
+    if beside.tree is None:
+        row.good_log, row.good_runs = beside.log, beside.runs
+        return measure.against(beside.log, beside.runs, tree, row.log, threshold, names, shown_look(label))
+    row.good_log = os.path.join(plan.out, label + ".good.log")
+    outcome = measure.pairs(lambda: measure.boot_good(beside.tree, row.good_log), lambda: measure.boot(tree, row.log),
+                            row.good_log, row.log, threshold, names, shown_look(label + " beside the good commit"))
+    row.good_runs = outcome.base_runs
+    return outcome
+
+
+def mark(row, outcome, threshold):
+    """A step's verdict from its sequential comparison with the good commit."""
     row.runs = outcome.new_runs
     last = outcome.last()
     row.figures = last.judgement.figures if last else []
@@ -709,17 +805,102 @@ def measure_step(plan, measure, trees, commit, label, base_log, base_runs, names
         row.verdict, row.reason = SKIP, outcome.reason
 
 
-def step(plan, booter, commit, baseline_path, label=None):
-    """bench-vm bisect-step: one commit against a saved baseline; its row, with the verdict."""
+def far_beyond_bad(row, ends, names):
+    step, bad = judged_figure(row.figures, names), judged_figure(ends.bad_figures, names)
+    if step is None or bad is None or not bad.slowdown > 1 or not step.slowdown > 1:
+        return False
+    return math.log(step.slowdown) > FAR_BEYOND_BAD * math.log(bad.slowdown)
+
+
+def measure_again(plan, measure, ends, tree, row, label, names, threshold):
+    """The step booted again beside both ends, good, step, bad, ..., and marked on these runs alone."""
+    first = judged_figure(row.figures, names)
+    logs = {side: os.path.join(plan.out, "%s.again-%s.log" % (label, side)) for side in ("good", "step", "bad")}
+    good_tree, bad_tree = ends.tree("good"), ends.tree("bad")
+    say("%s: %s slower than the good commit, far beyond the bad commit's %s: measured again beside both ends" % (
+        label, pct(first.slowdown), pct(judged_figure(ends.bad_figures, names).slowdown)))
+
+    def step_then_bad():
+        measure.boot(tree, logs["step"])
+        measure.boot(bad_tree, logs["bad"])
+    outcome = measure.pairs(lambda: measure.boot_good(good_tree, logs["good"]), step_then_bad, logs["good"],
+                            logs["step"], threshold, names, shown_look(label + " again beside both ends"))
+    bad_now = measure.compare(logs["good"], logs["bad"], threshold, names)(0, 0, plan.level)
+    bad_figure = judged_figure(bad_now.figures, names)
+    row.log, row.good_log = logs["step"], logs["good"]
+    mark(row, outcome, threshold)
+    row.good_runs = outcome.base_runs
+    row.reason = "measured again beside both ends (first %s; the bad commit now %s): %s" % (
+        pct(first.slowdown), pct(bad_figure.slowdown) if bad_figure else "?", row.reason)
+
+
+def confirm(plan, measure, trees, ends, first_bad, names, threshold):
+    """The first bad commit git named, booted beside its parent: a Confirmation."""
+    parent = git(plan.repo, "rev-parse", "--verify", "--quiet", first_bad + "^").strip()
+    label = "confirm-" + first_bad[:12]
+    done = Confirmation(first_bad, parent, False, "", log=os.path.join(plan.out, label + ".log"),
+                        parent_log=os.path.join(plan.out, label + ".parent.log"))
+    say("confirming: %s beside its parent %s" % (first_bad[:12], parent[:12]))
+    made = []
+
+    def tree_of(commit, own_label):
+        for role in ("good", "bad"):
+            if commit == ends.commits[role]:
+                return ends.tree(role)
+        made.append(trees.build(plan, commit, own_label))
+        return made[-1]
+    try:
+        parent_tree = tree_of(parent, label + "-parent")
+        first_tree = tree_of(first_bad, label)
+        outcome = measure.pairs(lambda: measure.boot(parent_tree, done.parent_log),
+                                lambda: measure.boot(first_tree, done.log), done.parent_log, done.log, threshold,
+                                names, shown_look("the first bad commit beside its parent"))
+    except (Skipped, GuestFailed) as e:
+        done.reason = "it could not be measured beside its parent: %s" % e
+        return done
+    except SetupChanged as e:
+        raise HostProblem("the guest's setup changed between boots: %s" % e)
+    finally:
+        for tree in made:
+            trees.drop(tree)
+    done.runs, done.parent_runs = outcome.new_runs, outcome.base_runs
+    last = outcome.last()
+    done.figures = last.judgement.figures if last else []
+    done.confirmed = outcome.decision == sequential.REGRESSION
+    if done.confirmed:
+        done.reason = last.judgement.reason
+    elif outcome.decision == sequential.NO_REGRESSION:
+        done.reason = "beside its parent, no slowdown of %.1f %% or more" % threshold
+    else:
+        done.reason = "beside its parent, %s" % outcome.reason
+    return done
+
+
+def settle(plan, confirmation, result):
+    """The answer once the confirmation is in: the first bad commit, or a doubtful one (status 2)."""
+    result.confirmation = confirmation
+    say("confirmation: %s" % confirmation.reason)
+    if confirmation.confirmed:
+        return
+    named = result.first_bad
+    result.status, result.doubtful, result.first_bad, result.candidates = 2, True, None, [named]
+    result.message = "doubtful: git names %s %s, but it is not confirmed: %s" % (
+        named[:12], subject(plan.repo, named), confirmation.reason)
+
+
+def step(plan, booter, commit, good, label=None):
+    """bench-vm bisect-step: one commit beside the good commit (a Good); its row, with the verdict."""
     check_repo(plan.repo)
-    records = read_baseline(baseline_path, plan)
-    saved_baseline.warn_made_apart(records[0], say)
     measure = Measure(plan, booter)
-    measure.baseline = records[0]
+    if good.log:
+        records = read_baseline(good.log, plan)
+        measure.baseline = records[0]
+        good.runs = len(records)
+        saved_baseline.warn_made_apart(records[0], say)
     label = label or "step-" + commit[:12]
     row = Tested(commit, subject(plan.repo, commit), "step", SKIP, "", log=os.path.join(plan.out, label + ".log"))
     for stale in os.listdir(plan.out):
-        if stale == label + ".log" or stale.startswith(label + ".log.") or stale == label + ".build.log":
+        if stale.startswith(label + "."):
             os.unlink(os.path.join(plan.out, stale))
     threshold = plan.threshold_pct if plan.threshold_pct is not None else plan.default_threshold_pct
     work = None
@@ -727,16 +908,51 @@ def step(plan, booter, commit, baseline_path, label=None):
         with stopping.held():
             work = tempfile.mkdtemp(prefix="bench-vm-bisect-")
         with Trees(plan.repo, work) as trees:
-            measure_step(plan, measure, trees, commit, label, baseline_path, len(records), plan.figures,
-                         threshold, row)
+            measure_step(plan, measure, trees, commit, label, good, plan.figures, threshold, row)
     except SetupChanged as e:
-        if booter.count <= 1:
-            raise UsageError("the baseline %s was made otherwise: %s" % (baseline_path, e))
+        if good.log and booter.count <= 1:
+            raise UsageError("the baseline %s was made otherwise: %s" % (good.log, e))
         raise HostProblem("the guest's setup changed against the baseline: %s" % e)
     finally:
         if work:
             shutil.rmtree(work, ignore_errors=True)
     return row
+
+
+def good_kernel(plan, commit):
+    """The good commit's kernel and its tree's options, built once into plan.out and kept for later steps.
+
+    The kernel is copied last, under its final name by a rename: a kept
+    directory with a kernel is a whole build.
+    """
+    keep = os.path.join(plan.out, "good-" + commit[:12])
+    kernel, options = os.path.join(keep, "kernel"), os.path.join(keep, "options")
+    if not os.path.isfile(kernel):
+        work = None
+        try:
+            with stopping.held():
+                work = tempfile.mkdtemp(prefix="bench-vm-bisect-")
+            with Trees(plan.repo, work) as trees:
+                try:
+                    tree = trees.build(plan, commit, "good-" + commit[:12])
+                except Skipped as e:
+                    raise HostProblem("the good commit %s could not be built: %s" % (commit[:12], e))
+                os.makedirs(keep, exist_ok=True)
+                if tree.options_path:
+                    shutil.copyfile(tree.options_path, options)
+                elif os.path.lexists(options):
+                    os.unlink(options)
+                shutil.copyfile(tree.kernel, kernel + ".part")
+                os.replace(kernel + ".part", kernel)
+        finally:
+            if work:
+                shutil.rmtree(work, ignore_errors=True)
+    if not os.path.isfile(options):
+        return Tree(keep, kernel, [], None)
+    try:
+        return Tree(keep, kernel, options_file.read(options), options)
+    except options_file.OptionsFileError as e:
+        raise HostProblem("the good commit's options: %s" % e)
 
 
 def write_file(path, text):

@@ -73,7 +73,11 @@ def parse(argv, run_parser, step):
                epilog="run options: every option of bench-vm run but --kernel, --runs and --out.")
     common_options(p, step)
     if step:
-        p.add_argument("--baseline", required=True, metavar="LOG", help="the good commit's capture")
+        good = p.add_mutually_exclusive_group(required=True)
+        good.add_argument("--good", metavar="REV",
+                          help="the good commit, built once into --out and booted beside every step")
+        good.add_argument("--good-kernel", metavar="IMAGE", help="the good commit's kernel, booted beside every step")
+        good.add_argument("--baseline", metavar="LOG", help="the good commit's capture, made apart")
     else:
         p.add_argument("--good", required=True, metavar="REV")
         p.add_argument("--bad", required=True, metavar="REV")
@@ -176,10 +180,13 @@ def cmd_bisect_step(argv, run_parser, setup, bench_vm):
         plan = plan_of(own, run, bench_args, out, setup)
         bisect.check_repo(plan.repo)
         commit = bisected_commit(plan.repo)
-        bisect.read_baseline(own.baseline, plan)
+        if own.baseline:
+            bisect.read_baseline(own.baseline, plan)
+        elif own.good_kernel and not os.path.isfile(own.good_kernel):
+            raise bisect.UsageError("--good-kernel %s: no such file" % own.good_kernel)
         os.makedirs(out, exist_ok=True)
         with bisect.Booter(bench_vm, words, run.accel, bench_args) as booter:
-            row = bisect.step(plan, booter, commit, own.baseline)
+            row = bisect.step(plan, booter, commit, good_side(plan, own))
     except (bisect.UsageError, bisect.HostProblem) as e:
         say("%s (git bisect run stops here)" % e)
         return STEP_STOP
@@ -195,6 +202,16 @@ def cmd_bisect_step(argv, run_parser, setup, bench_vm):
         say("cannot write %s: %s (git bisect run stops here)" % (os.path.join(out, "steps.txt"), e.strerror))
         return STEP_STOP
     return STEP_EXIT[row.verdict]
+
+
+def good_side(plan, own):
+    """What bisect-step judges the commit against: the good kernel booted beside it, or the baseline."""
+    if own.baseline:
+        return bisect.Good(log=own.baseline)
+    if own.good_kernel:
+        kernel = os.path.abspath(own.good_kernel)
+        return bisect.Good(tree=bisect.Tree(os.path.dirname(kernel), kernel, [], None))
+    return bisect.Good(tree=bisect.good_kernel(plan, bisect.resolve(plan.repo, own.good)))
 
 
 def step_line(row, names):
