@@ -172,6 +172,80 @@ TEST(TrendCli, DirectoryOrderedByProvenanceBehindEscapesAndInJobLogs) {
     }
 }
 
+// One `disk` run whose write took `write_ms`.
+std::string disk_run(int write_ms) {
+    const double rate = 32.0 * 1000.0 / write_ms;
+    char line[160];
+    std::snprintf(
+        line, sizeof line,
+        "[bench][disk] write file=/disk/bench.bin size=32MiB bs=65536 elapsed=%dms throughput=%.2f MiB/s\n",
+        write_ms, rate);
+    return line + std::string("[bench][ram-delta] before=4000000 kB after=4000000 kB delta=0 kB\n");
+}
+
+// Builds of three runs, one log each, with the write spans given per build.
+std::vector<std::string> disk_builds(const scratch_dir& scratch, const std::string& series,
+                                     const std::vector<std::vector<int>>& builds) {
+    std::vector<std::string> logs;
+    for (size_t b = 0; b < builds.size(); ++b) {
+        std::string text;
+        for (int ms : builds[b]) text += disk_run(ms);
+        logs.push_back(scratch.write(series + "-" + std::to_string(b + 1) + ".log", text));
+    }
+    return logs;
+}
+
+// A series that cannot be judged is undecided, with its reason, in every
+// format and in the exit status: never "no regression".
+TEST(TrendCli, NothingToJudgeIsUndecided) {
+    scratch_dir scratch;
+    std::vector<std::string> provenance_only;
+    std::string provenance;
+    for (const std::string& line : split_lines(read_file(series_logs()[0]))) {
+        if (line.rfind("[bench-meta] provenance ", 0) == 0) provenance += line + "\n";
+    }
+    for (size_t b = 0; b < 3; ++b)
+        provenance_only.push_back(scratch.write("provenance-" + std::to_string(b) + ".log", provenance));
+    struct Case {
+        const char* name;
+        std::vector<std::string> logs;
+        int status;
+        std::string result;
+    };
+    const std::vector<Case> cases = {
+        {"provenance only", provenance_only, kExitUnusable,
+         "undecided: no run finished in any of the 3 build(s): 9 run(s) did not finish"},
+        {"3 good, 2 slow",
+         disk_builds(scratch, "slow",
+                     {{1150, 1148, 1153},
+                      {1152, 1149, 1150},
+                      {1147, 1151, 1150},
+                      {5021, 5019, 5030},
+                      {5022, 5018, 5025}}),
+         kExitUnusable, "undecided: too few builds since a possible change"},
+        {"3 good, 2 within their spread",
+         disk_builds(scratch, "within",
+                     {{1150, 1148, 1153},
+                      {1152, 1149, 1150},
+                      {1187, 1151, 1150},
+                      {1149, 1152, 1151},
+                      {1151, 1148, 1150}}),
+         kExitOk, "no regression"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliResult text = run(with({"trend"}, c.logs));
+        EXPECT_EQ(text.status, c.status) << text.err;
+        EXPECT_NE(text.out.find("\nresult: " + c.result), std::string::npos) << text.out;
+        CliResult json = run(with({"trend", "--format", "json"}, c.logs));
+        EXPECT_EQ(json.status, c.status);
+        nlohmann::json j = nlohmann::json::parse(json.out);
+        EXPECT_EQ(j["result"], c.status == kExitOk ? "no regression" : "undecided");
+        CliResult markdown = run(with({"trend", "--format", "markdown"}, c.logs));
+        EXPECT_EQ(markdown.out.rfind("**bench-report trend: " + c.result, 0), 0u) << markdown.out;
+    }
+}
+
 TEST(TrendCli, UnusableInputExitsTwoWithAMessage) {
     scratch_dir scratch;
     const std::string empty_dir = scratch.at("empty");
@@ -287,8 +361,9 @@ TEST(TrendCli, ProvenanceShownWarnedOfAndNeverAResult) {
 TEST(TrendCli, HtmlEscapesWhatComesFromTheLogs) {
     scratch_dir scratch;
     std::vector<std::string> logs;
+    // Builds 7 to 9: after the change, each within the spread of those before it.
     for (size_t b = 0; b < 3; ++b) {
-        logs.push_back(scratch.write("<b>" + std::to_string(b) + "&.log", read_file(series_logs()[b])));
+        logs.push_back(scratch.write("<b>" + std::to_string(b) + "&.log", read_file(series_logs()[6 + b])));
     }
     CliResult r = run(with({"trend", "--format", "html"}, logs));
     EXPECT_EQ(r.status, kExitOk) << r.err;

@@ -93,6 +93,27 @@ size_t Trend::regressions() const {
     return n;
 }
 
+size_t Trend::finished_runs() const {
+    size_t n = 0;
+    for (const TrendBuild& b : builds) n += b.runs;
+    return n;
+}
+
+std::string Trend::undecided() const {
+    if (finished_runs() == 0) {
+        size_t unfinished = 0;
+        for (const TrendBuild& b : builds) unfinished += b.unfinished;
+        std::string why = "no run finished in any of the " + std::to_string(builds.size()) + " build(s)";
+        if (unfinished > 0) why += ": " + std::to_string(unfinished) + " run(s) did not finish";
+        return why;
+    }
+    if (figures.empty()) return "no timed figure in any build";
+    for (const TrendFigure& f : figures) {
+        if (!f.trend.undecided.empty()) return f.trend.undecided;
+    }
+    return "";
+}
+
 Trend trend_logs(const std::vector<std::string>& paths, const TrendOptions& options) {
     Trend t;
     t.options = options;

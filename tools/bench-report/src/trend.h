@@ -13,9 +13,9 @@
 namespace bench_report {
 
 struct TrendBuild {
-    std::string path;   // as given
-    std::string label;  // the file's own name, for tables
-    std::size_t runs = 0;
+    std::string path;            // as given
+    std::string label;           // the file's own name, for tables
+    std::size_t runs = 0;        // that finished
     std::size_t unfinished = 0;  // runs without their closing line
     Provenance provenance;
 };
@@ -38,6 +38,11 @@ struct Trend {
     std::vector<std::string> warnings;    // what differs between the builds but the kernel
     std::vector<std::string> tcg_builds;  // labels of the builds that ran under TCG
     std::size_t regressions() const;
+    std::size_t finished_runs() const;
+    // Why the series gives no verdict, "" when it gives one: no run
+    // finished in any build, or a figure's newest builds are too few to
+    // tell (FigureTrend::undecided). Regressions found elsewhere still count.
+    std::string undecided() const;
 };
 
 // Reads each log as one build, in the order given, and judges the series.

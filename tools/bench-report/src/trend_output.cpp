@@ -145,6 +145,18 @@ std::vector<std::string> regression_lines(const Trend& t) {
     return lines;
 }
 
+// The figures whose newest builds are too few to tell, and from which build.
+std::vector<std::string> undecided_lines(const Trend& t) {
+    std::vector<std::string> lines;
+    for (const TrendFigure& f : t.figures) {
+        if (f.trend.undecided.empty()) continue;
+        lines.push_back(figure_title(f) + ": " + f.trend.undecided + ": from " +
+                        build_name(t, f.trend.newest_from) + " beyond the builds before by more than " +
+                        fixed(t.options.threshold_percent, 1) + "%");
+    }
+    return lines;
+}
+
 std::string tcg_text(const Trend& t) {
     std::string who;
     for (const std::string& label : t.tcg_builds) who += (who.empty() ? "" : ", ") + label;
@@ -174,6 +186,9 @@ void write_text(const Trend& t, std::ostream& out) {
     std::vector<std::string> dropped = change_lines(t, false);
     if (!dropped.empty()) out << "not counted:\n";
     for (const std::string& line : dropped) out << "  " << shown_text(line) << "\n";
+    std::vector<std::string> undecided = undecided_lines(t);
+    if (!undecided.empty()) out << "undecided:\n";
+    for (const std::string& line : undecided) out << "  " << shown_text(line) << "\n";
     out << "\n";
     write_table(shown_rows(build_rows(t)), out);
     out << "\nresult: " << trend_result_text(t);
@@ -184,6 +199,7 @@ void write_text(const Trend& t, std::ostream& out) {
 void write_markdown(const Trend& t, std::ostream& out) {
     out << "**bench-report trend: " << trend_result_text(t) << "**\n\n";
     for (const std::string& line : regression_lines(t)) out << "- " << shown_text(line) << "\n";
+    for (const std::string& line : undecided_lines(t)) out << "- undecided: " << shown_text(line) << "\n";
     out << "\n" << t.builds.size() << " build(s); " << method_text(t) << ".\n";
     for (const std::string& w : t.warnings) out << "\n> **warning:** " << shown_text(w) << "\n";
     if (!t.tcg_builds.empty()) out << "\n> **caveat:** " << shown_text(tcg_text(t)) << "\n";
@@ -266,6 +282,8 @@ Json figure_json(const Trend& t, const TrendFigure& f) {
                                  {"median", s.stats.median}});
     }
     j["regression"] = f.trend.regression();
+    j["undecided"] = f.trend.undecided.empty() ? Json(nullptr) : Json(f.trend.undecided);
+    j["newest_from_build"] = f.trend.undecided.empty() ? Json(nullptr) : Json(f.trend.newest_from + 1);
     return j;
 }
 
@@ -291,7 +309,9 @@ void write_json(const Trend& t, std::ostream& out) {
     j["figures"] = Json::array();
     for (const TrendFigure& f : t.figures) j["figures"].push_back(figure_json(t, f));
     j["regressions"] = t.regressions();
-    j["result"] = t.regressions() > 0 ? "regression" : "no regression";
+    const std::string undecided = t.undecided();
+    j["undecided"] = undecided.empty() ? Json(nullptr) : Json(undecided);
+    j["result"] = t.regressions() > 0 ? "regression" : !undecided.empty() ? "undecided" : "no regression";
     // Log lines may hold bytes that are not UTF-8; they come out replaced.
     out << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }
@@ -340,9 +360,10 @@ std::string html_summary_table(const Trend& t) {
     table.header = {"figure", "mode", "work", "builds", "change points", "newest builds"};
     table.numeric = {false, false, false, true, false, false};
     for (const TrendFigure& f : t.figures) {
-        std::string newest = f.trend.regression()      ? "slower: REGRESSION"
-                             : f.trend.changes.empty() ? "no change"
-                                                       : "not slower than before";
+        std::string newest = f.trend.regression()         ? "slower: REGRESSION"
+                             : !f.trend.undecided.empty() ? "undecided: " + f.trend.undecided
+                             : f.trend.changes.empty()    ? "no change"
+                                                          : "not slower than before";
         table.rows.push_back({figure_name(f), f.mode, work_text(f), std::to_string(f.trend.builds_with_runs),
                               changes_cell(f), newest});
         table.row_classes.push_back(f.trend.regression() ? "regression" : "");
@@ -399,6 +420,8 @@ void write_html(const Trend& t, std::ostream& out) {
         html_element("h1", "bench-report trend: " + std::to_string(t.builds.size()) + " builds");
     body += html_element("p", trend_result_text(t), "result") + "\n";
     for (const std::string& line : regression_lines(t)) body += html_element("p", line, "result") + "\n";
+    for (const std::string& line : undecided_lines(t))
+        body += html_element("p", "undecided: " + line, "result") + "\n";
     body += html_element("p", method_text(t), "muted") + "\n";
     for (const std::string& w : t.warnings) body += html_element("p", "warning: " + w, "warning") + "\n";
     if (!t.tcg_builds.empty()) body += html_element("p", "caveat: " + tcg_text(t), "caveat") + "\n";
@@ -423,8 +446,9 @@ void write_html(const Trend& t, std::ostream& out) {
 
 std::string trend_result_text(const Trend& t) {
     size_t n = t.regressions();
-    if (n == 0) return "no regression";
-    return std::to_string(n) + (n == 1 ? " regression" : " regressions");
+    if (n > 0) return std::to_string(n) + (n == 1 ? " regression" : " regressions");
+    const std::string undecided = t.undecided();
+    return undecided.empty() ? "no regression" : "undecided: " + undecided;
 }
 
 void write_trend(const Trend& t, ReportFormat format, std::ostream& out) {
