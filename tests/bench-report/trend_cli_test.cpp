@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "../support/lava_job_log.h"
 #include "../support/scratch_dir.h"
@@ -128,10 +129,10 @@ TEST(TrendCli, OneSeedOneAnswer) {
 
 // A capture as a LAVA job returns it: each run's provenance line, then its
 // lines between the boot's start mark and bench.elf's exit.
-std::string as_lava_log(const std::string& capture) {
-    std::string log =
-        R"({"dt": "2026", "lvl": "info", "msg": "lava-dispatcher, installed at version: 2023.01"})"
-        "\n";
+std::string as_lava_log(const std::string& capture, const std::string& start = "2026") {
+    std::string log = R"({"dt": ")" + start +
+                      R"(", "lvl": "info", "msg": "lava-dispatcher, installed at version: 2023.01"})"
+                      "\n";
     bool in_run = false;
     for (const std::string& line : split_lines(capture)) {
         if (line.rfind("[bench-meta] provenance ", 0) == 0) {
@@ -244,6 +245,26 @@ TEST(TrendCli, NothingToJudgeIsUndecided) {
         CliResult markdown = run(with({"trend", "--format", "markdown"}, c.logs));
         EXPECT_EQ(markdown.out.rfind("**bench-report trend: " + c.result, 0), 0u) << markdown.out;
     }
+}
+
+// A LAVA job's provenance line has no time: --dir orders the jobs' logs by
+// the time their first record gives, when the job began.
+TEST(TrendCli, DirectoryOrdersJobLogsByTheirStart) {
+    scratch_dir scratch;
+    for (size_t b = 0; b < kBuildOrder.size(); ++b) {
+        const std::string capture =
+            std::regex_replace(read_file(series_logs()[b]), std::regex(R"("time":"[^"]*",)"), "");
+        ASSERT_EQ(capture.find("\"time\""), std::string::npos);
+        char start[64];
+        std::snprintf(start, sizeof start, "2026-01-%02zuT03:00:00.000000", b + 1);
+        scratch.write(kBuildOrder[b], as_lava_log(capture, start));
+    }
+    CliResult r = run({"trend", "--format", "json", "--dir", scratch.path});
+    ASSERT_EQ(r.status, kExitRegression) << r.err;
+    nlohmann::json j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j["builds"].size(), kBuildOrder.size());
+    for (size_t b = 0; b < kBuildOrder.size(); ++b)
+        EXPECT_EQ(std::filesystem::path(j["builds"][b]["log"].get<std::string>()).filename(), kBuildOrder[b]);
 }
 
 TEST(TrendCli, UnusableInputExitsTwoWithAMessage) {

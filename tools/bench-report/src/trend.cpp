@@ -2,15 +2,20 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <system_error>
 #include <tuple>
 
 #include "capture.h"
+#include "lava_log.h"
 #include "log_reader.h"
 
 namespace bench_report {
 namespace {
+
+// A job's log begins with its first record; a file whose first lines are none is not one.
+constexpr size_t kJobHeadLines = 16;
 
 std::string file_name(const std::string& path) {
     std::string name = std::filesystem::path(path).filename().string();
@@ -81,6 +86,26 @@ std::string provenance_time(const std::string& path) {
     return time;
 }
 
+// The time of a LAVA job's first record, when the job's run began on its
+// device, "" when the log does not begin as a job's log does.
+std::string job_start_time(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    LavaRecord record;
+    for (size_t n = 0; n < kJobHeadLines && std::getline(in, line); ++n) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (parse_lava_record(line, record)) return record.time;
+    }
+    return "";
+}
+
+// The time a build's log is ordered by: that of its first provenance line,
+// or, for a LAVA job whose provenance line has none, the job's start.
+std::string build_time(const std::string& path) {
+    std::string time = provenance_time(path);
+    return time.empty() ? job_start_time(path) : time;
+}
+
 bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -148,7 +173,7 @@ std::vector<std::string> series_in_dir(const std::string& dir) {
         const std::string name = e.path().filename().string();
         if (name.empty() || name[0] == '.' || !ends_with(name, ".log")) continue;
         if (!e.is_regular_file(failed)) continue;
-        logs.push_back({provenance_time(e.path().string()), e.path().string()});
+        logs.push_back({build_time(e.path().string()), e.path().string()});
     }
     if (logs.empty()) throw InputError(dir + ": no *.log file in the directory");
     std::sort(logs.begin(), logs.end(), [](const auto& a, const auto& b) {

@@ -51,8 +51,9 @@ Trend trend_logs(const std::vector<std::string>& paths, const TrendOptions& opti
 
 // The logs of a directory in build order: the files named *.log (not
 // LOG.console or LOG.failed, which bench-vm keeps beside them), by the
-// time of their first provenance line, then by name; files without a
-// provenance time come first, by name. Throws InputError for a directory
+// time of their first provenance line (for a LAVA job's log without one,
+// the time of the job's first record: when it began), then by name; files
+// without a time come first, by name. Throws InputError for a directory
 // that cannot be read or holds no log.
 std::vector<std::string> series_in_dir(const std::string& dir);
 
