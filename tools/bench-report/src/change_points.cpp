@@ -9,6 +9,9 @@
 namespace bench_report {
 namespace {
 
+// A build of more runs takes part in the search with this many of its
+// values, evenly spaced over its sorted values.
+constexpr size_t kMostBuildValues = 64;
 // A segment of at most this many values is searched at every end.
 constexpr size_t kWholeSearchValues = 384;
 // Values beyond the median by more than this many robust standard deviations are clipped.
@@ -88,12 +91,25 @@ double distance_sum(const Series& s, size_t a, size_t b) {
     return sum;
 }
 
+// A build's values as the search takes them: all of them, or, of more than
+// kMostBuildValues, its quantiles at (i + 1/2) / kMostBuildValues.
+void add_build_values(std::vector<double>& values, const std::vector<double>& build) {
+    if (build.size() <= kMostBuildValues) {
+        values.insert(values.end(), build.begin(), build.end());
+        return;
+    }
+    std::vector<double> sorted = build;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 0; i < kMostBuildValues; ++i)
+        values.push_back(sorted[(2 * i + 1) * sorted.size() / (2 * kMostBuildValues)]);
+}
+
 Series series_of(const std::vector<std::vector<double>>& builds) {
     Series s;
     s.first.push_back(0);
     for (const std::vector<double>& b : builds) {
         if (b.empty()) throw std::invalid_argument("change points: a build without values");
-        s.values.insert(s.values.end(), b.begin(), b.end());
+        add_build_values(s.values, b);
         s.first.push_back(s.values.size());
     }
     if (s.values.empty()) return s;

@@ -28,7 +28,9 @@
 // lasting change moves many values together and still stands out. The sizes
 // of the changes are judged later on the values as they are.
 //
-// Cost. A segment of at most 384 values is searched whole: every cut and
+// Cost. A build of more than 64 runs takes part with 64 of its values, its
+// quantiles at (i + 1/2) / 64: its runs are one measurement, and the search
+// asks where the builds changed. A segment of at most 384 values is searched whole: every cut and
 // every end, the sums of distances built up per pair of builds. A longer
 // segment takes each cut with the ends 1, 2, 4, 8, ... builds after it and
 // the segment's end, the sums of distances kept in a tree over the values'
