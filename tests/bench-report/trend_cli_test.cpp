@@ -16,6 +16,7 @@
 #include "cli.h"
 #include "cli_run.h"
 #include "fixture_path.h"
+#include "trend.h"
 
 namespace bench_report {
 namespace {
@@ -265,6 +266,46 @@ TEST(TrendCli, DirectoryOrdersJobLogsByTheirStart) {
     ASSERT_EQ(j["builds"].size(), kBuildOrder.size());
     for (size_t b = 0; b < kBuildOrder.size(); ++b)
         EXPECT_EQ(std::filesystem::path(j["builds"][b]["log"].get<std::string>()).filename(), kBuildOrder[b]);
+}
+
+// A series holds at most as many figures of different work as one capture
+// may: logs whose sizes all differ are no series of one benchmark, and are
+// refused before their figures fill the memory.
+TEST(TrendCli, TooManyFiguresOverTheSeriesAreRefused) {
+    scratch_dir scratch;
+    std::vector<std::string> logs;
+    // 800 runs a log: two spans each, within the cap of one capture.
+    for (int b = 0; b < 3; ++b) {
+        std::string text;
+        for (int i = 0; i < 800; ++i) {
+            const int mib = b * 800 + i + 1;
+            text += "[bench][disk] write file=/disk/bench.bin size=" + std::to_string(mib) +
+                    "MiB bs=65536 elapsed=1000ms throughput=" + std::to_string(mib) + ".00 MiB/s\n";
+            text += "[bench][disk] read  file=/disk/bench.bin size=" + std::to_string(mib) +
+                    "MiB bs=65536 elapsed=500ms throughput=" + std::to_string(2 * mib) + ".00 MiB/s\n";
+            text += "[bench][ram-delta] before=4000000 kB after=4000000 kB delta=0 kB\n";
+        }
+        logs.push_back(scratch.write("sizes-" + std::to_string(b) + ".log", text));
+    }
+    CliResult one = run(with({"trend"}, {logs[0]}));
+    EXPECT_NE(one.status, kExitUnusable) << one.err;
+    CliResult r = run(with({"trend"}, logs));
+    EXPECT_EQ(r.status, kExitUnusable);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("sizes-2.log: more than 4096 figures of different work"), std::string::npos)
+        << r.err;
+}
+
+// The same log given as several builds (hard links of one capture) holds
+// its provenance once, so the memory does not grow with the copies.
+TEST(TrendCli, BuildsOfOneProvenanceShareIt) {
+    const std::string first = series_logs()[0];
+    Trend t = trend_logs({first, first, series_logs()[1], first}, TrendOptions{});
+    ASSERT_EQ(t.builds.size(), 4u);
+    EXPECT_EQ(t.builds[0].provenance.get(), t.builds[1].provenance.get());
+    EXPECT_EQ(t.builds[0].provenance.get(), t.builds[3].provenance.get());
+    EXPECT_NE(t.builds[0].provenance.get(), t.builds[2].provenance.get());
+    EXPECT_FALSE(t.builds[2].provenance->empty());
 }
 
 TEST(TrendCli, UnusableInputExitsTwoWithAMessage) {

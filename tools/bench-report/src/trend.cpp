@@ -33,6 +33,12 @@ void add_build(Trend& t, std::map<std::tuple<const FigureDef*, std::string, std:
             auto key = std::make_tuple(s.def, a.mode, s.work);
             auto it = index.find(key);
             if (it == index.end()) {
+                if (t.figures.size() == kMostSeries) {
+                    throw InputError(
+                        t.builds.back().path + ": more than " + std::to_string(kMostSeries) +
+                        " figures of different work (sizes, block sizes, ...) over the builds so "
+                        "far: not a series of one benchmark");
+                }
                 it = index.emplace(key, t.figures.size()).first;
                 TrendFigure f;
                 f.span = s.def;
@@ -47,13 +53,32 @@ void add_build(Trend& t, std::map<std::tuple<const FigureDef*, std::string, std:
     }
 }
 
-TrendBuild build_of(const std::string& path, const Capture& c) {
+bool same_provenance(const Provenance& a, const Provenance& b) {
+    if (a.lines.size() != b.lines.size() || a.runs_without != b.runs_without || a.unreadable != b.unreadable)
+        return false;
+    if (!a.lines.empty() && (a.lines.front() != b.lines.front() || a.lines.back() != b.lines.back()))
+        return false;
+    return a.lines == b.lines;
+}
+
+// The build's provenance, shared with an earlier build whose provenance is the same.
+std::shared_ptr<const Provenance> shared_provenance(const Trend& t, Provenance p) {
+    const Provenance* last = nullptr;
+    for (const TrendBuild& b : t.builds) {
+        if (b.provenance.get() == last) continue;  // builds in a row share theirs: one comparison
+        last = b.provenance.get();
+        if (same_provenance(*b.provenance, p)) return b.provenance;
+    }
+    return std::make_shared<const Provenance>(std::move(p));
+}
+
+TrendBuild build_of(const Trend& t, const std::string& path, const Capture& c) {
     TrendBuild b;
     b.path = path;
     b.label = file_name(path);
     b.runs = c.runs();
     b.unfinished = c.unfinished_runs();
-    b.provenance = provenance_of(c);
+    b.provenance = shared_provenance(t, provenance_of(c));
     return b;
 }
 
@@ -62,8 +87,8 @@ void add_provenance_notes(Trend& t) {
     std::vector<const Provenance*> sides;
     for (size_t b = 0; b < t.builds.size(); ++b) {
         names.push_back(std::to_string(b + 1));
-        sides.push_back(&t.builds[b].provenance);
-        if (ran_under_tcg(t.builds[b].provenance)) t.tcg_builds.push_back(t.builds[b].label);
+        sides.push_back(t.builds[b].provenance.get());
+        if (ran_under_tcg(*t.builds[b].provenance)) t.tcg_builds.push_back(t.builds[b].label);
     }
     t.warnings = provenance_warnings("the builds", names, sides);
 }
@@ -148,18 +173,23 @@ Trend trend_logs(const std::vector<std::string>& paths, const TrendOptions& opti
     for (size_t b = 0; b < paths.size(); ++b) {
         Capture c = capture_logs({paths[b]}, read);
         place_unfinished(c, nullptr);
-        t.builds.push_back(build_of(paths[b], c));
+        t.builds.push_back(build_of(t, paths[b], c));
         add_build(t, index, c, b);
     }
+    index.clear();
     for (TrendFigure& f : t.figures) f.spans.resize(paths.size());
     t.permutations = options.permutations > 0 ? options.permutations
                                               : permutations_for(options.alpha, t.figures.size());
     TrendOptions used = options;
     used.permutations = t.permutations;
+    // The spans are lent to the judgement and taken back: one copy of them.
     std::vector<std::vector<std::vector<double>>> spans;
-    for (const TrendFigure& f : t.figures) spans.push_back(f.spans);
+    for (TrendFigure& f : t.figures) spans.push_back(std::move(f.spans));
     std::vector<FigureTrend> judged = trend_of(spans, used);
-    for (size_t i = 0; i < t.figures.size(); ++i) t.figures[i].trend = std::move(judged[i]);
+    for (size_t i = 0; i < t.figures.size(); ++i) {
+        t.figures[i].spans = std::move(spans[i]);
+        t.figures[i].trend = std::move(judged[i]);
+    }
     add_provenance_notes(t);
     return t;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,9 @@ struct TrendBuild {
     std::string label;           // the file's own name, for tables
     std::size_t runs = 0;        // that finished
     std::size_t unfinished = 0;  // runs without their closing line
-    Provenance provenance;
+    // Builds whose provenance is the same (the same log twice, or logs of
+    // one setup) share one copy of it.
+    std::shared_ptr<const Provenance> provenance;
 };
 
 // One figure over the series: a span of one mode, keyed by the work that

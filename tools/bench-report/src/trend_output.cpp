@@ -77,7 +77,7 @@ std::vector<Row> series_rows(const Trend& t) {
 
 // The first value of a provenance item, "" when the build has none.
 std::string first_value(const TrendBuild& b, const std::string& key) {
-    for (const ProvenanceItem& i : provenance_items(b.provenance)) {
+    for (const ProvenanceItem& i : provenance_items(*b.provenance)) {
         if (i.key == key) {
             std::string text;
             for (const std::string& v : i.values) text += (text.empty() ? "" : ", ") + v;
@@ -89,7 +89,7 @@ std::string first_value(const TrendBuild& b, const std::string& key) {
 
 bool any_provenance(const Trend& t) {
     for (const TrendBuild& b : t.builds) {
-        if (!b.provenance.empty()) return true;
+        if (!b.provenance->empty()) return true;
     }
     return false;
 }
@@ -287,6 +287,40 @@ Json figure_json(const Trend& t, const TrendFigure& f) {
     return j;
 }
 
+// Log lines may hold bytes that are not UTF-8; they come out replaced.
+std::string json_text(const Json& j) { return j.dump(2, ' ', false, Json::error_handler_t::replace); }
+
+// `text` with every line after the first indented by `spaces` more, as it
+// reads nested that deep.
+std::string nested(const std::string& text, size_t spaces) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '\n') out.append(spaces, ' ');
+    }
+    return out;
+}
+
+// The builds, one at a time: the provenance of many builds in one tree
+// would take many times the memory the builds share.
+void write_builds_json(const Trend& t, std::ostream& out) {
+    if (t.builds.empty()) {
+        out << "[]";
+        return;
+    }
+    out << "[\n";
+    for (size_t b = 0; b < t.builds.size(); ++b) {
+        const TrendBuild& build = t.builds[b];
+        Json j = {{"build", b + 1},
+                  {"log", build.path},
+                  {"runs", build.runs},
+                  {"unfinished_runs", build.unfinished},
+                  {"provenance", provenance_json(*build.provenance)}};
+        out << "    " << nested(json_text(j), 4) << (b + 1 < t.builds.size() ? ",\n" : "\n");
+    }
+    out << "  ]";
+}
+
 void write_json(const Trend& t, std::ostream& out) {
     Json j;
     j["schema_version"] = 2;
@@ -295,15 +329,7 @@ void write_json(const Trend& t, std::ostream& out) {
     j["threshold_pct"] = t.options.threshold_percent;
     j["permutations"] = t.permutations;
     j["seed"] = t.options.seed;
-    j["builds"] = Json::array();
-    for (size_t b = 0; b < t.builds.size(); ++b) {
-        const TrendBuild& build = t.builds[b];
-        j["builds"].push_back({{"build", b + 1},
-                               {"log", build.path},
-                               {"runs", build.runs},
-                               {"unfinished_runs", build.unfinished},
-                               {"provenance", provenance_json(build.provenance)}});
-    }
+    j["builds"] = Json::array();  // written in its place below
     j["warnings"] = t.warnings;
     j["tcg_builds"] = t.tcg_builds;
     j["figures"] = Json::array();
@@ -312,8 +338,13 @@ void write_json(const Trend& t, std::ostream& out) {
     const std::string undecided = t.undecided();
     j["undecided"] = undecided.empty() ? Json(nullptr) : Json(undecided);
     j["result"] = t.regressions() > 0 ? "regression" : !undecided.empty() ? "undecided" : "no regression";
-    // Log lines may hold bytes that are not UTF-8; they come out replaced.
-    out << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+    const std::string text = json_text(j);
+    // The first member two spaces in that starts so: every deeper one is indented further.
+    const std::string place = "\n  \"builds\": []";
+    const size_t at = text.find(place);
+    out << text.substr(0, at + place.size() - 2);
+    write_builds_json(t, out);
+    out << text.substr(at + place.size()) << "\n";
 }
 
 Chart figure_chart(const Trend& t, const TrendFigure& f) {
@@ -402,7 +433,7 @@ std::string html_builds(const Trend& t) {
     for (size_t b = 0; b < t.builds.size(); ++b) {
         const TrendBuild& build = t.builds[b];
         std::string provenance;
-        for (const ProvenanceItem& i : provenance_items(build.provenance)) {
+        for (const ProvenanceItem& i : provenance_items(*build.provenance)) {
             std::string values;
             for (const std::string& v : i.values) values += (values.empty() ? "" : ", ") + v;
             provenance += (provenance.empty() ? "" : "; ") + i.label + ": " + values;
