@@ -77,6 +77,9 @@ TEST(TrendCli, FindsTheSlowerWriteAtTheSixthBuildInEveryFormat) {
     EXPECT_LT(counted["interval"][0].get<double>(), counted["ratio"].get<double>());
     EXPECT_GT(counted["interval"][1].get<double>(), counted["ratio"].get<double>());
     EXPECT_LE(counted["p"].get<double>(), (*write)["level"].get<double>());
+    // The p-value is the share of the shuffles made, the cut itself counted.
+    EXPECT_LE(counted["shuffles"].get<size_t>(), j["permutations"].get<size_t>());
+    EXPECT_GE(counted["p"].get<double>(), 1.0 / (counted["shuffles"].get<double>() + 1.0));
     // Each side of the cut up to the ends of the series: its builds, their runs.
     EXPECT_EQ(counted["before"]["builds"], 5);
     EXPECT_EQ(counted["before"]["runs"], 15);

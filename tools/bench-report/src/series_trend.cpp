@@ -84,6 +84,7 @@ TrendChange judge_cut(const std::vector<std::vector<double>>& spans, const Chang
     TrendChange c;
     c.build = cut.build;
     c.p = cut.p;
+    c.shuffles = cut.shuffles;
     c.statistic = cut.statistic;
     std::vector<double> before = build_values(spans, from, cut.build - 1, c.before);
     std::vector<double> after = build_values(spans, cut.build, to, c.after);

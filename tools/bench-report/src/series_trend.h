@@ -57,8 +57,9 @@ struct CutSide {
 };
 
 struct TrendChange {
-    std::size_t build = 0;  // the first build after the change, an index into the series
-    double p = 1.0;         // of the cut's shuffle test
+    std::size_t build = 0;     // the first build after the change, an index into the series
+    double p = 1.0;            // of the cut's shuffle test
+    std::size_t shuffles = 0;  // that the test made
     double statistic = 0.0;
     CutSide before, after;
     // The builds after the cut against those before: each build one value, so

@@ -41,9 +41,13 @@ std::string figure_title(const TrendFigure& f) {
 }
 
 std::string method_text(const Trend& t) {
-    return "E-Divisive with Means over the log spans of every run, " + std::to_string(t.permutations) +
-           " shuffles of whole builds per cut (seed " + std::to_string(t.options.seed) + "), level " +
-           fixed(t.options.alpha, 3) + " with Holm's correction over " + std::to_string(t.figures.size()) +
+    return "E-Divisive with Means over the log spans of every run (clipped to the median +- 3 robust sd), "
+           "up to " +
+           std::to_string(t.permutations) +
+           " shuffles of whole builds per cut, stopped once the p-value is clear "
+           "(seed " +
+           std::to_string(t.options.seed) + "), level " + fixed(t.options.alpha, 3) +
+           " with Holm's correction over " + std::to_string(t.figures.size()) +
            " figure(s); each change then judged as compare judges two sides: the robust shift test, "
            "threshold " +
            fixed(t.options.threshold_percent, 1) + "%, clock +-1 ms per span";
@@ -237,6 +241,7 @@ Json change_json(const Trend& t, const TrendFigure& f, const TrendChange& c, boo
     j["interval"] = Json::array({number_or_null(c.interval.low), number_or_null(c.interval.high)});
     j["interval_confidence"] = 1.0 - f.trend.level;
     j["p"] = c.p;
+    j["shuffles"] = c.shuffles;
     j["statistic"] = c.statistic;
     j["before"] = side_json(c.before, c.test.base, c.before_ms);
     j["after"] = side_json(c.after, c.test.fresh, c.after_ms);
