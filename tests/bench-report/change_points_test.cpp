@@ -129,6 +129,8 @@ TEST(ChangePoints, SeriesWithoutChangeReportOneAtTheLevel) {
         {"no change", SeriesShape{}},
         {"builds noisier than runs", SeriesShape{30, 5, 0.01, 0.05}},
         {"one slow build", with_factor([](size_t b) { return b == 14 ? 2.0 : 1.0; })},
+        // Too many values to search at every end: the bounded search.
+        {"130 builds of 3 runs", SeriesShape{130, 3}},
     };
     const int series_count = 200;
     for (const Case& c : cases) {
