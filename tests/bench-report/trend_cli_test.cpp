@@ -248,6 +248,9 @@ TEST(TrendCli, NothingToJudgeIsUndecided) {
         EXPECT_EQ(j["result"], c.status == kExitOk ? "no regression" : "undecided");
         CliResult markdown = run(with({"trend", "--format", "markdown"}, c.logs));
         EXPECT_EQ(markdown.out.rfind("**bench-report trend: " + c.result, 0), 0u) << markdown.out;
+        CliResult html = run(with({"trend", "--format", "html"}, c.logs));
+        EXPECT_EQ(html.status, c.status);
+        EXPECT_NE(html.out.find("<p class=\"result\">" + c.result + "</p>"), std::string::npos);
     }
 }
 
