@@ -20,18 +20,19 @@
 // the same builds? A single odd build in the middle of a series is not,
 // since the same build put anywhere else divides the series as much.
 //
-// The search is made robust to odd runs: before it, every value is clipped
-// to the series' median +- 3 robust standard deviations (1.4826 times the
-// median absolute deviation). An odd run or two inflate the statistic of
-// every shuffle that moves them next to a real change, and so hide it; a
-// clipped odd run still counts, as a value at the edge of the spread. A
-// lasting change moves many values together and still stands out. The sizes
-// of the changes are judged later on the values as they are.
+// The search is made robust to odd runs and builds: before it, every value
+// is clipped to the series' median +- 3 robust standard deviations (1.4826
+// times the median absolute deviation). An odd build or two inflate the
+// statistic of every shuffle that moves them next to a real change, and so
+// hide it; a clipped odd value still counts, at the edge of the spread. A
+// lasting change moves many values together and still stands out. The
+// sizes of the changes are judged later on the values as they are.
 //
 // Cost. A build of more than 64 runs takes part with 64 of its values, its
 // quantiles at (i + 1/2) / 64: its runs are one measurement, and the search
-// asks where the builds changed. A segment of at most 384 values is searched whole: every cut and
-// every end, the sums of distances built up per pair of builds. A longer
+// asks where the builds changed. A segment of at most 384 values is
+// searched whole: every cut and every end, the sums of distances built up
+// per pair of builds. A longer
 // segment takes each cut with the ends 1, 2, 4, 8, ... builds after it and
 // the segment's end, the sums of distances kept in a tree over the values'
 // ranks as builds enter and leave: n log^2 n a shuffle, memory linear in
