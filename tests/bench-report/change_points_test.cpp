@@ -61,6 +61,14 @@ double step_and_slow_build(size_t b) {
     return b >= 20 ? 1.3 : 1.0;
 }
 
+// A 1.3x step from build 20 with odd builds far off on both sides of it:
+// unclipped, the odd builds dominate every shuffle's statistic and hide the step.
+double step_and_odd_builds(size_t b) {
+    if (b == 3 || b == 24) return 4.0;
+    if (b == 11) return 0.3;
+    return b >= 20 ? 1.3 : 1.0;
+}
+
 const std::vector<KnownSeries> kKnownSeries = {
     {"one step", with_factor([](size_t b) { return b >= 20 ? 1.3 : 1.0; }), {20}},
     {"two steps", with_factor([](size_t b) { return b >= 10 && b < 20 ? 1.5 : 1.0; }), {10, 20}},
@@ -73,6 +81,7 @@ const std::vector<KnownSeries> kKnownSeries = {
     {"newest build slow", with_factor([](size_t b) { return b == 29 ? 1.5 : 1.0; }), {}},
     {"newest two builds slow", with_factor([](size_t b) { return b >= 28 ? 1.5 : 1.0; }), {28}},
     {"step and a slow build", with_factor(step_and_slow_build), {20}},
+    {"step and odd builds", with_factor(step_and_odd_builds), {20}},
     // Builds that differ from each other five times more than their runs
     // do: shuffling single runs would see a change at almost every build.
     {"builds noisier than runs", SeriesShape{30, 5, 0.01, 0.05}, {}},
@@ -120,6 +129,8 @@ TEST(ChangePoints, SeriesWithoutChangeReportOneAtTheLevel) {
         {"no change", SeriesShape{}},
         {"builds noisier than runs", SeriesShape{30, 5, 0.01, 0.05}},
         {"one slow build", with_factor([](size_t b) { return b == 14 ? 2.0 : 1.0; })},
+        // Too many values to search at every end: the bounded search.
+        {"130 builds of 3 runs", SeriesShape{130, 3}},
     };
     const int series_count = 200;
     for (const Case& c : cases) {
@@ -146,6 +157,53 @@ TEST(ChangePoints, TheStrongestCutComesFirstAndEachShuffleCounts) {
     // No shuffle of a clear step divides the series as much: the p-value is
     // the smallest the number of shuffles allows.
     EXPECT_DOUBLE_EQ(found[0].p, 1.0 / 200.0);
+}
+
+// Series too long to search at every end: each cut is tried against ends
+// 1, 2, 4, ... builds after it, which still finds a lasting change and one
+// undone later within a build.
+TEST(ChangePoints, LongSeriesFindStepsAndBumps) {
+    struct Case {
+        const char* name;
+        SeriesShape shape;
+        std::vector<size_t> changes;
+    };
+    const std::vector<Case> cases = {
+        {"step", SeriesShape{600, 1, 0.03, 0.0, [](size_t b) { return b >= 400 ? 1.3 : 1.0; }}, {400}},
+        {"bump",
+         SeriesShape{600, 1, 0.03, 0.0, [](size_t b) { return b >= 100 && b < 130 ? 1.5 : 1.0; }},
+         {100, 130}},
+        {"newest builds",
+         SeriesShape{600, 1, 0.03, 0.0, [](size_t b) { return b >= 590 ? 1.3 : 1.0; }},
+         {590}},
+        {"no change", SeriesShape{600, 1, 0.03, 0.0}, {}},
+        {"three runs a build",
+         SeriesShape{300, 3, 0.03, 0.01, [](size_t b) { return b >= 150 ? 1.1 : 1.0; }},
+         {150}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<size_t> found = builds_after_changes(find_change_points(series(c.shape, 3)));
+        ASSERT_EQ(found.size(), c.changes.size());
+        for (size_t i = 0; i < found.size(); ++i) EXPECT_NEAR(double(found[i]), double(c.changes[i]), 1.0);
+    }
+}
+
+// A cut far beyond the level needs no more shuffles than settle it; one
+// held to a stricter level takes more.
+TEST(ChangePoints, ShufflesStopOnceThePValueIsClear) {
+    SeriesShape s = with_factor([](size_t b) { return b >= 15 ? 1.5 : 1.0; });
+    ChangePointOptions options;
+    options.permutations = 9999;
+    std::vector<ChangePoint> found = find_change_points(series(s, 5), options);
+    ASSERT_FALSE(found.empty());
+    EXPECT_LT(found[0].shuffles, 1000u);
+    EXPECT_DOUBLE_EQ(found[0].p, 1.0 / (double(found[0].shuffles) + 1.0));
+    options.strictest = 0.0005;
+    std::vector<ChangePoint> strict = find_change_points(series(s, 5), options);
+    ASSERT_FALSE(strict.empty());
+    EXPECT_GT(strict[0].shuffles, found[0].shuffles);
+    EXPECT_LE(strict[0].p, 0.0005);
 }
 
 TEST(ChangePoints, OneSeedGivesOneAnswer) {

@@ -186,6 +186,56 @@ TEST(SeriesTrend, BuildsWithoutTheFigureKeepTheirPlace) {
     EXPECT_EQ(t[1].level, 0.0);
 }
 
+// Spans of builds given by their runs, for series too short for noise.
+std::vector<std::vector<double>> builds_of(std::vector<std::vector<double>> builds) { return builds; }
+
+// Newest builds too few for the search to tell from odd ones: beyond the
+// spread of the builds before them since the last change, the figure is
+// undecided; within it, or beyond by less than the threshold or a tick, it
+// is not.
+TEST(SeriesTrend, NewestBuildsBeyondTheSpreadAreUndecided) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<double>> spans;
+        bool undecided;
+        size_t newest_from;  // when undecided
+        bool regression;
+    };
+    const std::vector<double> good = {1150, 1148, 1153};
+    const std::vector<double> slow = {5021, 5019, 5030};
+    std::vector<std::vector<double>> changed_then_flat = spans(100, 30, 0.01, up_at_20, 3);
+    std::vector<std::vector<double>> changed_then_slower = changed_then_flat;
+    for (size_t b = 28; b < 30; ++b) {
+        for (double& ms : changed_then_slower[b]) ms *= 1.5;
+    }
+    const std::vector<Case> cases = {
+        {"3 good, 2 slow", builds_of({good, {1152, 1149, 1150}, {1147, 1151, 1150}, slow, slow}), true, 3,
+         false},
+        {"3 good, 1 slow", builds_of({good, good, good, slow}), true, 3, false},
+        {"1 good, 1 slow", builds_of({good, slow}), true, 1, false},
+        {"3 good, 2 much faster", builds_of({good, good, good, {500, 501}, {499, 502}}), true, 3, false},
+        {"2 good, 2 slow", builds_of({good, good, slow, slow}), true, 2, false},
+        {"2 slow, then 3 good", builds_of({slow, slow, good, good, good}), false, 0, false},
+        {"newest within the spread", builds_of({{1100}, {1200}, {1150}, {1190}, {1120}}), false, 0, false},
+        {"beyond by less than the threshold", builds_of({{1100}, {1200}, {1150}, {1250}, {1255}}), false, 0,
+         false},
+        {"beyond by a tick", builds_of({{10}, {10}, {10}, {11}, {11}}), false, 0, false},
+        {"beyond by two ticks", builds_of({{10}, {10}, {10}, {12}, {12}}), true, 3, false},
+        {"after a change, within its segment", changed_then_flat, false, 0, true},
+        {"after a change, slower again", changed_then_slower, true, 28, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<FigureTrend> t = trend_of({c.spans}, TrendOptions{});
+        EXPECT_EQ(!t[0].undecided.empty(), c.undecided) << t[0].undecided;
+        if (c.undecided) {
+            EXPECT_EQ(t[0].undecided, "too few builds since a possible change");
+            EXPECT_EQ(t[0].newest_from, c.newest_from);
+        }
+        EXPECT_EQ(t[0].regression(), c.regression);
+    }
+}
+
 TEST(SeriesTrend, EnoughShufflesForTheStrictestLevel) {
     EXPECT_EQ(permutations_for(0.05, 1), 999u);
     EXPECT_EQ(permutations_for(0.05, 6), 1199u);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "../support/lava_job_log.h"
 #include "../support/scratch_dir.h"
@@ -15,6 +16,7 @@
 #include "cli.h"
 #include "cli_run.h"
 #include "fixture_path.h"
+#include "trend.h"
 
 namespace bench_report {
 namespace {
@@ -75,6 +77,9 @@ TEST(TrendCli, FindsTheSlowerWriteAtTheSixthBuildInEveryFormat) {
     EXPECT_LT(counted["interval"][0].get<double>(), counted["ratio"].get<double>());
     EXPECT_GT(counted["interval"][1].get<double>(), counted["ratio"].get<double>());
     EXPECT_LE(counted["p"].get<double>(), (*write)["level"].get<double>());
+    // The p-value is the share of the shuffles made, the cut itself counted.
+    EXPECT_LE(counted["shuffles"].get<size_t>(), j["permutations"].get<size_t>());
+    EXPECT_GE(counted["p"].get<double>(), 1.0 / (counted["shuffles"].get<double>() + 1.0));
     // Each side of the cut up to the ends of the series: its builds, their runs.
     EXPECT_EQ(counted["before"]["builds"], 5);
     EXPECT_EQ(counted["before"]["runs"], 15);
@@ -128,10 +133,10 @@ TEST(TrendCli, OneSeedOneAnswer) {
 
 // A capture as a LAVA job returns it: each run's provenance line, then its
 // lines between the boot's start mark and bench.elf's exit.
-std::string as_lava_log(const std::string& capture) {
-    std::string log =
-        R"({"dt": "2026", "lvl": "info", "msg": "lava-dispatcher, installed at version: 2023.01"})"
-        "\n";
+std::string as_lava_log(const std::string& capture, const std::string& start = "2026") {
+    std::string log = R"({"dt": ")" + start +
+                      R"(", "lvl": "info", "msg": "lava-dispatcher, installed at version: 2023.01"})"
+                      "\n";
     // Each boot's marks carry the token of its provenance line, as the job's init prints them.
     std::string mark;
     for (const std::string& line : split_lines(capture)) {
@@ -171,6 +176,143 @@ TEST(TrendCli, DirectoryOrderedByProvenanceBehindEscapesAndInJobLogs) {
         if (f["figure"] != "disk write") continue;
         EXPECT_EQ(f["change_points"][0]["build"], 6);
     }
+}
+
+// One `disk` run whose write took `write_ms`.
+std::string disk_run(int write_ms) {
+    const double rate = 32.0 * 1000.0 / write_ms;
+    char line[160];
+    std::snprintf(
+        line, sizeof line,
+        "[bench][disk] write file=/disk/bench.bin size=32MiB bs=65536 elapsed=%dms throughput=%.2f MiB/s\n",
+        write_ms, rate);
+    return line + std::string("[bench][ram-delta] before=4000000 kB after=4000000 kB delta=0 kB\n");
+}
+
+// Builds of three runs, one log each, with the write spans given per build.
+std::vector<std::string> disk_builds(const scratch_dir& scratch, const std::string& series,
+                                     const std::vector<std::vector<int>>& builds) {
+    std::vector<std::string> logs;
+    for (size_t b = 0; b < builds.size(); ++b) {
+        std::string text;
+        for (int ms : builds[b]) text += disk_run(ms);
+        logs.push_back(scratch.write(series + "-" + std::to_string(b + 1) + ".log", text));
+    }
+    return logs;
+}
+
+// A series that cannot be judged is undecided, with its reason, in every
+// format and in the exit status: never "no regression".
+TEST(TrendCli, NothingToJudgeIsUndecided) {
+    scratch_dir scratch;
+    std::vector<std::string> provenance_only;
+    std::string provenance;
+    for (const std::string& line : split_lines(read_file(series_logs()[0]))) {
+        if (line.rfind("[bench-meta] provenance ", 0) == 0) provenance += line + "\n";
+    }
+    for (size_t b = 0; b < 3; ++b)
+        provenance_only.push_back(scratch.write("provenance-" + std::to_string(b) + ".log", provenance));
+    struct Case {
+        const char* name;
+        std::vector<std::string> logs;
+        int status;
+        std::string result;
+    };
+    const std::vector<Case> cases = {
+        {"provenance only", provenance_only, kExitUnusable,
+         "undecided: no run finished in any of the 3 build(s): 9 run(s) did not finish"},
+        {"3 good, 2 slow",
+         disk_builds(scratch, "slow",
+                     {{1150, 1148, 1153},
+                      {1152, 1149, 1150},
+                      {1147, 1151, 1150},
+                      {5021, 5019, 5030},
+                      {5022, 5018, 5025}}),
+         kExitUnusable, "undecided: too few builds since a possible change"},
+        {"3 good, 2 within their spread",
+         disk_builds(scratch, "within",
+                     {{1150, 1148, 1153},
+                      {1152, 1149, 1150},
+                      {1187, 1151, 1150},
+                      {1149, 1152, 1151},
+                      {1151, 1148, 1150}}),
+         kExitOk, "no regression"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliResult text = run(with({"trend"}, c.logs));
+        EXPECT_EQ(text.status, c.status) << text.err;
+        EXPECT_NE(text.out.find("\nresult: " + c.result), std::string::npos) << text.out;
+        CliResult json = run(with({"trend", "--format", "json"}, c.logs));
+        EXPECT_EQ(json.status, c.status);
+        nlohmann::json j = nlohmann::json::parse(json.out);
+        EXPECT_EQ(j["result"], c.status == kExitOk ? "no regression" : "undecided");
+        CliResult markdown = run(with({"trend", "--format", "markdown"}, c.logs));
+        EXPECT_EQ(markdown.out.rfind("**bench-report trend: " + c.result, 0), 0u) << markdown.out;
+        CliResult html = run(with({"trend", "--format", "html"}, c.logs));
+        EXPECT_EQ(html.status, c.status);
+        EXPECT_NE(html.out.find("<p class=\"result\">" + c.result + "</p>"), std::string::npos);
+    }
+}
+
+// A LAVA job's provenance line has no time: --dir orders the jobs' logs by
+// the time their first record gives, when the job began.
+TEST(TrendCli, DirectoryOrdersJobLogsByTheirStart) {
+    scratch_dir scratch;
+    for (size_t b = 0; b < kBuildOrder.size(); ++b) {
+        const std::string capture =
+            std::regex_replace(read_file(series_logs()[b]), std::regex(R"("time":"[^"]*",)"), "");
+        ASSERT_EQ(capture.find("\"time\""), std::string::npos);
+        char start[64];
+        std::snprintf(start, sizeof start, "2026-01-%02zuT03:00:00.000000", b + 1);
+        scratch.write(kBuildOrder[b], as_lava_log(capture, start));
+    }
+    CliResult r = run({"trend", "--format", "json", "--dir", scratch.path});
+    ASSERT_EQ(r.status, kExitRegression) << r.err;
+    nlohmann::json j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j["builds"].size(), kBuildOrder.size());
+    for (size_t b = 0; b < kBuildOrder.size(); ++b)
+        EXPECT_EQ(std::filesystem::path(j["builds"][b]["log"].get<std::string>()).filename(), kBuildOrder[b]);
+}
+
+// A series holds at most as many figures of different work as one capture
+// may: logs whose sizes all differ are no series of one benchmark, and are
+// refused before their figures fill the memory.
+TEST(TrendCli, TooManyFiguresOverTheSeriesAreRefused) {
+    scratch_dir scratch;
+    std::vector<std::string> logs;
+    // 800 runs a log: two spans each, within the cap of one capture.
+    for (int b = 0; b < 3; ++b) {
+        std::string text;
+        for (int i = 0; i < 800; ++i) {
+            const int mib = b * 800 + i + 1;
+            text += "[bench][disk] write file=/disk/bench.bin size=" + std::to_string(mib) +
+                    "MiB bs=65536 elapsed=1000ms throughput=" + std::to_string(mib) + ".00 MiB/s\n";
+            text += "[bench][disk] read  file=/disk/bench.bin size=" + std::to_string(mib) +
+                    "MiB bs=65536 elapsed=500ms throughput=" + std::to_string(2 * mib) + ".00 MiB/s\n";
+            text += "[bench][ram-delta] before=4000000 kB after=4000000 kB delta=0 kB\n";
+        }
+        logs.push_back(scratch.write("sizes-" + std::to_string(b) + ".log", text));
+    }
+    CliResult one = run(with({"trend"}, {logs[0]}));
+    EXPECT_NE(one.status, kExitUnusable) << one.err;
+    CliResult r = run(with({"trend"}, logs));
+    EXPECT_EQ(r.status, kExitUnusable);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("sizes-2.log: more than 4096 figures of different work"), std::string::npos)
+        << r.err;
+}
+
+// The same log given as several builds (hard links of one capture) holds
+// its provenance once, so the memory does not grow with the copies.
+TEST(TrendCli, BuildsOfOneProvenanceShareIt) {
+    const std::string first = series_logs()[0];
+    Trend t = trend_logs({first, first, series_logs()[1], first}, TrendOptions{});
+    ASSERT_EQ(t.builds.size(), 4u);
+    EXPECT_EQ(t.builds[0].provenance.get(), t.builds[1].provenance.get());
+    EXPECT_EQ(t.builds[0].provenance.get(), t.builds[3].provenance.get());
+    EXPECT_NE(t.builds[0].provenance.get(), t.builds[2].provenance.get());
+    EXPECT_FALSE(t.builds[2].provenance->empty());
 }
 
 TEST(TrendCli, UnusableInputExitsTwoWithAMessage) {
@@ -288,8 +430,9 @@ TEST(TrendCli, ProvenanceShownWarnedOfAndNeverAResult) {
 TEST(TrendCli, HtmlEscapesWhatComesFromTheLogs) {
     scratch_dir scratch;
     std::vector<std::string> logs;
+    // Builds 7 to 9: after the change, each within the spread of those before it.
     for (size_t b = 0; b < 3; ++b) {
-        logs.push_back(scratch.write("<b>" + std::to_string(b) + "&.log", read_file(series_logs()[b])));
+        logs.push_back(scratch.write("<b>" + std::to_string(b) + "&.log", read_file(series_logs()[6 + b])));
     }
     CliResult r = run(with({"trend", "--format", "html"}, logs));
     EXPECT_EQ(r.status, kExitOk) << r.err;

@@ -20,6 +20,31 @@
 // the same builds? A single odd build in the middle of a series is not,
 // since the same build put anywhere else divides the series as much.
 //
+// The search is made robust to odd runs and builds: before it, every value
+// is clipped to the series' median +- 3 robust standard deviations (1.4826
+// times the median absolute deviation). An odd build or two inflate the
+// statistic of every shuffle that moves them next to a real change, and so
+// hide it; a clipped odd value still counts, at the edge of the spread. A
+// lasting change moves many values together and still stands out. The
+// sizes of the changes are judged later on the values as they are.
+//
+// Cost. A build of more than 64 runs takes part with 64 of its values, its
+// quantiles at (i + 1/2) / 64: its runs are one measurement, and the search
+// asks where the builds changed. A segment of at most 384 values is
+// searched whole: every cut and every end, the sums of distances built up
+// per pair of builds. A longer
+// segment takes each cut with the ends 1, 2, 4, 8, ... builds after it and
+// the segment's end, the sums of distances kept in a tree over the values'
+// ranks as builds enter and leave: n log^2 n a shuffle, memory linear in
+// the values. A change undone after w builds is then seen with an end
+// within a factor two of it.
+//
+// The shuffles of a cut stop once the p-value lies clearly on one side of
+// the level: when, at a look every 100 shuffles, the exceedances seen would
+// be rarer than a 1e-3 chance (shared over the looks) were the p-value at
+// the level (or, for a pass, at `strictest`, the strictest level a caller
+// holds a cut to). Between the two, every shuffle is made.
+//
 // The shuffles come from a generator seeded from the options, so that one
 // series always gives the same answer.
 #pragma once
@@ -33,15 +58,19 @@ namespace bench_report {
 struct ChangePointOptions {
     // The search stops at the first cut whose p-value is above it.
     double level = 0.05;
-    // Shuffles per cut: the smallest p-value a cut can have is 1 / (permutations + 1).
+    // A cut's shuffles stop early for a pass only once its p-value lies
+    // clearly below this; 0 takes `level`.
+    double strictest = 0.0;
+    // Shuffles per cut at most: the smallest p-value a cut can have is 1 / (permutations + 1).
     std::size_t permutations = 999;
     std::uint64_t seed = 1;
 };
 
 struct ChangePoint {
-    std::size_t build = 0;   // the first build after the cut, an index into the series
-    double statistic = 0.0;  // q of the cut
-    double p = 1.0;          // share of shuffles that divide the series as much, the cut itself counted
+    std::size_t build = 0;     // the first build after the cut, an index into the series
+    double statistic = 0.0;    // q of the cut
+    double p = 1.0;            // share of shuffles that divide the series as much, the cut itself counted
+    std::size_t shuffles = 0;  // made for the cut
 };
 
 // The cuts that passed, in the order the search made them: the first is the

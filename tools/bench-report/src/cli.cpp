@@ -37,9 +37,9 @@ const char* kUsage =
     "       bench-report recommended-runs [--clock real|exact] MODE\n"
     "       bench-report --help | --version | COMMAND --help\n"
     "A LOG of '-' is read from standard input; '--' ends the options.\n"
-    "Exit status: 0 fine, 1 compare or trend found a regression, 2 unusable input or, for compare,\n"
-    "undecided (nothing finished, too few runs, different or unknown work, an odd run), 3 plotting\n"
-    "failed.\n";
+    "Exit status: 0 fine, 1 compare or trend found a regression, 2 unusable input or, for compare\n"
+    "and trend, undecided (nothing finished, too few runs or builds, different or unknown work, an\n"
+    "odd run), 3 plotting failed.\n";
 
 const char* kParseHelp =
     "usage: bench-report parse [--format csv|json] LOG...\n"
@@ -83,7 +83,9 @@ const char* kTrendHelp =
     "after Holm's correction over the figures; each change then judged as compare judges two sides\n"
     "(robust shift test, one clock tick on each typical span, at least PCT percent, default 5).\n"
     "  -o, --output FILE   the report goes to FILE instead of standard output\n"
-    "Exit status: 0 no figure slower in its newest builds than before, 1 one is, 2 unusable input.\n";
+    "Exit status: 0 no figure slower in its newest builds than before, 1 one is, 2 unusable input or\n"
+    "undecided: no run finished in any build, or a figure's newest builds, no more than those before\n"
+    "them since its last change, all lie beyond their spread by more than PCT percent.\n";
 
 const char* kFormatsHelp =
     "usage: bench-report formats\n"
@@ -350,7 +352,8 @@ int cmd_trend(const std::vector<std::string>& words, std::ostream& out) {
     require_logs(logs);
     Trend t = trend_logs(logs, options);
     write_report(p.value("output", ""), logs, out, [&](std::ostream& o) { write_trend(t, format, o); });
-    return t.regressions() > 0 ? kExitRegression : kExitOk;
+    if (t.regressions() > 0) return kExitRegression;
+    return t.undecided().empty() ? kExitOk : kExitUnusable;
 }
 
 int cmd_formats(const std::vector<std::string>& words, std::ostream& out) {

@@ -257,6 +257,7 @@ bool parse_lava_record(const std::string& line, LavaRecord& out) {
                 out.message = value;
                 out.text = true;
             }
+            if (key == "dt") out.time = value;
         }
         skip_spaces(line, at);
         if (at < line.size() && line[at] == ',') {

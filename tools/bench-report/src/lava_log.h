@@ -21,6 +21,7 @@ struct LavaRecord {
     std::string level;
     std::string message;
     bool text = false;  // false when the message is a mapping (results) or missing
+    std::string time;   // "dt": when the dispatcher wrote it, "" without one
 };
 
 // Parses one line of a job log (without its line end). False when the line is

@@ -84,6 +84,7 @@ TrendChange judge_cut(const std::vector<std::vector<double>>& spans, const Chang
     TrendChange c;
     c.build = cut.build;
     c.p = cut.p;
+    c.shuffles = cut.shuffles;
     c.statistic = cut.statistic;
     std::vector<double> before = build_values(spans, from, cut.build - 1, c.before);
     std::vector<double> after = build_values(spans, cut.build, to, c.after);
@@ -151,6 +152,52 @@ void add_segments(FigureTrend& t, const std::vector<std::vector<double>>& spans)
     }
 }
 
+// Whether every median from `lowest` to `highest` lies above `high` (or,
+// for `low`, below it) by more than the threshold and a clock tick.
+bool all_above(double lowest, double high, double threshold_percent) {
+    return lowest > high * (1.0 + threshold_percent / 100.0) && lowest - high > 2.0 * kHalfTickMs;
+}
+
+bool all_below(double highest, double low, double threshold_percent) {
+    return highest < low / (1.0 + threshold_percent / 100.0) && low - highest > 2.0 * kHalfTickMs;
+}
+
+// Whether the newest builds of the newest segment, no more than the builds
+// before them there, all lie on one side beyond the spread of the medians
+// of those before them; the longest such run of newest builds is named.
+void check_newest(FigureTrend& t, const std::vector<std::vector<double>>& spans, double threshold_percent) {
+    const size_t first = t.changes.empty() ? 0 : t.changes.back().build;
+    std::vector<size_t> builds;  // of the newest segment that have the figure
+    std::vector<double> medians;
+    for (size_t b = first; b < spans.size(); ++b) {
+        if (spans[b].empty()) continue;
+        builds.push_back(b);
+        medians.push_back(stats_of(spans[b]).median);
+    }
+    const size_t k = builds.size();
+    if (k < 2) return;
+    // low, high: of the medians before i; lowest, highest: of those from i on.
+    std::vector<double> low(k), high(k), lowest(k), highest(k);
+    low[1] = high[1] = medians[0];
+    for (size_t i = 2; i < k; ++i) {
+        low[i] = std::min(low[i - 1], medians[i - 1]);
+        high[i] = std::max(high[i - 1], medians[i - 1]);
+    }
+    lowest[k - 1] = highest[k - 1] = medians[k - 1];
+    for (size_t i = k - 1; i-- > 1;) {
+        lowest[i] = std::min(lowest[i + 1], medians[i]);
+        highest[i] = std::max(highest[i + 1], medians[i]);
+    }
+    for (size_t from = (k + 1) / 2; from < k; ++from) {
+        if (all_above(lowest[from], high[from], threshold_percent) ||
+            all_below(highest[from], low[from], threshold_percent)) {
+            t.undecided = "too few builds since a possible change";
+            t.newest_from = builds[from];
+            return;
+        }
+    }
+}
+
 // The chance that a binomial(n, 1/2) is at most k.
 double binomial_half_cdf(size_t n, size_t k) {
     double term = std::pow(0.5, static_cast<double>(n));  // C(n, 0) / 2^n
@@ -176,6 +223,7 @@ std::vector<FigureTrend> trend_of(const std::vector<std::vector<std::vector<doub
     search.permutations = options.permutations > 0 ? options.permutations
                                                    : permutations_for(options.alpha, figures.size());
     search.seed = options.seed;
+    search.strictest = options.alpha / static_cast<double>(std::max<size_t>(figures.size(), 1));
     // Every figure searched at the loosest level Holm's correction can give it.
     std::vector<std::vector<ChangePoint>> cuts;
     std::vector<size_t> tested;  // figures with two or more builds
@@ -210,7 +258,10 @@ std::vector<FigureTrend> trend_of(const std::vector<std::vector<std::vector<doub
                   [](const ChangePoint& a, const ChangePoint& b) { return a.build < b.build; });
         settle(t, figures[f], kept, options.threshold_percent);
     }
-    for (size_t f = 0; f < figures.size(); ++f) add_segments(trends[f], figures[f]);
+    for (size_t f = 0; f < figures.size(); ++f) {
+        add_segments(trends[f], figures[f]);
+        check_newest(trends[f], figures[f], options.threshold_percent);
+    }
     return trends;
 }
 

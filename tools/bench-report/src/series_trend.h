@@ -60,8 +60,9 @@ struct CutSide {
 };
 
 struct TrendChange {
-    std::size_t build = 0;  // the first build after the change, an index into the series
-    double p = 1.0;         // of the cut's shuffle test
+    std::size_t build = 0;     // the first build after the change, an index into the series
+    double p = 1.0;            // of the cut's shuffle test
+    std::size_t shuffles = 0;  // that the test made
     double statistic = 0.0;
     CutSide before, after;
     // The builds after the cut against those before: each build one value, so
@@ -89,6 +90,14 @@ struct FigureTrend {
     std::vector<TrendChange> changes;  // the counted ones, in build order
     std::vector<TrendChange> dropped;  // cuts the clock or the threshold explains
     std::vector<TrendSegment> segments;
+    // Builds too few to be a segment of their own can still show a change:
+    // when the newest builds all lie beyond the spread of the builds before
+    // them in the newest segment, by more than the threshold and a clock
+    // tick, the search cannot yet tell an odd build from a change, and
+    // neither "no change" nor "not slower" holds. `undecided` then says so
+    // and `newest_from` is the first of those builds.
+    std::string undecided;
+    std::size_t newest_from = 0;
     // The newest segment is slower than the one before it: a regression
     // that has not been fixed.
     bool regression() const { return !changes.empty() && changes.back().slower; }

@@ -2,15 +2,20 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <system_error>
 #include <tuple>
 
 #include "capture.h"
+#include "lava_log.h"
 #include "log_reader.h"
 
 namespace bench_report {
 namespace {
+
+// A job's log begins with its first record; a file whose first lines are none is not one.
+constexpr size_t kJobHeadLines = 16;
 
 std::string file_name(const std::string& path) {
     std::string name = std::filesystem::path(path).filename().string();
@@ -28,6 +33,12 @@ void add_build(Trend& t, std::map<std::tuple<const FigureDef*, std::string, std:
             auto key = std::make_tuple(s.def, a.mode, s.work);
             auto it = index.find(key);
             if (it == index.end()) {
+                if (t.figures.size() == kMostSeries) {
+                    throw InputError(
+                        t.builds.back().path + ": more than " + std::to_string(kMostSeries) +
+                        " figures of different work (sizes, block sizes, ...) over the builds so "
+                        "far: not a series of one benchmark");
+                }
                 it = index.emplace(key, t.figures.size()).first;
                 TrendFigure f;
                 f.span = s.def;
@@ -42,13 +53,32 @@ void add_build(Trend& t, std::map<std::tuple<const FigureDef*, std::string, std:
     }
 }
 
-TrendBuild build_of(const std::string& path, const Capture& c) {
+bool same_provenance(const Provenance& a, const Provenance& b) {
+    if (a.lines.size() != b.lines.size() || a.runs_without != b.runs_without || a.unreadable != b.unreadable)
+        return false;
+    if (!a.lines.empty() && (a.lines.front() != b.lines.front() || a.lines.back() != b.lines.back()))
+        return false;
+    return a.lines == b.lines;
+}
+
+// The build's provenance, shared with an earlier build whose provenance is the same.
+std::shared_ptr<const Provenance> shared_provenance(const Trend& t, Provenance p) {
+    const Provenance* last = nullptr;
+    for (const TrendBuild& b : t.builds) {
+        if (b.provenance.get() == last) continue;  // builds in a row share theirs: one comparison
+        last = b.provenance.get();
+        if (same_provenance(*b.provenance, p)) return b.provenance;
+    }
+    return std::make_shared<const Provenance>(std::move(p));
+}
+
+TrendBuild build_of(const Trend& t, const std::string& path, const Capture& c) {
     TrendBuild b;
     b.path = path;
     b.label = file_name(path);
     b.runs = c.runs();
     b.unfinished = c.unfinished_runs();
-    b.provenance = provenance_of(c);
+    b.provenance = shared_provenance(t, provenance_of(c));
     return b;
 }
 
@@ -57,9 +87,9 @@ void add_provenance_notes(Trend& t) {
     std::vector<const Provenance*> sides;
     for (size_t b = 0; b < t.builds.size(); ++b) {
         names.push_back(std::to_string(b + 1));
-        sides.push_back(&t.builds[b].provenance);
-        if (ran_under_tcg(t.builds[b].provenance)) t.tcg_builds.push_back(t.builds[b].label);
-        if (ran_exact(t.builds[b].provenance)) t.exact_builds.push_back(t.builds[b].label);
+        sides.push_back(t.builds[b].provenance.get());
+        if (ran_under_tcg(*t.builds[b].provenance)) t.tcg_builds.push_back(t.builds[b].label);
+        if (ran_exact(*t.builds[b].provenance)) t.exact_builds.push_back(t.builds[b].label);
     }
     t.warnings = provenance_warnings("the builds", names, sides);
 }
@@ -82,6 +112,26 @@ std::string provenance_time(const std::string& path) {
     return time;
 }
 
+// The time of a LAVA job's first record, when the job's run began on its
+// device, "" when the log does not begin as a job's log does.
+std::string job_start_time(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    LavaRecord record;
+    for (size_t n = 0; n < kJobHeadLines && std::getline(in, line); ++n) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (parse_lava_record(line, record)) return record.time;
+    }
+    return "";
+}
+
+// The time a build's log is ordered by: that of its first provenance line,
+// or, for a LAVA job whose provenance line has none, the job's start.
+std::string build_time(const std::string& path) {
+    std::string time = provenance_time(path);
+    return time.empty() ? job_start_time(path) : time;
+}
+
 bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -94,6 +144,27 @@ size_t Trend::regressions() const {
     return n;
 }
 
+size_t Trend::finished_runs() const {
+    size_t n = 0;
+    for (const TrendBuild& b : builds) n += b.runs;
+    return n;
+}
+
+std::string Trend::undecided() const {
+    if (finished_runs() == 0) {
+        size_t unfinished = 0;
+        for (const TrendBuild& b : builds) unfinished += b.unfinished;
+        std::string why = "no run finished in any of the " + std::to_string(builds.size()) + " build(s)";
+        if (unfinished > 0) why += ": " + std::to_string(unfinished) + " run(s) did not finish";
+        return why;
+    }
+    if (figures.empty()) return "no timed figure in any build";
+    for (const TrendFigure& f : figures) {
+        if (!f.trend.undecided.empty()) return f.trend.undecided;
+    }
+    return "";
+}
+
 Trend trend_logs(const std::vector<std::string>& paths, const TrendOptions& options) {
     Trend t;
     t.options = options;
@@ -103,22 +174,27 @@ Trend trend_logs(const std::vector<std::string>& paths, const TrendOptions& opti
     for (size_t b = 0; b < paths.size(); ++b) {
         Capture c = capture_logs({paths[b]}, read);
         place_unfinished(c, nullptr);
-        t.builds.push_back(build_of(paths[b], c));
+        t.builds.push_back(build_of(t, paths[b], c));
         add_build(t, index, c, b);
     }
+    index.clear();
     for (TrendFigure& f : t.figures) f.spans.resize(paths.size());
     t.permutations = options.permutations > 0 ? options.permutations
                                               : permutations_for(options.alpha, t.figures.size());
     TrendOptions used = options;
     used.permutations = t.permutations;
     bool exact = std::all_of(t.builds.begin(), t.builds.end(),
-                             [](const TrendBuild& b) { return timed_exactly(b.provenance); });
+                             [](const TrendBuild& b) { return timed_exactly(*b.provenance); });
     if (exact && !options.threshold_given) used.threshold_percent = kExactThresholdPercent;
     t.options.threshold_percent = used.threshold_percent;
+    // The spans are lent to the judgement and taken back: one copy of them.
     std::vector<std::vector<std::vector<double>>> spans;
-    for (const TrendFigure& f : t.figures) spans.push_back(f.spans);
+    for (TrendFigure& f : t.figures) spans.push_back(std::move(f.spans));
     std::vector<FigureTrend> judged = trend_of(spans, used);
-    for (size_t i = 0; i < t.figures.size(); ++i) t.figures[i].trend = std::move(judged[i]);
+    for (size_t i = 0; i < t.figures.size(); ++i) {
+        t.figures[i].spans = std::move(spans[i]);
+        t.figures[i].trend = std::move(judged[i]);
+    }
     add_provenance_notes(t);
     return t;
 }
@@ -132,7 +208,7 @@ std::vector<std::string> series_in_dir(const std::string& dir) {
         const std::string name = e.path().filename().string();
         if (name.empty() || name[0] == '.' || !ends_with(name, ".log")) continue;
         if (!e.is_regular_file(failed)) continue;
-        logs.push_back({provenance_time(e.path().string()), e.path().string()});
+        logs.push_back({build_time(e.path().string()), e.path().string()});
     }
     if (logs.empty()) throw InputError(dir + ": no *.log file in the directory");
     std::sort(logs.begin(), logs.end(), [](const auto& a, const auto& b) {

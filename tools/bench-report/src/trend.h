@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,13 @@
 namespace bench_report {
 
 struct TrendBuild {
-    std::string path;   // as given
-    std::string label;  // the file's own name, for tables
-    std::size_t runs = 0;
+    std::string path;            // as given
+    std::string label;           // the file's own name, for tables
+    std::size_t runs = 0;        // that finished
     std::size_t unfinished = 0;  // runs without their closing line
-    Provenance provenance;
+    // Builds whose provenance is the same (the same log twice, or logs of
+    // one setup) share one copy of it.
+    std::shared_ptr<const Provenance> provenance;
 };
 
 // One figure over the series: a span of one mode, keyed by the work that
@@ -39,6 +42,11 @@ struct Trend {
     std::vector<std::string> tcg_builds;    // labels of the builds that ran under TCG
     std::vector<std::string> exact_builds;  // labels of the builds timed by their instructions
     std::size_t regressions() const;
+    std::size_t finished_runs() const;
+    // Why the series gives no verdict, "" when it gives one: no run
+    // finished in any build, or a figure's newest builds are too few to
+    // tell (FigureTrend::undecided). Regressions found elsewhere still count.
+    std::string undecided() const;
 };
 
 // Reads each log as one build, in the order given, and judges the series.
@@ -47,8 +55,9 @@ Trend trend_logs(const std::vector<std::string>& paths, const TrendOptions& opti
 
 // The logs of a directory in build order: the files named *.log (not
 // LOG.console or LOG.failed, which bench-vm keeps beside them), by the
-// time of their first provenance line, then by name; files without a
-// provenance time come first, by name. Throws InputError for a directory
+// time of their first provenance line (for a LAVA job's log without one,
+// the time of the job's first record: when it began), then by name; files
+// without a time come first, by name. Throws InputError for a directory
 // that cannot be read or holds no log.
 std::vector<std::string> series_in_dir(const std::string& dir);
 

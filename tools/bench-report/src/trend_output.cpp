@@ -41,9 +41,13 @@ std::string figure_title(const TrendFigure& f) {
 }
 
 std::string method_text(const Trend& t) {
-    return "E-Divisive with Means over the log spans of every run, " + std::to_string(t.permutations) +
-           " shuffles of whole builds per cut (seed " + std::to_string(t.options.seed) + "), level " +
-           fixed(t.options.alpha, 3) + " with Holm's correction over " + std::to_string(t.figures.size()) +
+    return "E-Divisive with Means over the log spans of every run (clipped to the median +- 3 robust sd), "
+           "up to " +
+           std::to_string(t.permutations) +
+           " shuffles of whole builds per cut, stopped once the p-value is clear "
+           "(seed " +
+           std::to_string(t.options.seed) + "), level " + fixed(t.options.alpha, 3) +
+           " with Holm's correction over " + std::to_string(t.figures.size()) +
            " figure(s); each change then judged as compare judges two sides: the robust shift test, "
            "threshold " +
            fixed(t.options.threshold_percent, 1) +
@@ -80,7 +84,7 @@ std::vector<Row> series_rows(const Trend& t) {
 
 // The first value of a provenance item, "" when the build has none.
 std::string first_value(const TrendBuild& b, const std::string& key) {
-    for (const ProvenanceItem& i : provenance_items(b.provenance)) {
+    for (const ProvenanceItem& i : provenance_items(*b.provenance)) {
         if (i.key == key) {
             std::string text;
             for (const std::string& v : i.values) text += (text.empty() ? "" : ", ") + v;
@@ -92,7 +96,7 @@ std::string first_value(const TrendBuild& b, const std::string& key) {
 
 bool any_provenance(const Trend& t) {
     for (const TrendBuild& b : t.builds) {
-        if (!b.provenance.empty()) return true;
+        if (!b.provenance->empty()) return true;
     }
     return false;
 }
@@ -148,6 +152,18 @@ std::vector<std::string> regression_lines(const Trend& t) {
     return lines;
 }
 
+// The figures whose newest builds are too few to tell, and from which build.
+std::vector<std::string> undecided_lines(const Trend& t) {
+    std::vector<std::string> lines;
+    for (const TrendFigure& f : t.figures) {
+        if (f.trend.undecided.empty()) continue;
+        lines.push_back(figure_title(f) + ": " + f.trend.undecided + ": from " +
+                        build_name(t, f.trend.newest_from) + " beyond the builds before by more than " +
+                        fixed(t.options.threshold_percent, 1) + "%");
+    }
+    return lines;
+}
+
 std::string builds_text(const Trend& t, const std::vector<std::string>& labels) {
     std::string who;
     for (const std::string& label : labels) who += (who.empty() ? "" : ", ") + label;
@@ -185,6 +201,9 @@ void write_text(const Trend& t, std::ostream& out) {
     std::vector<std::string> dropped = change_lines(t, false);
     if (!dropped.empty()) out << "not counted:\n";
     for (const std::string& line : dropped) out << "  " << shown_text(line) << "\n";
+    std::vector<std::string> undecided = undecided_lines(t);
+    if (!undecided.empty()) out << "undecided:\n";
+    for (const std::string& line : undecided) out << "  " << shown_text(line) << "\n";
     out << "\n";
     write_table(shown_rows(build_rows(t)), out);
     out << "\nresult: " << trend_result_text(t);
@@ -195,6 +214,7 @@ void write_text(const Trend& t, std::ostream& out) {
 void write_markdown(const Trend& t, std::ostream& out) {
     out << "**bench-report trend: " << trend_result_text(t) << "**\n\n";
     for (const std::string& line : regression_lines(t)) out << "- " << shown_text(line) << "\n";
+    for (const std::string& line : undecided_lines(t)) out << "- undecided: " << shown_text(line) << "\n";
     out << "\n" << t.builds.size() << " build(s); " << method_text(t) << ".\n";
     for (const std::string& w : t.warnings) out << "\n> **warning:** " << shown_text(w) << "\n";
     for (const std::string& c : caveat_texts(t)) out << "\n> **caveat:** " << shown_text(c) << "\n";
@@ -232,6 +252,7 @@ Json change_json(const Trend& t, const TrendFigure& f, const TrendChange& c, boo
     j["interval"] = Json::array({number_or_null(c.interval.low), number_or_null(c.interval.high)});
     j["interval_confidence"] = 1.0 - f.trend.level;
     j["p"] = c.p;
+    j["shuffles"] = c.shuffles;
     j["statistic"] = c.statistic;
     j["before"] = side_json(c.before, c.test.base, c.before_ms);
     j["after"] = side_json(c.after, c.test.fresh, c.after_ms);
@@ -277,7 +298,43 @@ Json figure_json(const Trend& t, const TrendFigure& f) {
                                  {"median", s.stats.median}});
     }
     j["regression"] = f.trend.regression();
+    j["undecided"] = f.trend.undecided.empty() ? Json(nullptr) : Json(f.trend.undecided);
+    j["newest_from_build"] = f.trend.undecided.empty() ? Json(nullptr) : Json(f.trend.newest_from + 1);
     return j;
+}
+
+// Log lines may hold bytes that are not UTF-8; they come out replaced.
+std::string json_text(const Json& j) { return j.dump(2, ' ', false, Json::error_handler_t::replace); }
+
+// `text` with every line after the first indented by `spaces` more, as it
+// reads nested that deep.
+std::string nested(const std::string& text, size_t spaces) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '\n') out.append(spaces, ' ');
+    }
+    return out;
+}
+
+// The builds, one at a time: the provenance of many builds in one tree
+// would take many times the memory the builds share.
+void write_builds_json(const Trend& t, std::ostream& out) {
+    if (t.builds.empty()) {
+        out << "[]";
+        return;
+    }
+    out << "[\n";
+    for (size_t b = 0; b < t.builds.size(); ++b) {
+        const TrendBuild& build = t.builds[b];
+        Json j = {{"build", b + 1},
+                  {"log", build.path},
+                  {"runs", build.runs},
+                  {"unfinished_runs", build.unfinished},
+                  {"provenance", provenance_json(*build.provenance)}};
+        out << "    " << nested(json_text(j), 4) << (b + 1 < t.builds.size() ? ",\n" : "\n");
+    }
+    out << "  ]";
 }
 
 void write_json(const Trend& t, std::ostream& out) {
@@ -288,24 +345,23 @@ void write_json(const Trend& t, std::ostream& out) {
     j["threshold_pct"] = t.options.threshold_percent;
     j["permutations"] = t.permutations;
     j["seed"] = t.options.seed;
-    j["builds"] = Json::array();
-    for (size_t b = 0; b < t.builds.size(); ++b) {
-        const TrendBuild& build = t.builds[b];
-        j["builds"].push_back({{"build", b + 1},
-                               {"log", build.path},
-                               {"runs", build.runs},
-                               {"unfinished_runs", build.unfinished},
-                               {"provenance", provenance_json(build.provenance)}});
-    }
+    j["builds"] = Json::array();  // written in its place below
     j["warnings"] = t.warnings;
     j["tcg_builds"] = t.tcg_builds;
     j["exact_builds"] = t.exact_builds;
     j["figures"] = Json::array();
     for (const TrendFigure& f : t.figures) j["figures"].push_back(figure_json(t, f));
     j["regressions"] = t.regressions();
-    j["result"] = t.regressions() > 0 ? "regression" : "no regression";
-    // Log lines may hold bytes that are not UTF-8; they come out replaced.
-    out << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+    const std::string undecided = t.undecided();
+    j["undecided"] = undecided.empty() ? Json(nullptr) : Json(undecided);
+    j["result"] = t.regressions() > 0 ? "regression" : !undecided.empty() ? "undecided" : "no regression";
+    const std::string text = json_text(j);
+    // The first member two spaces in that starts so: every deeper one is indented further.
+    const std::string place = "\n  \"builds\": []";
+    const size_t at = text.find(place);
+    out << text.substr(0, at + place.size() - 2);
+    write_builds_json(t, out);
+    out << text.substr(at + place.size()) << "\n";
 }
 
 Chart figure_chart(const Trend& t, const TrendFigure& f) {
@@ -352,9 +408,10 @@ std::string html_summary_table(const Trend& t) {
     table.header = {"figure", "mode", "work", "builds", "change points", "newest builds"};
     table.numeric = {false, false, false, true, false, false};
     for (const TrendFigure& f : t.figures) {
-        std::string newest = f.trend.regression()      ? "slower: REGRESSION"
-                             : f.trend.changes.empty() ? "no change"
-                                                       : "not slower than before";
+        std::string newest = f.trend.regression()         ? "slower: REGRESSION"
+                             : !f.trend.undecided.empty() ? "undecided: " + f.trend.undecided
+                             : f.trend.changes.empty()    ? "no change"
+                                                          : "not slower than before";
         table.rows.push_back({figure_name(f), f.mode, work_text(f), std::to_string(f.trend.builds_with_runs),
                               changes_cell(f), newest});
         table.row_classes.push_back(f.trend.regression() ? "regression" : "");
@@ -393,7 +450,7 @@ std::string html_builds(const Trend& t) {
     for (size_t b = 0; b < t.builds.size(); ++b) {
         const TrendBuild& build = t.builds[b];
         std::string provenance;
-        for (const ProvenanceItem& i : provenance_items(build.provenance)) {
+        for (const ProvenanceItem& i : provenance_items(*build.provenance)) {
             std::string values;
             for (const std::string& v : i.values) values += (values.empty() ? "" : ", ") + v;
             provenance += (provenance.empty() ? "" : "; ") + i.label + ": " + values;
@@ -411,6 +468,8 @@ void write_html(const Trend& t, std::ostream& out) {
         html_element("h1", "bench-report trend: " + std::to_string(t.builds.size()) + " builds");
     body += html_element("p", trend_result_text(t), "result") + "\n";
     for (const std::string& line : regression_lines(t)) body += html_element("p", line, "result") + "\n";
+    for (const std::string& line : undecided_lines(t))
+        body += html_element("p", "undecided: " + line, "result") + "\n";
     body += html_element("p", method_text(t), "muted") + "\n";
     for (const std::string& w : t.warnings) body += html_element("p", "warning: " + w, "warning") + "\n";
     for (const std::string& c : caveat_texts(t)) body += html_element("p", "caveat: " + c, "caveat") + "\n";
@@ -435,8 +494,9 @@ void write_html(const Trend& t, std::ostream& out) {
 
 std::string trend_result_text(const Trend& t) {
     size_t n = t.regressions();
-    if (n == 0) return "no regression";
-    return std::to_string(n) + (n == 1 ? " regression" : " regressions");
+    if (n > 0) return std::to_string(n) + (n == 1 ? " regression" : " regressions");
+    const std::string undecided = t.undecided();
+    return undecided.empty() ? "no regression" : "undecided: " + undecided;
 }
 
 void write_trend(const Trend& t, ReportFormat format, std::ostream& out) {

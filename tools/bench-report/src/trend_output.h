@@ -14,7 +14,7 @@ namespace bench_report {
 
 void write_trend(const Trend& t, ReportFormat format, std::ostream& out);
 
-// "no regression", "1 regression", "2 regressions".
+// "no regression", "1 regression", "2 regressions", or "undecided: " and why.
 std::string trend_result_text(const Trend& t);
 
 }  // namespace bench_report
