@@ -32,9 +32,8 @@ TEST(Cli, ExitStatusAndMessages) {
     };
     const std::vector<Case> cases = {
         {{"compare", base, fixture("compare-slow-disk.log")}, kExitRegression, ""},
-        // The write's 1.6 times lies within an allowance of 70 %: no regression,
-        // and three runs with an odd one leave the comparison undecided.
-        {{"compare", "--drift", "70", base, fixture("compare-slow-disk.log")}, kExitUnusable, ""},
+        // The write's 1.6 times lies within an allowance of 70 %.
+        {{"compare", "--drift", "70", base, fixture("compare-slow-disk.log")}, kExitOk, ""},
         {{"compare", "--drift", "-1", base, base}, kExitUnusable, "--drift wants a number"},
         {{"compare", five, five}, kExitOk, ""},
         {{"compare", base, fixture("missing.log")}, kExitUnusable, "missing.log: cannot open file"},

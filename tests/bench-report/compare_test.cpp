@@ -151,8 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "stress-double-open-fails.log",
                     {"disk-stress errors open"},
                     1},
-        // Three real runs with an odd one among them: nothing can be said.
-        FixtureCase{"SameRuns", "compare-base.log", "compare-base.log", {}, 2},
+        // Three real runs with an odd one among them, the same on both sides:
+        // left out, it hides no slowdown, and the runs are no slower.
+        FixtureCase{"SameRuns", "compare-base.log", "compare-base.log", {}, 0},
         FixtureCase{"LongWriteSlower", "compare-base.log", "compare-slow-disk.log", {"disk write"}, 1},
         FixtureCase{"CountersAndMemoryLoss",
                     "compare-base.log",

@@ -351,11 +351,20 @@ ModeComparison compare_mode(const Aggregate& base, const Aggregate& fresh, const
 
 // Below five runs a side an odd run cannot be left out: it widens the test
 // until a slowdown of any size reads as noise (or moves the mean as far
-// as it likes), so only a regression found in spite of it stands.
-void undecided_for_odd_run(SpanRow& row) {
-    size_t base_odd = row.test.base.odd_kept;
-    size_t new_odd = row.test.fresh.odd_kept;
+// as it likes). It leaves the figure undecided where it may hide a
+// slowdown (the runs without it show one beyond the threshold) or be one
+// (an odd new run that raises the change by the threshold or more, a
+// slowdown that comes and goes): only a regression found in spite of it
+// stands. An odd run that changes neither, the verdict stands.
+void undecided_for_odd_run(SpanRow& row, double alpha, double threshold_percent) {
+    const ShiftTest& t = row.test;
+    size_t base_odd = t.base.odd_kept;
+    size_t new_odd = t.fresh.odd_kept;
     if (base_odd + new_odd == 0) return;
+    bool hides = t.p_up_odd_out < alpha && !below_threshold(t.estimate_odd_out, threshold_percent);
+    double raised = t.estimate - t.estimate_odd_out;
+    bool may_be = new_odd > 0 && raised > 0.0 && !below_threshold(raised, threshold_percent);
+    if (!hides && !may_be) return;
     row.j.direction = Direction::none;
     set_undecided(row.j, "odd run",
                   "odd run in too few runs (" + std::to_string(base_odd) + " base, " +
@@ -404,7 +413,7 @@ void decide_span(SpanRow& row, const CompareOptions& o) {
         row.j.verdict = slower ? "slower" : "faster";
         row.j.regression = slower;
     }
-    if (!row.j.regression) undecided_for_odd_run(row);
+    if (!row.j.regression) undecided_for_odd_run(row, row.j.alpha, o.threshold_percent);
 }
 
 // Whether the new runs lose (or gain) more than the host's drift of the

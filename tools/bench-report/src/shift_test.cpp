@@ -113,6 +113,14 @@ ShiftSide describe(const std::vector<double>& v, size_t lo, size_t hi, size_t le
     return s;
 }
 
+// The values of a sorted side within the fence of its median.
+std::vector<double> within_fence(const std::vector<double>& v, double median, double fence) {
+    std::vector<double> kept;
+    for (double x : v)
+        if (std::fabs(x - median) <= fence) kept.push_back(x);
+    return kept;
+}
+
 // Welch-Satterthwaite's estimate where both sides kept as many runs: there
 // it holds the level and gains power over the smaller side's count. Where
 // the sides differ in size it is too generous (the small side's variance is
@@ -164,6 +172,15 @@ ShiftTest shift_test(std::vector<double> base, std::vector<double> fresh, const 
     double score = t.estimate / t.standard_error;
     t.p_up = t_upper_tail(score, t.df);
     t.p_down = t_upper_tail(-score, t.df);
+    t.estimate_odd_out = t.estimate;
+    t.p_up_odd_out = t.p_up;
+    if (t.base.odd_kept + t.fresh.odd_kept == 0) return t;
+    std::vector<double> base_in = within_fence(base, base_median, kOddDistance * scale);
+    std::vector<double> new_in = within_fence(fresh, new_median, kOddDistance * scale);
+    if (base_in.size() < 2 || new_in.size() < 2) return t;
+    ShiftTest without = shift_test(std::move(base_in), std::move(new_in), floors, degrees);
+    t.estimate_odd_out = without.estimate;
+    t.p_up_odd_out = without.p_up;
     return t;
 }
 
