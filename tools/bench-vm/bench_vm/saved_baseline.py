@@ -27,8 +27,38 @@ TREE_SETS = {
 }
 
 
+# The format nests two levels deep; reading and comparing a record recurse
+# once a level, so a record nested deeper than this is refused (bench-report
+# refuses the same lines).
+DEEPEST = 32
+
+
 class BaselineError(Exception):
     pass
+
+
+def _nesting(text):
+    """How deep the JSON text's arrays and objects nest, up to DEEPEST + 1."""
+    depth = deepest = 0
+    in_string = escaped = False
+    for c in text:
+        if in_string:
+            if escaped:
+                escaped = False
+            elif c == "\\":
+                escaped = True
+            elif c == '"':
+                in_string = False
+        elif c == '"':
+            in_string = True
+        elif c in "[{":
+            depth += 1
+            deepest = max(deepest, depth)
+            if deepest > DEEPEST:
+                break
+        elif c in "]}" and depth > 0:
+            depth -= 1
+    return deepest
 
 
 def records(path):
@@ -40,7 +70,11 @@ def records(path):
                 if not line.startswith(PREFIX):
                     continue
                 try:
-                    record = json.loads(line[len(PREFIX):].decode("utf-8"))
+                    text = line[len(PREFIX):].decode("utf-8")
+                    if _nesting(text) > DEEPEST:
+                        raise BaselineError("%s:%d: a provenance line nested deeper than %d levels"
+                                            % (path, number, DEEPEST))
+                    record = json.loads(text)
                 except ValueError:
                     raise BaselineError("%s:%d: a provenance line that is not JSON" % (path, number))
                 if not isinstance(record, dict):
