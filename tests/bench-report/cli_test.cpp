@@ -333,6 +333,26 @@ TEST(Cli, SummaryFormats) {
     EXPECT_NE(md.out.find("| figure | work | unit | better | runs | median |"), std::string::npos) << md.out;
 }
 
+// Every HTML page draws its charts' axes in a few ticks, for figures where
+// a double no longer tells one millisecond from the next as well.
+TEST(Cli, HtmlPagesOfFiguresNear2To53StaySmall) {
+    scratch_dir scratch;
+    std::string log;
+    for (const char* ms : {"9007199254740990", "9007199254740991", "9007199254740990"})
+        log += std::string("[bench][cpu] iterations=200000000 elapsed=") + ms +
+               "ms throughput=0.00 Mops/s sink=1\n" + kDelta;
+    const std::string path = scratch.write("huge.log", log);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"summary", "--format", "html", path},
+          std::vector<std::string>{"compare", "--format", "html", path, path},
+          std::vector<std::string>{"trend", "--format", "html", path, path, path}}) {
+        SCOPED_TRACE(args[0]);
+        CliResult r = run(args);
+        EXPECT_NE(r.out.find("</html>"), std::string::npos) << r.err;
+        EXPECT_LT(r.out.size(), 100000u);
+    }
+}
+
 TEST(Cli, RecommendedRunsPerMode) {
     for (const auto& [mode, runs] : std::vector<std::pair<std::string, std::string>>{{"all", "10\n"},
                                                                                      {"cpu", "5\n"},
