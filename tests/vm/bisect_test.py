@@ -389,6 +389,14 @@ class Setups(unittest.TestCase):
              record(cmdline="console=ttyS0 quiet mitigations=off", options_file=tree("--append", "mitigations=off")),
              []),
             ("processors set by the tree", record(), record(cpus=4, options_file=tree("--cpus", "4")), []),
+            # Records a reader of any log may meet: compared as they are, never a traceback.
+            ("an --append with an open quote", record(),
+             record(cmdline="console=ttyS0 quiet a='b", options_file=tree("--append", "a='b")), []),
+            ("options_file that is a list", record(), record(options_file=["--cpus", "4"]), []),
+            ("tree options that are not texts", record(), record(options_file={"options": ["--cpus", 4]}),
+             []),
+            ("a disk that is a list", record(), record(disk=["cache=none"], options_file=tree("--disk-opt", "x")),
+             ["disk"]),
         ]
         for name, base, new, keys in cases:
             with self.subTest(name):

@@ -98,8 +98,12 @@ def read(path):
 
 
 def tree_options(record):
-    """[(option, value)] that the run's own tree gave through its options file."""
-    given = (record.get("options_file") or {}).get("options") or []
+    """[(option, value)] that the run's own tree gave through its options file (pairs of texts;
+    a record that holds anything else there gave none)."""
+    given = record.get("options_file")
+    given = given.get("options") if isinstance(given, dict) else None
+    if not isinstance(given, list) or not all(isinstance(word, str) for word in given):
+        return []
     return list(zip(given[0::2], given[1::2]))
 
 
@@ -128,9 +132,10 @@ def _setup(record, masked):
         setup["cmdline"] = setup["cmdline"].split()
     for option, value in tree_options(record):
         if option == "--disk-opt":
-            _remove_once(setup.get("disk", {}).get("options"), value)
+            disk = setup.get("disk")
+            _remove_once(disk.get("options") if isinstance(disk, dict) else None, value)
         elif option == "--append":
-            for word in shlex.split(value):
+            for word in _words(value):
                 _remove_once(setup.get("cmdline"), word)
     for path in masked:
         holder = setup
@@ -139,6 +144,15 @@ def _setup(record, masked):
         if isinstance(holder, dict):
             holder.pop(path[-1], None)
     return setup
+
+
+def _words(text):
+    """The words of an --append value; one with an open quote is cut at its blanks (the kernel's
+    command line was made of the text as it is)."""
+    try:
+        return shlex.split(text)
+    except ValueError:
+        return text.split()
 
 
 def _remove_once(values, value):
