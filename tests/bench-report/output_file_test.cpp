@@ -47,8 +47,8 @@ mode_t kind_of(const std::string& path) {
 TEST(OutputFile, WritesThroughWhatIsNotARegularFile) {
     struct Case {
         const char* name;
-        mode_t kind;          // what `out` is after the write
-        const char* report;   // the file that must hold the report, "" for none
+        mode_t kind;         // what `out` is after the write
+        const char* report;  // the file that must hold the report, "" for none
         std::set<std::string> entries;
     };
     const std::vector<Case> cases = {
