@@ -2,7 +2,7 @@
 """bench-vm's readers of outside text, under a small seeded mutation loop.
 
   fuzz_python_readers.py TARGET [-max_total_time=S] [-seed=N] [-artifact_prefix=P] [CORPUS_DIR...]
-  fuzz_python_readers.py TARGET -runs=0 CORPUS_DIR...     (each seed once)
+  fuzz_python_readers.py TARGET -runs=0 CORPUS_DIR|FILE...   (each seed once: a finding replayed)
 
 Takes libFuzzer's options that fuzz-all gives, so that it runs as one more
 target: each input is a seed of the corpus directories, mutated (bytes
@@ -259,10 +259,10 @@ def main(argv):
             dirs.append(arg)
     seeds = []
     for d in dirs:
-        if os.path.isdir(d):
-            for name in sorted(os.listdir(d)):
-                with open(os.path.join(d, name), "rb") as f:
-                    seeds.append(f.read())
+        names = [os.path.join(d, n) for n in sorted(os.listdir(d))] if os.path.isdir(d) else [d]
+        for name in names:
+            with open(name, "rb") as f:
+                seeds.append(f.read())
     seeds = seeds or [b""]
     done = 0
     for data in seeds:
