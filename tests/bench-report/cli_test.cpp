@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "../support/lava_job_log.h"
 #include "../support/run_process.h"
 #include "../support/scratch_dir.h"
 #include "../support/text_files.h"
@@ -119,6 +120,12 @@ const std::string kStressErrors =
     "[bench][disk-stress] errors open=9223372036854775807 write=0 read=0 verify=0 unlink=0\n";
 const std::string kDelta = "[bench][ram-delta] before=1 kB after=1 kB delta=0 kB\n";
 
+// A run whose provenance line is an array 50,000 deep: reading it would
+// have taken a stack frame a level.
+const std::string kDeepProvenance =
+    "noise\n[bench-meta] provenance {\"tool\": " + std::string(50000, '[') + std::string(50000, ']') + "}\n" +
+    "[bench][cpu] iterations=1 elapsed=5ms throughput=1.00 Mops/s sink=1\n" + kDelta;
+
 std::string base_with_verify(const std::string& verify) {
     std::string text = read_file(fixture("compare-base.log"));
     for (size_t at = text.find("verify=0"); at != std::string::npos; at = text.find("verify=0", at + 1)) {
@@ -171,6 +178,26 @@ INSTANTIATE_TEST_SUITE_P(
                      {"summary", "LOG"},
                      "[bench][smp] workers=9223372036854775807 started=-1 duration=1s report=1ms\n",
                      "LOG:1: workers minus started goes beyond 64 bits"},
+        UnusableCase{"provenance_nested_deep_summary",
+                     {"summary", "LOG"},
+                     kDeepProvenance,
+                     "LOG:2: a provenance line nested deeper than 32 levels"},
+        UnusableCase{"provenance_nested_deep_compare",
+                     {"compare", fixture("compare-base.log"), "LOG"},
+                     kDeepProvenance,
+                     "LOG:2: a provenance line nested deeper than 32 levels"},
+        UnusableCase{"provenance_nested_deep_trend",
+                     {"trend", fixture("compare-base.log"), "LOG"},
+                     kDeepProvenance,
+                     "LOG:2: a provenance line nested deeper than 32 levels"},
+        UnusableCase{"provenance_nested_deep_in_a_lava_log",
+                     {"summary", "LOG"},
+                     // Its token is the start mark's: the line is the tool's own, and read.
+                     lava_target("[bench-meta] provenance {\"token\": \"ab12\", \"tool\": " +
+                                 std::string(50000, '[') + std::string(50000, ']') + "}") +
+                         lava_target("bench-vm-ab12: start") +
+                         lava_target("[bench][cpu] iterations=1 elapsed=5ms throughput=1.00 Mops/s sink=1"),
+                     "a provenance line nested deeper than 32 levels"},
         UnusableCase{"directory_as_log", {"summary", "DIR"}, "", "DIR: cannot read: Is a directory"},
         UnusableCase{"memory_file_as_log", {"parse", "/proc/self/mem"}, "", "/proc/self/mem: cannot read"}),
     [](const ::testing::TestParamInfo<UnusableCase>& info) { return std::string(info.param.name); });
@@ -313,6 +340,26 @@ TEST(Cli, SummaryFormats) {
     CliResult md = run({"summary", "--format=markdown", "--", log});
     ASSERT_EQ(md.status, kExitOk) << md.err;
     EXPECT_NE(md.out.find("| figure | work | unit | better | runs | median |"), std::string::npos) << md.out;
+}
+
+// Every HTML page draws its charts' axes in a few ticks, for figures where
+// a double no longer tells one millisecond from the next as well.
+TEST(Cli, HtmlPagesOfFiguresNear2To53StaySmall) {
+    scratch_dir scratch;
+    std::string log;
+    for (const char* ms : {"9007199254740990", "9007199254740991", "9007199254740990"})
+        log += std::string("[bench][cpu] iterations=200000000 elapsed=") + ms +
+               "ms throughput=0.00 Mops/s sink=1\n" + kDelta;
+    const std::string path = scratch.write("huge.log", log);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"summary", "--format", "html", path},
+          std::vector<std::string>{"compare", "--format", "html", path, path},
+          std::vector<std::string>{"trend", "--format", "html", path, path, path}}) {
+        SCOPED_TRACE(args[0]);
+        CliResult r = run(args);
+        EXPECT_NE(r.out.find("</html>"), std::string::npos) << r.err;
+        EXPECT_LT(r.out.size(), 100000u);
+    }
 }
 
 TEST(Cli, RecommendedRunsPerMode) {

@@ -3,6 +3,8 @@
 // the network, and charts whose every coordinate is a number.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <regex>
 #include <sstream>
 
@@ -149,6 +151,47 @@ TEST(SvgChart, CoordinatesAreNumbersForEveryShapeOfData) {
             EXPECT_TRUE(std::regex_match((*it)[2].str(), number)) << (*it)[0];
         }
         EXPECT_GT(attributes, 0u);
+    }
+}
+
+// The value axis has a few ticks wherever the values lie: near 2^53 and
+// beyond, a step added to a tick may leave it as it was, and a loop that
+// adds steps never ends (two runs of 9007199254740990 and ...991 ms made
+// a page of more than 1 GB).
+TEST(SvgChart, AFewTicksWhereverTheValuesLie) {
+    struct Case {
+        const char* name;
+        std::vector<double> values;
+        std::vector<std::string>
+            labels;  // every tick's, in order; empty: only checked to be few and distinct
+    };
+    const std::vector<Case> cases = {
+        {"ordinary", {0.0, 10.0}, {"0", "5", "10"}},
+        {"fractions", {0.1, 0.4}, {"0.1", "0.2", "0.3", "0.4"}},
+        {"negative", {-1200.0, -800.0}, {"-1200", "-1100", "-1000", "-900", "-800"}},
+        {"a millisecond apart at 2^53", {9007199254740990.0, 9007199254740991.0}, {}},
+        {"below -2^53", {-9007199254740991.0, -9007199254740990.0}, {}},
+        {"adjacent doubles near 1e300", {1e300, std::nextafter(1e300, 2e300)}, {}},
+        {"a range beyond the doubles", {-1e308, 1e308}, {}},
+    };
+    const std::regex tick("stroke=\"#e4e4e4\"/><text [^>]*>([^<]*)</text>");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Chart chart;
+        chart.groups.push_back({"g", "", c.values});
+        const std::string svg = svg_chart(chart);
+        ASSERT_LT(svg.size(), 4096u);
+        std::vector<std::string> labels;
+        for (std::sregex_iterator it(svg.begin(), svg.end(), tick), end; it != end; ++it)
+            labels.push_back((*it)[1].str());
+        if (!c.labels.empty()) {
+            EXPECT_EQ(labels, c.labels);
+            continue;
+        }
+        EXPECT_LE(labels.size(), 12u);
+        std::vector<std::string> sorted = labels;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << svg;
     }
 }
 

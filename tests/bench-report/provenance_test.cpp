@@ -57,6 +57,53 @@ TEST(Provenance, ReadOncePerTextShownByKeyTimeAsARange) {
     EXPECT_TRUE(provenance_items(side({}, 3)).empty());
 }
 
+std::string nested(size_t depth, const std::string& inner) {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+// Lines that are the same JSON are one line, however they are written;
+// lines nested beyond the format's use are not read at all (reading,
+// comparing and printing them would recurse once a level).
+TEST(Provenance, DistinctAsJsonAndNoDeeperThanALimit) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> texts;
+        size_t lines;
+        size_t unreadable;
+    };
+    const std::string brackets = std::string(100, '[') + std::string(100, '{');
+    const std::vector<Case> cases = {
+        {"spacing and number forms", {R"({"tool":"x","cpus":2})", R"({ "tool" : "x", "cpus" : 2.0 })"}, 1, 0},
+        {"key order makes lines differ", {R"({"tool":"x","cpus":2})", R"({"cpus":2,"tool":"x"})"}, 2, 0},
+        {"many distinct, each kept once",
+         {R"({"run":1})", R"({"run":2})", R"({"run":1})", R"({"run":3})", R"({"run":2})"},
+         3,
+         0},
+        {"as deep as the limit", {"{\"tool\":" + nested(kDeepestProvenance - 1, "1") + "}"}, 1, 0},
+        {"brackets inside strings and escaped quotes",
+         {"{\"tool\":\"" + brackets + "\\\"" + brackets + "\"}"},
+         1,
+         0},
+        {"one level too deep", {"{\"tool\":" + nested(kDeepestProvenance, "1") + "}"}, 0, 1},
+        {"50,000 levels under a known key", {"{\"tool\":" + nested(50000, "") + "}"}, 0, 1},
+        {"objects under a key no reader knows",
+         {"{\"x\":" + std::string(300000, '{') + std::string(300000, '}') + "}"},
+         0,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Provenance p = side(c.texts);
+        EXPECT_EQ(p.lines.size(), c.lines);
+        EXPECT_EQ(p.unreadable, c.unreadable);
+        provenance_items(p);
+        provenance_warnings("the runs", {"runs"}, {&p});
+    }
+    Provenance runs = side({R"({"run":1})", R"({"run":2})", R"({"run":1})", R"({"run":3})"});
+    ASSERT_EQ(runs.lines.size(), 3u);
+    EXPECT_EQ(runs.lines[2]["run"], 3);
+}
+
 TEST(Provenance, WarnsOfEveryDifferenceButTheKernelsAndTheTime) {
     struct Case {
         const char* name;

@@ -533,6 +533,14 @@ class Setups(unittest.TestCase):
              record(cmdline="console=ttyS0 quiet mitigations=off", options_file=tree("--append", "mitigations=off")),
              []),
             ("processors set by the tree", record(), record(cpus=4, options_file=tree("--cpus", "4")), []),
+            # Records a reader of any log may meet: compared as they are, never a traceback.
+            ("an --append with an open quote", record(),
+             record(cmdline="console=ttyS0 quiet a='b", options_file=tree("--append", "a='b")), []),
+            ("options_file that is a list", record(), record(options_file=["--cpus", "4"]), []),
+            ("tree options that are not texts", record(), record(options_file={"options": ["--cpus", 4]}),
+             []),
+            ("a disk that is a list", record(), record(disk=["cache=none"], options_file=tree("--disk-opt", "x")),
+             ["disk"]),
         ]
         for name, base, new, keys in cases:
             with self.subTest(name):
@@ -595,6 +603,49 @@ class CommandLines(unittest.TestCase):
                 self.assertEqual(got, status, err)
                 self.assertIn(message, err)
         self.assertEqual(sorted(os.listdir(self.dir)), ["full"])
+
+    def test_unreadable_baselines(self):
+        """A baseline no reader could take is refused by its line, with the command's usage status."""
+        repo = os.path.join(self.dir, "repo")
+        os.mkdir(repo)
+        subprocess.run(["git", "init", "-q", repo], check=True)
+        subprocess.run(["git", "-C", repo, "-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q",
+                        "--allow-empty", "-m", "x"], check=True)
+        subprocess.run(["git", "-C", repo, "-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q",
+                        "--allow-empty", "-m", "y"], check=True)
+        build = os.path.dirname(os.path.dirname(os.path.dirname(REPORT)))
+        run = "\n[bench][cpu] iterations=1 elapsed=5ms throughput=1.00 Mops/s sink=1\n"
+        limit = saved_baseline.DEEPEST
+        cases = [
+            ("an array 50,000 deep", '{"tool": %s%s}' % ("[" * 50000, "]" * 50000),
+             ":2: a provenance line nested deeper than %d levels" % limit),
+            ("objects under a key no reader knows", '{"x": %s%s}' % ('{"a":' * 300, "1" + "}" * 300),
+             ":2: a provenance line nested deeper than %d levels" % limit),
+            ("one level too deep", '{"tool": %s1%s}' % ("[" * limit, "]" * limit),
+             ":2: a provenance line nested deeper than %d levels" % limit),
+            ("not JSON", '{"tool": [', ":2: a provenance line that is not JSON"),
+        ]
+        for name, line, message in cases:
+            for command, status in (("bisect-step", 255), ("bisect", 2)):
+                with self.subTest(name, command=command):
+                    baseline = os.path.join(self.dir, "baseline.log")
+                    with open(baseline, "w") as f:
+                        f.write("noise\n[bench-meta] provenance " + line + run)
+                    args = [command, "--baseline", baseline, "--build-command", "true", "--kernel-file", "k",
+                            "--out", os.path.join(self.dir, "out"), "--build", build]
+                    if command == "bisect":
+                        args += ["--repo", repo, "--good", "HEAD~1", "--bad", "HEAD"]
+                    done = subprocess.run([BENCH_VM] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                          text=True, env=dict(os.environ, TMPDIR=self.dir), cwd=repo)
+                    self.assertEqual(done.returncode, status, done.stderr)
+                    self.assertIn(baseline + message, done.stderr)
+                    self.assertNotIn("Traceback", done.stderr)
+                    self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+        # The deepest a line may be is still read.
+        ok = os.path.join(self.dir, "ok.log")
+        with open(ok, "w") as f:
+            f.write('[bench-meta] provenance {"tool": %s1%s}%s' % ("[" * (limit - 1), "]" * (limit - 1), run))
+        self.assertEqual(len(saved_baseline.records(ok)), 1)
 
 
 if __name__ == "__main__":

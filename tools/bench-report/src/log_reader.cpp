@@ -9,6 +9,7 @@
 
 #include "lava_log.h"
 #include "line_parser.h"
+#include "provenance.h"
 
 namespace bench_report {
 namespace {
@@ -240,6 +241,8 @@ void LogScanner::emit(const std::string& piece) {
         Field json;
         json.name = "json";
         json.text = piece.substr(kProvenanceHead.size());
+        std::string problem = provenance_text_problem(json.text);
+        if (!problem.empty()) throw InputError(file_ + ":" + std::to_string(line_) + ": " + problem);
         r.fields.push_back(std::move(json));
         if (run_has_lines_ || run_ended_) next_run();
         run_has_lines_ = true;

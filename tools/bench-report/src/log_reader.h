@@ -49,8 +49,9 @@ constexpr size_t kLongestLine = 16u << 20;
 // A run cut off that way, or by the end of the log, did not finish.
 //
 // A number out of its range (beyond 64 bits, a rate of more than 15
-// digits) makes the log unusable: feed() throws InputError naming the file
-// and line.
+// digits), or a provenance line nested deeper than kDeepestProvenance,
+// makes the log unusable: feed() throws InputError naming the file and
+// line.
 class LogScanner {
 public:
     LogScanner(std::string file, RecordSink sink);

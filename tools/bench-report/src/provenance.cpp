@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 namespace bench_report {
 namespace {
@@ -74,13 +75,40 @@ std::string value_text(const Json& v) {
 // a line without the key gives nothing.
 std::vector<std::string> values_of(const Provenance& p, const std::string& key) {
     std::vector<std::string> values;
+    std::unordered_set<std::string> seen;
     for (const Json& line : p.lines) {
         const Json* v = lookup(line, key);
         if (!v) continue;
         std::string text = value_text(*v);
-        if (std::find(values.begin(), values.end(), text) == values.end()) values.push_back(text);
+        if (seen.insert(text).second) values.push_back(std::move(text));
     }
     return values;
+}
+
+void mix(size_t& h, size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); }
+
+// A hash that lines equal as JSON share: numbers by their value as a
+// double, since 1 and 1.0 are equal.
+size_t line_hash(const Json& v) {
+    size_t h = static_cast<size_t>(v.type() == Json::value_t::number_unsigned ||
+                                           v.type() == Json::value_t::number_integer
+                                       ? Json::value_t::number_float
+                                       : v.type());
+    if (v.is_number()) {
+        mix(h, std::hash<double>()(v.get<double>()));
+    } else if (v.is_string()) {
+        mix(h, std::hash<std::string>()(v.get_ref<const std::string&>()));
+    } else if (v.is_boolean()) {
+        mix(h, v.get<bool>() ? 1 : 2);
+    } else if (v.is_object()) {
+        for (const auto& [key, value] : v.items()) {
+            mix(h, std::hash<std::string>()(key));
+            mix(h, line_hash(value));
+        }
+    } else if (v.is_array()) {
+        for (const Json& e : v) mix(h, line_hash(e));
+    }
+    return h;
 }
 
 bool all_digits(const std::string& s) {
@@ -104,13 +132,41 @@ std::string names_text(const std::vector<std::string>& names) {
 
 }  // namespace
 
+std::string provenance_text_problem(const std::string& text) {
+    size_t depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kDeepestProvenance)
+                return "a provenance line nested deeper than " + std::to_string(kDeepestProvenance) +
+                       " levels";
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return "";
+}
+
 void add_provenance_line(Provenance& p, const std::string& text) {
-    Json line = Json::parse(text, nullptr, false);
+    Json line = provenance_text_problem(text).empty() ? Json::parse(text, nullptr, false) : Json();
     if (line.is_discarded() || !line.is_object()) {
         ++p.unreadable;
         return;
     }
-    if (std::find(p.lines.begin(), p.lines.end(), line) == p.lines.end()) p.lines.push_back(std::move(line));
+    size_t h = line_hash(line);
+    auto [first, last] = p.by_hash.equal_range(h);
+    for (auto it = first; it != last; ++it) {
+        if (p.lines[it->second] == line) return;
+    }
+    p.by_hash.emplace(h, p.lines.size());
+    p.lines.push_back(std::move(line));
 }
 
 Provenance provenance_of(const Capture& c) {
@@ -186,15 +242,15 @@ std::vector<std::string> provenance_warnings(const std::string& what, const std:
         if (!k.compared) continue;
         // Each distinct value with the names of the sides that gave it.
         std::vector<std::pair<std::string, std::vector<std::string>>> seen;
+        std::unordered_map<std::string, size_t> place;  // a value's index in `seen`
         for (size_t s = 0; s < sides.size(); ++s) {
             // A line without a clock was timed by the host's: that differs from an exact one.
             bool clock = std::string(k.key) == "clock";
             for (const std::string& v : clock ? clocks_of(*sides[s]) : values_of(*sides[s], k.key)) {
-                auto it =
-                    std::find_if(seen.begin(), seen.end(), [&v](const auto& e) { return e.first == v; });
-                if (it == seen.end()) seen.push_back({v, {names[s]}});
+                auto [it, fresh] = place.emplace(v, seen.size());
+                if (fresh) seen.push_back({v, {names[s]}});
                 else
-                    it->second.push_back(names[s]);
+                    seen[it->second].second.push_back(names[s]);
             }
         }
         if (seen.size() < 2) continue;
@@ -213,11 +269,12 @@ std::vector<Row> provenance_rows(const std::vector<std::string>& names,
     Row header = {"provenance"};
     header.insert(header.end(), names.begin(), names.end());
     std::vector<Row> rows = {header};
+    std::vector<std::vector<ProvenanceItem>> side_items;
+    for (const Provenance* side : sides) side_items.push_back(provenance_items(*side));
     for (const KnownKey& k : kKnownKeys) {
         Row row = {k.label};
         bool given = false;
-        for (const Provenance* side : sides) {
-            std::vector<ProvenanceItem> items = provenance_items(*side);
+        for (const std::vector<ProvenanceItem>& items : side_items) {
             auto it = std::find_if(items.begin(), items.end(),
                                    [&k](const ProvenanceItem& i) { return i.key == k.key; });
             std::string text;

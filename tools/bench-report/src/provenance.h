@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "capture.h"
@@ -15,11 +17,24 @@
 
 namespace bench_report {
 
+// The format nests two levels deep (`options_file.options`); a line nested
+// deeper than this is no provenance line. Reading one, comparing and
+// printing its values recurse once a level.
+constexpr size_t kDeepestProvenance = 32;
+
+// Why the JSON of a provenance line cannot be one, found without parsing
+// it: "" when it may be, else "a provenance line nested deeper than 32
+// levels". A log reader refuses the log that holds such a line.
+std::string provenance_text_problem(const std::string& text);
+
 // The provenance of one side or build: the distinct lines of its runs.
 struct Provenance {
     std::vector<nlohmann::ordered_json> lines;  // parsed, in the order first seen
     size_t runs_without = 0;                    // runs without a provenance line
-    size_t unreadable = 0;                      // lines whose JSON could not be read
+    size_t unreadable = 0;                      // lines whose JSON could not be read, or nested too deep
+    // The lines by a hash that equal lines share, so that a line is found
+    // among thousands without comparing it with each.
+    std::unordered_multimap<size_t, size_t> by_hash;
     bool empty() const { return lines.empty(); }
 };
 

@@ -17,6 +17,7 @@ constexpr double kRight = 12.0;
 constexpr double kTop = 26.0;     // room for the labels of changes
 constexpr double kBottom = 36.0;  // room for the group labels
 constexpr size_t kMostGroupLabels = 30;
+constexpr int kMostTicks = 12;  // a step cuts the range into about five
 
 const char* kPointColour = "#2f6db0";
 const char* kWorseColour = "#c62828";
@@ -92,7 +93,16 @@ struct Frame {
 std::string axes(const Frame& f, const std::string& unit) {
     std::string out;
     double step = tick_step(f.range.high - f.range.low);
-    for (double v = std::ceil(f.range.low / step) * step; v <= f.range.high; v += step) {
+    // Ticks counted in whole steps from the first: near 2^53 and beyond,
+    // adding a step to a value may leave it as it was, and a tick may fall
+    // on the one before it.
+    const double first = std::ceil(f.range.low / step);
+    const double last = std::floor(f.range.high / step);
+    double previous = kNoValue;
+    for (int i = 0; std::isfinite(step) && step > 0.0 && i < kMostTicks && first + i <= last; ++i) {
+        double v = (first + i) * step;
+        if (v == previous) continue;
+        previous = v;
         out += "<line x1=\"" + num(kLeft) + "\" x2=\"" + num(kWidth - kRight) + "\" y1=\"" + num(f.y(v)) +
                "\" y2=\"" + num(f.y(v)) + "\" stroke=\"#e4e4e4\"/>";
         out += "<text x=\"" + num(kLeft - 6) + "\" y=\"" + num(f.y(v) + 4) + "\" text-anchor=\"end\">" +

@@ -38,8 +38,38 @@ TREE_SETS = {
 }
 
 
+# The format nests two levels deep; reading and comparing a record recurse
+# once a level, so a record nested deeper than this is refused (bench-report
+# refuses the same lines).
+DEEPEST = 32
+
+
 class BaselineError(Exception):
     pass
+
+
+def _nesting(text):
+    """How deep the JSON text's arrays and objects nest, up to DEEPEST + 1."""
+    depth = deepest = 0
+    in_string = escaped = False
+    for c in text:
+        if in_string:
+            if escaped:
+                escaped = False
+            elif c == "\\":
+                escaped = True
+            elif c == '"':
+                in_string = False
+        elif c == '"':
+            in_string = True
+        elif c in "[{":
+            depth += 1
+            deepest = max(deepest, depth)
+            if deepest > DEEPEST:
+                break
+        elif c in "]}" and depth > 0:
+            depth -= 1
+    return deepest
 
 
 def records(path):
@@ -51,7 +81,11 @@ def records(path):
                 if not line.startswith(PREFIX):
                     continue
                 try:
-                    record = json.loads(line[len(PREFIX):].decode("utf-8"))
+                    text = line[len(PREFIX):].decode("utf-8")
+                    if _nesting(text) > DEEPEST:
+                        raise BaselineError("%s:%d: a provenance line nested deeper than %d levels"
+                                            % (path, number, DEEPEST))
+                    record = json.loads(text)
                 except ValueError:
                     raise BaselineError("%s:%d: a provenance line that is not JSON" % (path, number))
                 if not isinstance(record, dict):
@@ -81,8 +115,12 @@ def read(path):
 
 
 def tree_options(record):
-    """[(option, value)] that the run's own tree gave through its options file."""
-    given = (record.get("options_file") or {}).get("options") or []
+    """[(option, value)] that the run's own tree gave through its options file (pairs of texts;
+    a record that holds anything else there gave none)."""
+    given = record.get("options_file")
+    given = given.get("options") if isinstance(given, dict) else None
+    if not isinstance(given, list) or not all(isinstance(word, str) for word in given):
+        return []
     return list(zip(given[0::2], given[1::2]))
 
 
@@ -114,9 +152,10 @@ def _setup(record, masked):
         setup["cmdline"] = setup["cmdline"].split()
     for option, value in tree_options(record):
         if option == "--disk-opt":
-            _remove_once(setup.get("disk", {}).get("options"), value)
+            disk = setup.get("disk")
+            _remove_once(disk.get("options") if isinstance(disk, dict) else None, value)
         elif option == "--append":
-            for word in shlex.split(value):
+            for word in _words(value):
                 _remove_once(setup.get("cmdline"), word)
     for path in masked:
         holder = setup
@@ -125,6 +164,15 @@ def _setup(record, masked):
         if isinstance(holder, dict):
             holder.pop(path[-1], None)
     return setup
+
+
+def _words(text):
+    """The words of an --append value; one with an open quote is cut at its blanks (the kernel's
+    command line was made of the text as it is)."""
+    try:
+        return shlex.split(text)
+    except ValueError:
+        return text.split()
 
 
 def _remove_once(values, value):
