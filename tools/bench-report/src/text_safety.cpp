@@ -60,6 +60,49 @@ void walk(const std::string& s, Keep keep, Replace replace) {
     }
 }
 
+// Characters markdown reads as markup wherever they stand.
+bool marks_up(char ch) {
+    switch (ch) {
+    case '\\':
+    case '`':
+    case '*':
+    case '_':
+    case '[':
+    case ']':
+    case '<':
+    case '>':
+    case '!':
+    case '|':
+    case '~':
+    case '&':
+    case '$': return true;
+    default: return false;
+    }
+}
+
+// Where the text's first line marker ends, if the text opens with one that
+// markdown would read as a block: a heading ("#"), a list item ("-", "+",
+// "1." or "1)") or a rule or heading underline ("---", "==="). Returns the
+// position of the character to escape, or npos. A number such as "-1.5" or
+// "3.2" opens nothing and is left alone.
+size_t block_marker(const std::string& s) {
+    // Up to three spaces may stand before a marker.
+    size_t at = s.find_first_not_of(' ');
+    if (at == std::string::npos || at > 3) return std::string::npos;
+    auto ends_marker = [&s](size_t i) { return i >= s.size() || s[i] == ' '; };
+    char lead = s[at];
+    if (lead == '#') return at;
+    if (lead == '-' || lead == '+' || lead == '=') {
+        bool rule = s.find_first_not_of(std::string(1, lead) + " ", at) == std::string::npos;
+        return rule || ends_marker(at + 1) ? at : std::string::npos;
+    }
+    size_t end = at;
+    while (end < s.size() && end - at < 10 && s[end] >= '0' && s[end] <= '9') ++end;
+    if (end == at || end - at > 9 || end >= s.size()) return std::string::npos;
+    if ((s[end] == '.' || s[end] == ')') && ends_marker(end + 1)) return end;
+    return std::string::npos;
+}
+
 }  // namespace
 
 std::string shown_text(const std::string& s) {
@@ -85,6 +128,18 @@ std::string plot_text(const std::string& s) {
     out.reserve(s.size());
     walk(
         s, [&](size_t at, size_t len) { out.append(s, at, len); }, [&](size_t, size_t, bool) { out += '?'; });
+    return out;
+}
+
+std::string markdown_text(const std::string& s) {
+    std::string shown = shown_text(s);
+    size_t marker = block_marker(shown);
+    std::string out;
+    out.reserve(shown.size());
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (marks_up(shown[i]) || i == marker) out += '\\';
+        out += shown[i];
+    }
     return out;
 }
 

@@ -19,4 +19,11 @@ std::string shown_text(const std::string& s);
 // such byte or character becomes '?'.
 std::string plot_text(const std::string& s);
 
+// The text as shown_text() gives it, for a markdown document: every
+// character that markdown or the HTML inside it would read as markup
+// (emphasis, code, links, tags, entities, table cells, strikethrough, math)
+// gets a backslash, and so does a start that would open a heading, a quote,
+// a list or a rule. Text with none of these passes unchanged.
+std::string markdown_text(const std::string& s);
+
 }  // namespace bench_report
