@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """bench-vm's parts that need no guest: module load order, the initramfs archive, quoting,
-reading a console, the marks, the provenance line, the accelerator's memory.
+reading a console, the marks, the provenance line, the accelerator's memory, markdown values.
 
   parts_test.py TOOL_DIR      (TOOL_DIR: tools/bench-vm)
 """
@@ -20,8 +20,9 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, sys.argv.pop(1))
 
-from bench_vm import (accel, bench_command, console, guest_run, host_files, initramfs,  # noqa: E402
-                      kernel_modules, marks, messages, provenance)
+from bench_vm import (accel, bench_command, bisect, bisect_table, console, guest_run, host_files,  # noqa: E402
+                      initramfs, kernel_modules, marks, messages, provenance)
+from bench_vm.markdown_text import markdown_text  # noqa: E402
 
 
 def read_newc(data):
@@ -304,6 +305,46 @@ class HostFiles(unittest.TestCase):
         self.assertEqual(caught.exception.status, messages.EXIT_HOST)
         self.assertTrue(str(caught.exception).startswith("cannot read /proc/self/mem: "), str(caught.exception))
         self.assertFalse(host_files.is_static("/proc/self/mem"))
+
+
+class MarkdownText(unittest.TestCase):
+    """A value in report.md reads as its text, the same as in bench-report's markdown."""
+
+    CASES = [
+        ("a release", "6.1.0-18-amd64", "6.1.0-18-amd64"),
+        ("a path", "/disk/disk0/bench.bin", "/disk/disk0/bench.bin"),
+        ("options", "--runs 5 (size=8MiB)", "--runs 5 (size=8MiB)"),
+        ("numbers", "-1.5", "-1.5"),
+        ("a change", "+3.2%", "+3.2%"),
+        ("emphasis and a cell end", "6.1*x*|_y_", r"6.1\*x\*\|\_y\_"),
+        ("HTML", "<script>alert(1)</script>", r"\<script\>alert(1)\</script\>"),
+        ("an entity", "&lt;b&gt;", r"\&lt;b\&gt;"),
+        ("code, links and images", "`x` [a](b) ![i](j)", r"\`x\` \[a\](b) \!\[i\](j)"),
+        ("a backslash", r"a\*b", r"a\\\*b"),
+        ("strikethrough and math", "~~x~~ $y$", r"\~\~x\~\~ \$y\$"),
+        ("a heading", "# title", r"\# title"),
+        ("a list item", "- item", r"\- item"),
+        ("a list item after spaces", "  + item", r"  \+ item"),
+        ("a numbered item", "12. item", r"12\. item"),
+        ("a numbered item with a parenthesis", "1) item", r"1\) item"),
+        ("a rule", "---", r"\---"),
+        ("a heading underline", "===", r"\==="),
+        ("a control character first made visible", "a\nb", r"a\\x0Ab"),
+        ("a right-to-left override", "ab\u202ecd", r"ab\\u{202E}cd"),
+    ]
+
+    def test_values(self):
+        for name, value, expected in self.CASES:
+            with self.subTest(name):
+                self.assertEqual(markdown_text(value), expected)
+
+    def test_a_subject_in_the_bisection_table(self):
+        subject = "mm: *fast* path <b>|</b>"
+        row = bisect.Tested("a" * 40, subject, "step", bisect.GOOD, "not slower", runs=3)
+        result = bisect.Result(0, "the first bad commit is %s %s" % ("a" * 12, subject), [row])
+        md = bisect_table.render(result, "markdown", "/out")
+        self.assertIn(r"mm: \*fast\* path \<b\>\|\</b\>", md)
+        self.assertNotIn("<b>", md)
 
 
 class KvmMemory(unittest.TestCase):

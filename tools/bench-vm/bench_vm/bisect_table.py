@@ -3,6 +3,8 @@
 import json
 import math
 
+from bench_vm.markdown_text import markdown_text
+
 COLUMNS = ("commit", "subject", "runs", "change", "interval", "verdict")
 SUBJECT_WIDTH = 40
 
@@ -60,8 +62,7 @@ def text(result, out_dir):
 
 
 def markdown(result, out_dir):
-    def cell(s):
-        return s.replace("|", "\\|")
+    cell = markdown_text
     lines = ["**%s**" % cell(result.message), ""] + [cell(line) + "  " for line in headline(result)[1:]]
     lines += ["", "| " + " | ".join(COLUMNS) + " |", "|" + "---|" * len(COLUMNS)]
     for row in rows(result):
