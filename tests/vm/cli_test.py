@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""bench-vm's command line, where nothing boots: usage errors, --version, option help, the time left.
+"""bench-vm's command line, where nothing boots: usage errors, --version, option help, completion, the time left.
 
   cli_test.py TOOL_DIR BUILD      (TOOL_DIR: tools/bench-vm; BUILD: the build tree with bench-report)
 """
@@ -131,6 +131,37 @@ class OptionHelp(unittest.TestCase):
                     self.assertTrue(action.help, "no help")
                     if action.default not in (None, False, [], argparse.SUPPRESS):
                         self.assertIn("default", action.help)
+
+
+def python_with_argcomplete():
+    """A Python that has argcomplete (Debian's python3-argcomplete is the system Python's), or None."""
+    for python in (sys.executable, "/usr/bin/python3"):
+        if os.path.exists(python) and subprocess.run([python, "-c", "import argcomplete"],
+                                                     stderr=subprocess.DEVNULL).returncode == 0:
+            return python
+    return None
+
+
+class Completion(unittest.TestCase):
+    """What the shell's hook gets for a partial command line: commands, and each command's options."""
+
+    def test_completions(self):
+        python = python_with_argcomplete()
+        if python is None:
+            self.skipTest("no Python with argcomplete (Debian: python3-argcomplete)")
+        cases = [
+            ("a command", "bench-vm com", ["compare"]),
+            ("an option of compare", "bench-vm compare --cp", ["--cpus"]),
+            ("an option's choices", "bench-vm run --accel ", ["auto", "kvm", "tcg"]),
+        ]
+        for name, line, expected in cases:
+            with self.subTest(name), tempfile.NamedTemporaryFile("r") as out:
+                env = dict(os.environ, _ARGCOMPLETE="1", COMP_LINE=line, COMP_POINT=str(len(line)),
+                           _ARGCOMPLETE_STDOUT_FILENAME=out.name)
+                done = subprocess.run([python, BENCH_VM], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      stdin=subprocess.DEVNULL, timeout=60)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(sorted(w.strip() for w in out.read().split("\013")), expected)
 
 
 class TimeLeft(unittest.TestCase):
