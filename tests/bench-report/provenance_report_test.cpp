@@ -115,7 +115,7 @@ TEST(ProvenanceReport, TheTcgCaveatSitsAboveEveryTablePasted) {
 // text it is: no emphasis, no cell end, no HTML.
 TEST(ProvenanceReport, MarkdownShowsAValueAsItsText) {
     const std::string raw = "6.1*x*|_y_<script>";
-    const std::string escaped = "6.1\\*x\\*\\|\\_y\\_\\<script\\>";
+    const std::string escaped = "6.1\\*x\\*\\|\\_y\\_\\<script>";
     scratch_dir scratch;
     const std::string base = scratch.write("base.log", base_text());
     const std::string fresh = scratch.write("new.log", replaced(new_text(), "6.1.2-varnel", raw));
@@ -128,7 +128,8 @@ TEST(ProvenanceReport, MarkdownShowsAValueAsItsText) {
         SCOPED_TRACE(words[0]);
         CliResult r = run(words);
         EXPECT_NE(r.out.find(escaped), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.find("<script>"), std::string::npos) << r.out;
+        for (size_t at = r.out.find("<script>"); at != std::string::npos; at = r.out.find("<script>", at + 1))
+            EXPECT_EQ(r.out[at - 1], '\\') << r.out;  // a tag only where it is escaped
         EXPECT_EQ(r.out.find("*x*"), std::string::npos) << r.out;
     }
 }

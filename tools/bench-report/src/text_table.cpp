@@ -50,9 +50,9 @@ void write_markdown_table(const std::vector<Row>& rows, std::ostream& out, const
         for (size_t c = 0; c < rows[r].size(); ++c) {
             const std::string& cell = rows[r][c];
             bool bold = c + 1 == rows[r].size() && !bold_word.empty() && cell.rfind(bold_word, 0) == 0;
-            std::string text = bold ? "**" + markdown_text(bold_word) + "**" +
-                                          markdown_text(cell.substr(bold_word.size()))
-                                    : markdown_text(cell);
+            std::string text = bold ? "**" + markdown_text(bold_word, false) + "**" +
+                                          markdown_text(cell.substr(bold_word.size()), false)
+                                    : markdown_text(cell, false);
             out << " " << text << " |";
         }
         out << "\n";
