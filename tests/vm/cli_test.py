@@ -6,12 +6,12 @@
 
 import argparse
 import importlib.machinery
-import importlib.util
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 
 sys.dont_write_bytecode = True
@@ -27,8 +27,8 @@ from bench_vm import bench_command  # noqa: E402
 def load_bench_vm():
     """The bench-vm script as a module, to reach its parser and its progress lines."""
     loader = importlib.machinery.SourceFileLoader("bench_vm_script", BENCH_VM)
-    spec = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(spec)
+    module = types.ModuleType(loader.name)
+    module.__file__ = BENCH_VM
     loader.exec_module(module)
     return module
 
