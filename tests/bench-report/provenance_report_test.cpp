@@ -245,6 +245,29 @@ TEST(ProvenanceReport, TrendOverExactBuildsFindsAOnePercentStep) {
 
 // A provenance line holding a result line's text stays a provenance line:
 // the figures are those of the real lines alone.
+// A provenance value full of markup reaches every markdown report as the
+// text it is: no emphasis, no cell end, no HTML.
+TEST(ProvenanceReport, MarkdownShowsAValueAsItsText) {
+    const std::string raw = "6.1*x*|_y_<script>";
+    const std::string escaped = "6.1\\*x\\*\\|\\_y\\_\\<script>";
+    scratch_dir scratch;
+    const std::string base = scratch.write("base.log", base_text());
+    const std::string fresh = scratch.write("new.log", replaced(new_text(), "6.1.2-varnel", raw));
+    const std::vector<std::vector<std::string>> runs = {
+        {"compare", "--format", "markdown", base, fresh},
+        {"summary", "--format", "markdown", fresh},
+        {"trend", "--format", "markdown", base, fresh},
+    };
+    for (const std::vector<std::string>& words : runs) {
+        SCOPED_TRACE(words[0]);
+        CliResult r = run(words);
+        EXPECT_NE(r.out.find(escaped), std::string::npos) << r.out;
+        for (size_t at = r.out.find("<script>"); at != std::string::npos; at = r.out.find("<script>", at + 1))
+            EXPECT_EQ(r.out[at - 1], '\\') << r.out;  // a tag only where it is escaped
+        EXPECT_EQ(r.out.find("*x*"), std::string::npos) << r.out;
+    }
+}
+
 TEST(ProvenanceReport, AProvenanceLineIsNeverAResult) {
     scratch_dir scratch;
     const std::string forged = replaced(

@@ -33,5 +33,49 @@ TEST(TextSafety, EscapesWhatCouldActOnTheDisplay) {
     }
 }
 
+TEST(TextSafety, MarkdownReadsAValueAsItself) {
+    struct Case {
+        const char* name;
+        std::string in, line, cell;  // as a line's start, and in a table's cell
+    };
+    const std::vector<Case> cases = {
+        {"a release", "6.1.0-18-amd64", "6.1.0-18-amd64", "6.1.0-18-amd64"},
+        {"a path", "/disk/disk0/bench.bin", "/disk/disk0/bench.bin", "/disk/disk0/bench.bin"},
+        {"options", "--runs 5 (size=8MiB)", "--runs 5 (size=8MiB)", "--runs 5 (size=8MiB)"},
+        {"numbers", "-1.5", "-1.5", "-1.5"},
+        {"a change", "+3.2%", "+3.2%", "+3.2%"},
+        {"an unchanged figure", "~ (would see 5 %)", "~ (would see 5 %)", "~ (would see 5 %)"},
+        {"a small p", "<0.0001", "<0.0001", "<0.0001"},
+        {"words and signs", "a & b > c * d", "a & b > c * d", "a & b > c * d"},
+        {"nothing", "-", "\\-", "-"},
+        {"emphasis and a cell end", "6.1*x*|_y_", "6.1\\*x\\*\\|\\_y\\_", "6.1\\*x\\*\\|\\_y\\_"},
+        {"a name with an underscore", "ipi_hits", "ipi_hits", "ipi_hits"},
+        {"underscores that could emphasise", "_x_ a_", "\\_x\\_ a\\_", "\\_x\\_ a\\_"},
+        {"HTML", "<script>alert(1)</script>", "\\<script>alert(1)\\</script>",
+         "\\<script>alert(1)\\</script>"},
+        {"an entity", "&lt;b&#62;", "\\&lt;b\\&#62;", "\\&lt;b\\&#62;"},
+        {"code, links and images", "`x` [a](b) ![i](j)", "\\`x\\` \\[a](b) !\\[i](j)",
+         "\\`x\\` \\[a](b) !\\[i](j)"},
+        {"an escape", "a\\*b", "a\\\\\\*b", "a\\\\\\*b"},
+        {"a hard line break", "a\\", "a\\\\", "a\\\\"},
+        {"strikethrough and math", "~~x~~ $y$", "\\~\\~x\\~\\~ \\$y\\$", "\\~\\~x\\~\\~ \\$y\\$"},
+        {"a heading", "# title", "\\# title", "# title"},
+        {"a quote", "> said", "\\> said", "> said"},
+        {"list items", "- item", "\\- item", "- item"},
+        {"a list item of stars", "* item", "\\* item", "* item"},
+        {"a list item after spaces", "  + item", "  \\+ item", "  + item"},
+        {"a numbered item", "12. item", "12\\. item", "12. item"},
+        {"a numbered item with a parenthesis", "1) item", "1\\) item", "1) item"},
+        {"a rule", "---", "\\---", "---"},
+        {"a heading underline", "===", "\\===", "==="},
+        {"a control byte made visible, its backslash no escape", "a\nb", "a\\x0Ab", "a\\x0Ab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(markdown_text(c.in), c.line);
+        EXPECT_EQ(markdown_text(c.in, false), c.cell);
+    }
+}
+
 }  // namespace
 }  // namespace bench_report

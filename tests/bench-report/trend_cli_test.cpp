@@ -338,7 +338,8 @@ TEST(TrendCli, UnusableInputExitsTwoWithAMessage) {
         {"negative seed", with({"trend", "--seed", "-1"}, series_logs(2)), "--seed wants a whole number"},
         {"permutations not a number", with({"trend", "--permutations", "many"}, series_logs(2)),
          "--permutations wants a whole number"},
-        {"level", with({"trend", "--level", "0.9"}, series_logs(2)), "--level wants a number"},
+        {"level", with({"trend", "--level", "0.9"}, series_logs(2)),
+         "--level wants a number from 1e-09 to 0.5, not '0.9'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """bench-vm's parts that need no guest: module load order, the initramfs archive, quoting,
-reading a console, the marks, the provenance line, the accelerator's memory.
+reading a console, the marks, the provenance line, the accelerator's memory, markdown values.
 
   parts_test.py TOOL_DIR      (TOOL_DIR: tools/bench-vm)
 """
@@ -21,8 +21,10 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, sys.argv.pop(1))
 
-from bench_vm import (accel, bench_command, console, exact_clock, guest_run, host_files, initramfs,  # noqa: E402
-                      kernel_modules, marks, messages, provenance, qemu_process, scratch_disk)
+from bench_vm import (accel, bench_command, bisect, bisect_table, console, exact_clock, guest_run,  # noqa: E402
+                      host_files, initramfs, kernel_modules, marks, messages, provenance, qemu_process,
+                      scratch_disk)
+from bench_vm.markdown_text import markdown_text  # noqa: E402
 
 BENCH_VM = os.path.join(sys.path[0], "bench-vm")
 
@@ -381,6 +383,57 @@ class UnexpectedFailures(unittest.TestCase):
                     said = err.getvalue().splitlines()
                     self.assertEqual(len(said), 1, err.getvalue())
                     self.assertIn(type(failure).__name__, said[0])
+
+
+class MarkdownText(unittest.TestCase):
+    """A value in report.md reads as its text, the same as in bench-report's markdown."""
+
+    CASES = [
+        # name, the value, as a line's start, in a table's cell
+        ("a release", "6.1.0-18-amd64", "6.1.0-18-amd64", "6.1.0-18-amd64"),
+        ("a path", "/disk/disk0/bench.bin", "/disk/disk0/bench.bin", "/disk/disk0/bench.bin"),
+        ("options", "--runs 5 (size=8MiB)", "--runs 5 (size=8MiB)", "--runs 5 (size=8MiB)"),
+        ("numbers", "-1.5", "-1.5", "-1.5"),
+        ("a change", "+3.2%", "+3.2%", "+3.2%"),
+        ("an unchanged figure", "~ (would see 5 %)", "~ (would see 5 %)", "~ (would see 5 %)"),
+        ("a small p", "<0.0001", "<0.0001", "<0.0001"),
+        ("words and signs", "a & b > c * d", "a & b > c * d", "a & b > c * d"),
+        ("nothing", "-", r"\-", "-"),
+        ("emphasis and a cell end", "6.1*x*|_y_", r"6.1\*x\*\|\_y\_", r"6.1\*x\*\|\_y\_"),
+        ("a name with an underscore", "ipi_hits", "ipi_hits", "ipi_hits"),
+        ("underscores that could emphasise", "_x_ a_", r"\_x\_ a\_", r"\_x\_ a\_"),
+        ("HTML", "<script>alert(1)</script>", r"\<script>alert(1)\</script>", r"\<script>alert(1)\</script>"),
+        ("an entity", "&lt;b&#62;", r"\&lt;b\&#62;", r"\&lt;b\&#62;"),
+        ("code, links and images", "`x` [a](b) ![i](j)", r"\`x\` \[a](b) !\[i](j)", r"\`x\` \[a](b) !\[i](j)"),
+        ("an escape", r"a\*b", r"a\\\*b", r"a\\\*b"),
+        ("a hard line break", "a\\", "a\\\\", "a\\\\"),
+        ("strikethrough and math", "~~x~~ $y$", r"\~\~x\~\~ \$y\$", r"\~\~x\~\~ \$y\$"),
+        ("a heading", "# title", r"\# title", "# title"),
+        ("a quote", "> said", r"\> said", "> said"),
+        ("list items", "- item", r"\- item", "- item"),
+        ("a list item of stars", "* item", r"\* item", "* item"),
+        ("a list item after spaces", "  + item", r"  \+ item", "  + item"),
+        ("a numbered item", "12. item", r"12\. item", "12. item"),
+        ("a numbered item with a parenthesis", "1) item", r"1\) item", "1) item"),
+        ("a rule", "---", r"\---", "---"),
+        ("a heading underline", "===", r"\===", "==="),
+        ("a control character made visible, its backslash no escape", "a\nb", r"a\x0Ab", r"a\x0Ab"),
+        ("a right-to-left override", "ab\u202ecd", r"ab\u{202E}cd", r"ab\u{202E}cd"),
+    ]
+
+    def test_values(self):
+        for name, value, line, cell in self.CASES:
+            with self.subTest(name):
+                self.assertEqual(markdown_text(value), line)
+                self.assertEqual(markdown_text(value, line_start=False), cell)
+
+    def test_a_subject_in_the_bisection_table(self):
+        subject = "mm: *fast* path <b>|</b>"
+        row = bisect.Tested("a" * 40, subject, "step", bisect.GOOD, "not slower", runs=3)
+        result = bisect.Result(0, "the first bad commit is %s %s" % ("a" * 12, subject), [row])
+        md = bisect_table.render(result, "markdown", "/out")
+        self.assertIn(r"mm: \*fast\* path \<b>\|\</b>", md)
+        self.assertNotIn(" <b>", md)
 
 
 class KvmMemory(unittest.TestCase):

@@ -319,7 +319,7 @@ def case_refusals(c):
     no_runs = c.path("no-runs-build")
     os.makedirs(os.path.join(no_runs, "tools", "bench-report"))
     write_script(os.path.join(no_runs, "tools", "bench-report", "bench-report"),
-                 "echo 'bench-report: unknown mode' >&2; exit 2")
+                 "echo 'bench-report: cannot run' >&2; exit 3")
     bench_elf = c.path("bench.elf")
     shutil.copy(c.bench_elf(), bench_elf)
     inputs = {p: read_bytes(p) for p in (kernel, image, bench_elf)}
@@ -365,8 +365,8 @@ def case_refusals(c):
         ("compare's level out of range", compare + ["--level", "0.7", "--out", c.path("cmp2"), "--", "cpu"], 2,
          "from 1e-09 to 0.5"),
         ("no recommended number of runs", ["compare", "--build", no_runs, "--bench-elf", bench_elf,
-         "--kernel", kernel, "--kernel", kernel, "--accel", "tcg", "--out", c.path("cmp3"), "--", "nosuchmode"], 2,
-         "bench-report recommended-runs nosuchmode gave no number of runs (bench-report: unknown mode)"),
+         "--kernel", kernel, "--kernel", kernel, "--accel", "tcg", "--out", c.path("cmp3"), "--", "nosuchmode"], 5,
+         "bench-report recommended-runs nosuchmode gave no number of runs (bench-report: cannot run); give --runs"),
         ("a mistyped mode", compare + ["--out", c.path("cmp4"), "--", "frobmode"], 2,
          "bench.elf runs no mode frobmode (bench-report: unknown mode 'frobmode'"),
         ("an exact clock under KVM", run + ["--accel", "kvm", "--clock", "exact"] + out + ["--", "cpu"], 2,

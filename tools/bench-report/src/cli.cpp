@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <fstream>
@@ -179,13 +180,28 @@ ReportFormat report_format(const std::string& text) {
     throw UsageError("--format must be text, json, markdown or html");
 }
 
+// A bound as a user would type it: whole numbers without decimals, others
+// in the fewest digits that read back as the same number (0.5, 1e-09).
+std::string typed_number(double v) {
+    char buf[64];
+    if (v == std::floor(v) && std::fabs(v) < 1e15) {
+        std::snprintf(buf, sizeof buf, "%.0f", v);
+        return buf;
+    }
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+        if (std::strtod(buf, nullptr) == v) break;
+    }
+    return buf;
+}
+
 // A decimal number filling the whole text, within [low, high].
 double number_option(const std::string& name, const std::string& text, double low, double high) {
     char* end = nullptr;
     double v = std::strtod(text.c_str(), &end);
     if (text.empty() || *end != '\0' || !std::isfinite(v) || v < low || v > high) {
-        throw UsageError(name + " wants a number from " + std::to_string(low) + " to " +
-                         std::to_string(high) + ", not '" + text + "'");
+        throw UsageError(name + " wants a number from " + typed_number(low) + " to " + typed_number(high) +
+                         ", not '" + text + "'");
     }
     return v;
 }

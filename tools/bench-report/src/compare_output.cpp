@@ -259,16 +259,6 @@ void write_text(const Comparison& c, std::ostream& out) {
     out << "result: " << result_text(c) << "\n";
 }
 
-// Regressions stand out in bold; the verdict is every table's last column.
-std::vector<Row> bold_regressions(std::vector<Row> rows) {
-    const std::string mark = "REGRESSION";
-    for (Row& row : rows) {
-        std::string& verdict = row.back();
-        if (verdict.rfind(mark, 0) == 0) verdict = "**" + mark + "**" + verdict.substr(mark.size());
-    }
-    return rows;
-}
-
 void write_markdown(const Comparison& c, std::ostream& out) {
     out << "**bench-report compare: " << result_text(c) << "**\n\n";
     out << method_text(c) << ".\n";
@@ -279,27 +269,30 @@ void write_markdown(const Comparison& c, std::ostream& out) {
         write_markdown_table(provenance, out);
     }
     for (const std::string& w : provenance_warnings_of(c))
-        out << "\n> **warning:** " << shown_text(w) << "\n";
-    for (const std::string& w : warnings(c)) out << "\n" << shown_text(w) << "\n";
+        out << "\n> **warning:** " << markdown_text(w) << "\n";
+    for (const std::string& w : warnings(c)) out << "\n" << markdown_text(w) << "\n";
     for (const ModeComparison& m : c.modes) {
-        out << "\n" << mode_heading(m, c.options.exact) << ":\n\n";
-        for (const std::string& caveat : caveats(c)) out << "> **caveat:** " << caveat << "\n\n";
-        write_markdown_table(bold_regressions(span_rows(m)), out);
+        out << "\n" << markdown_text(mode_heading(m, c.options.exact)) << ":\n\n";
+        for (const std::string& caveat : caveats(c))
+            out << "> **caveat:** " << markdown_text(caveat) << "\n\n";
+        write_markdown_table(span_rows(m), out, "REGRESSION");
         if (!m.memory.empty()) {
             out << "\n";
-            write_markdown_table(bold_regressions(memory_rows(m)), out);
+            write_markdown_table(memory_rows(m), out, "REGRESSION");
         }
         if (m.counters.size() > 0) {
             out << "\n";
-            write_markdown_table(bold_regressions(counter_rows(m)), out);
+            write_markdown_table(counter_rows(m), out, "REGRESSION");
         }
         if (shows_runs(m.runs)) {
             out << "\n";
-            write_markdown_table(bold_regressions(runs_rows(m.runs)), out);
+            write_markdown_table(runs_rows(m.runs), out, "REGRESSION");
         }
     }
-    if (!c.base_only.empty()) out << "\nOnly in base, not compared: " << join(c.base_only, ", ") << ".\n";
-    if (!c.new_only.empty()) out << "\nOnly in new, not compared: " << join(c.new_only, ", ") << ".\n";
+    if (!c.base_only.empty())
+        out << "\nOnly in base, not compared: " << markdown_text(join(c.base_only, ", ")) << ".\n";
+    if (!c.new_only.empty())
+        out << "\nOnly in new, not compared: " << markdown_text(join(c.new_only, ", ")) << ".\n";
     out << "\nUnparsed [bench] lines: base " << c.base_unparsed << ", new " << c.new_unparsed << ".\n";
 }
 

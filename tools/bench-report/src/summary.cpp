@@ -132,11 +132,11 @@ void write_markdown(const Capture& c, std::ostream& out) {
         write_markdown_table(provenance, out);
         out << "\n";
     }
-    for (const std::string& w : h.warnings) out << "> **warning:** " << shown_text(w) << "\n\n";
+    for (const std::string& w : h.warnings) out << "> **warning:** " << markdown_text(w) << "\n\n";
     for (size_t i = 0; i < c.modes.size(); ++i) {
         const Aggregate& a = c.modes[i];
-        out << (i == 0 ? "" : "\n") << "**" << heading(a) << "**\n\n";
-        if (!h.caveat.empty()) out << "> **caveat:** " << h.caveat << "\n\n";
+        out << (i == 0 ? "" : "\n") << "**" << markdown_text(heading(a)) << "**\n\n";
+        if (!h.caveat.empty()) out << "> **caveat:** " << markdown_text(h.caveat) << "\n\n";
         if (a.figures.empty()) out << "No figures.\n";
         else
             write_markdown_table(figure_rows(a), out);

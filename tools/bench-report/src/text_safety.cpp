@@ -60,6 +60,65 @@ void walk(const std::string& s, Keep keep, Replace replace) {
     }
 }
 
+bool is_space(const std::string& s, size_t at) { return at >= s.size() || s[at] == ' '; }
+
+bool is_ascii_punctuation(char ch) {
+    return (ch >= '!' && ch <= '/') || (ch >= ':' && ch <= '@') || (ch >= '[' && ch <= '`') ||
+           (ch >= '{' && ch <= '~');
+}
+
+bool is_ascii_letter(char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
+
+bool is_ascii_alnum(char ch) { return is_ascii_letter(ch) || (ch >= '0' && ch <= '9'); }
+
+// Whether the character at `at` would be read as markup where it stands: a
+// code span, a link, a table cell's end, a tag, an entity, an escape or a
+// hard line break, or a delimiter of emphasis, strikethrough or math that
+// could open or close (one with a space or an end on both sides cannot, nor
+// an underscore inside a word).
+bool marks_up(const std::string& s, size_t at) {
+    char ch = s[at];
+    char next = at + 1 < s.size() ? s[at + 1] : '\0';
+    switch (ch) {
+    case '`':
+    case '[':
+    case '|': return true;
+    case '\\': return next == '\0' || is_ascii_punctuation(next);
+    case '<': return is_ascii_letter(next) || next == '/' || next == '!' || next == '?';
+    case '&': return is_ascii_letter(next) || (next >= '0' && next <= '9') || next == '#';
+    case '_':
+        // Inside a word ("ipi_hits") it neither opens nor closes emphasis.
+        if (at > 0 && is_ascii_alnum(s[at - 1]) && is_ascii_alnum(next)) return false;
+        [[fallthrough]];
+    case '*':
+    case '~':
+    case '$': return !((at == 0 || s[at - 1] == ' ') && is_space(s, at + 1));
+    default: return false;
+    }
+}
+
+// Where the text's first line marker stands, if the text opens with one that
+// markdown would read as a block at the start of a line: a heading ("#"), a
+// quote (">"), a list item ("-", "+", "*", "1." or "1)") or a rule or
+// heading underline ("---", "==="). Returns the position of the character
+// to escape, or npos. A number such as "-1.5" or "3.2" opens nothing.
+size_t block_marker(const std::string& s) {
+    // Up to three spaces may stand before a marker.
+    size_t at = s.find_first_not_of(' ');
+    if (at == std::string::npos || at > 3) return std::string::npos;
+    char lead = s[at];
+    if (lead == '#' || lead == '>') return at;
+    if (lead == '-' || lead == '+' || lead == '*' || lead == '=') {
+        bool rule = s.find_first_not_of(std::string(1, lead) + " ", at) == std::string::npos;
+        return rule || is_space(s, at + 1) ? at : std::string::npos;
+    }
+    size_t end = at;
+    while (end < s.size() && end - at < 10 && s[end] >= '0' && s[end] <= '9') ++end;
+    if (end == at || end - at > 9 || end >= s.size()) return std::string::npos;
+    if ((s[end] == '.' || s[end] == ')') && is_space(s, end + 1)) return end;
+    return std::string::npos;
+}
+
 }  // namespace
 
 std::string shown_text(const std::string& s) {
@@ -85,6 +144,18 @@ std::string plot_text(const std::string& s) {
     out.reserve(s.size());
     walk(
         s, [&](size_t at, size_t len) { out.append(s, at, len); }, [&](size_t, size_t, bool) { out += '?'; });
+    return out;
+}
+
+std::string markdown_text(const std::string& s, bool line_start) {
+    std::string shown = shown_text(s);
+    size_t marker = line_start ? block_marker(shown) : std::string::npos;
+    std::string out;
+    out.reserve(shown.size());
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (marks_up(shown, i) || i == marker) out += '\\';
+        out += shown[i];
+    }
     return out;
 }
 

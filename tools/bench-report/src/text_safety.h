@@ -19,4 +19,13 @@ std::string shown_text(const std::string& s);
 // such byte or character becomes '?'.
 std::string plot_text(const std::string& s);
 
+// The text as shown_text() gives it, for a markdown document: every
+// character that markdown or the HTML inside it would read as markup where
+// it stands (emphasis, code, links, tags, entities, table cells,
+// strikethrough, math, escapes) gets a backslash, and so, when the text may
+// start a line (`line_start`), does a start that would open a heading, a
+// quote, a list or a rule. A table cell is never a line's start. Text with
+// none of these passes unchanged: "~ (would see 5 %)", "-", "<0.0001".
+std::string markdown_text(const std::string& s, bool line_start = true);
+
 }  // namespace bench_report

@@ -44,13 +44,15 @@ void write_table(const std::vector<Row>& raw_rows, std::ostream& out) {
     }
 }
 
-void write_markdown_table(const std::vector<Row>& raw_rows, std::ostream& out) {
-    std::vector<Row> rows = shown_rows(raw_rows);
+void write_markdown_table(const std::vector<Row>& rows, std::ostream& out, const std::string& bold_word) {
     for (size_t r = 0; r < rows.size(); ++r) {
         out << "|";
-        for (const std::string& cell : rows[r]) {
-            std::string text;
-            for (char ch : cell) text += ch == '|' ? std::string("\\|") : std::string(1, ch);
+        for (size_t c = 0; c < rows[r].size(); ++c) {
+            const std::string& cell = rows[r][c];
+            bool bold = c + 1 == rows[r].size() && !bold_word.empty() && cell.rfind(bold_word, 0) == 0;
+            std::string text = bold ? "**" + markdown_text(bold_word, false) + "**" +
+                                          markdown_text(cell.substr(bold_word.size()), false)
+                                    : markdown_text(cell, false);
             out << " " << text << " |";
         }
         out << "\n";

@@ -14,9 +14,11 @@ using Row = std::vector<std::string>;
 // taken from a log cannot act on the terminal.
 void write_table(const std::vector<Row>& rows, std::ostream& out);
 
-// The rows as a markdown table; the first row is the header. A '|' in a cell
-// is escaped, and cells are shown as shown_text() gives them.
-void write_markdown_table(const std::vector<Row>& rows, std::ostream& out);
+// The rows as a markdown table; the first row is the header. Every cell is
+// shown as markdown_text() gives it, so a value reads as itself. A row's last
+// cell (its verdict) that begins with `bold_word`, when that is not empty,
+// shows that word in bold.
+void write_markdown_table(const std::vector<Row>& rows, std::ostream& out, const std::string& bold_word = "");
 
 // A number with `decimals` decimals; "inf" for infinite values.
 std::string number_text(double v, int decimals = 2);

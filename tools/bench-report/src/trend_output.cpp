@@ -213,23 +213,23 @@ void write_text(const Trend& t, std::ostream& out) {
 
 void write_markdown(const Trend& t, std::ostream& out) {
     out << "**bench-report trend: " << trend_result_text(t) << "**\n\n";
-    for (const std::string& line : regression_lines(t)) out << "- " << shown_text(line) << "\n";
-    for (const std::string& line : undecided_lines(t)) out << "- undecided: " << shown_text(line) << "\n";
+    for (const std::string& line : regression_lines(t)) out << "- " << markdown_text(line) << "\n";
+    for (const std::string& line : undecided_lines(t)) out << "- undecided: " << markdown_text(line) << "\n";
     out << "\n" << t.builds.size() << " build(s); " << method_text(t) << ".\n";
-    for (const std::string& w : t.warnings) out << "\n> **warning:** " << shown_text(w) << "\n";
-    for (const std::string& c : caveat_texts(t)) out << "\n> **caveat:** " << shown_text(c) << "\n";
+    for (const std::string& w : t.warnings) out << "\n> **warning:** " << markdown_text(w) << "\n";
+    for (const std::string& c : caveat_texts(t)) out << "\n> **caveat:** " << markdown_text(c) << "\n";
     if (!t.figures.empty()) {
         out << "\n";
-        write_markdown_table(shown_rows(series_rows(t)), out);
+        write_markdown_table(series_rows(t), out);
     }
     std::vector<std::string> changes = change_lines(t, true);
     out << "\nChanges:" << (changes.empty() ? " none." : "") << "\n\n";
-    for (const std::string& line : changes) out << "- " << shown_text(line) << "\n";
+    for (const std::string& line : changes) out << "- " << markdown_text(line) << "\n";
     std::vector<std::string> dropped = change_lines(t, false);
     if (!dropped.empty()) out << "\nNot counted:\n\n";
-    for (const std::string& line : dropped) out << "- " << shown_text(line) << "\n";
+    for (const std::string& line : dropped) out << "- " << markdown_text(line) << "\n";
     out << "\n";
-    write_markdown_table(shown_rows(build_rows(t)), out);
+    write_markdown_table(build_rows(t), out);
 }
 
 // A side of a cut: its builds and runs, and, from the test on its builds,

@@ -11,6 +11,12 @@ into the capture (bench.elf prints its --file in its result lines).
 import shlex
 
 
+# bench.elf's options that take the next word as their value, whatever it is.
+VALUE_OPTIONS = frozenset(("--file", "--size", "--bs", "--files", "--iters", "--fsize", "--workers", "--secs",
+                           "--report"))
+HELP_WORDS = ("-h", "--help")
+
+
 class BadWord(ValueError):
     pass
 
@@ -32,3 +38,24 @@ def command_line(program, args):
     words = [program] + list(args)
     check_words(words)
     return " ".join(shlex.quote(w) for w in words)
+
+
+def help_word(args):
+    """The help word that would make bench.elf print its usage text and run nothing, or None.
+
+    As the mode word (the first) it is a mode bench.elf does not know.
+    Among the option words bench.elf reads them one at a time: a value
+    option followed by a word takes that word as its value (so --file
+    --help names a file), and a help word ends the run.
+    """
+    if args and args[0] in HELP_WORDS:
+        return args[0]
+    i = 1
+    while i < len(args):
+        if args[i] in VALUE_OPTIONS and i + 1 < len(args):
+            i += 2
+            continue
+        if args[i] in HELP_WORDS:
+            return args[i]
+        i += 1
+    return None

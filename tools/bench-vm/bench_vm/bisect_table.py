@@ -8,6 +8,8 @@ end says the answer, its confirmation beside its parent, and the boots.
 import json
 import math
 
+from bench_vm.markdown_text import markdown_text
+
 COLUMNS = ("commit", "subject", "runs", "good runs", "change", "interval", "verdict")
 SUBJECT_WIDTH = 40
 
@@ -94,8 +96,7 @@ def text(result, out_dir):
 
 
 def markdown(result, out_dir):
-    def cell(s):
-        return s.replace("|", "\\|")
+    cell = markdown_text
     lines = ["**%s**" % cell(result.message), ""] + [cell(line) + "  " for line in headline(result)[1:]]
     lines += ["", "| " + " | ".join(COLUMNS) + " |", "|" + "---|" * len(COLUMNS)]
     for row in rows(result):

@@ -18,7 +18,7 @@ def add_parsers(sub, root, size_arg, positive):
     job_options(job, root, size_arg, positive, many=False)
     job.add_argument("--artifact-url", metavar="BASE",
                      help="the URL the lab fetches DIR's files from (default: file:// URLs of DIR)")
-    job.add_argument("--out", required=True, metavar="DIR")
+    job.add_argument("--out", required=True, metavar="DIR", help="where the job and its files are written (required)")
     job.set_defaults(command=run_command(cmd_lava_job))
 
     compare = sub.add_parser("lava-compare", help="run A and B interleaved in a LAVA lab and compare them")
@@ -27,16 +27,19 @@ def add_parsers(sub, root, size_arg, positive):
                          help="the lab's XML-RPC API, e.g. http://127.0.0.1:8000/RPC2")
     compare.add_argument("--runs", type=positive(int), default=3, help="jobs per side (default 3)")
     compare.add_argument("--user", help="the lab's user (default: lavacli's identity, or $LAVA_USER)")
-    compare.add_argument("--identity", default="default", help="lavacli's identity to take the token from")
+    compare.add_argument("--identity", default="default",
+                         help="lavacli's identity to take the token from (default: default)")
     compare.add_argument("--artifact-dir", metavar="DIR",
                          help="where the jobs' files are written, which the lab's dispatchers must read "
                               "(default: DIR/artifacts)")
     compare.add_argument("--artifact-url", metavar="BASE",
                          help="the URL of --artifact-dir for the dispatchers (default: file:// URLs)")
-    compare.add_argument("--poll", type=positive(float), default=2, metavar="S", help="seconds between polls")
+    compare.add_argument("--poll", type=positive(float), default=2, metavar="S",
+                         help="seconds between polls (default 2)")
     compare.add_argument("--call-timeout", type=positive(float), default=120, metavar="S",
                          help="seconds the lab has to answer one call of its API (default 120)")
-    compare.add_argument("--out", required=True, metavar="DIR")
+    compare.add_argument("--out", required=True, metavar="DIR",
+                         help="where the sides' logs and the jobs are written (required)")
     compare.set_defaults(command=run_command(cmd_lava_compare))
 
 
@@ -48,27 +51,35 @@ def job_options(p, root, size_arg, positive, many):
     p.add_argument("--bench-elf", metavar="FILE", help="bench.elf itself, instead of the build tree's")
     p.add_argument("--device-type", default="qemu", metavar="TYPE",
                    help="the lab's device type (default qemu; the project's is bench-qemu)")
-    p.add_argument("--accel", choices=("kvm", "tcg"), default="tcg")
+    p.add_argument("--accel", choices=("kvm", "tcg"), default="tcg", help="the job's accelerator (default tcg)")
     p.add_argument("--clock", choices=("real", "exact"), default="real",
-                   help="exact: the guest timed by its instructions (TCG, one CPU, its disk in its RAM)")
-    p.add_argument("--cpus", type=positive(int), default=None, help="default 2; 1 with --clock exact")
-    p.add_argument("--mem", type=positive(int), default=512, metavar="MB")
-    p.add_argument("--disk-size", type=size_arg, default=256 * MiB, metavar="SIZE")
+                   help="exact: the guest timed by its instructions (TCG, one CPU, its disk in its RAM) "
+                        "(default real)")
+    p.add_argument("--cpus", type=positive(int), default=None, metavar="N",
+                   help="the guest's processors (default 2; 1 with --clock exact)")
+    p.add_argument("--mem", type=positive(int), default=512, metavar="MB",
+                   help="the guest's memory in MiB (default 512)")
+    p.add_argument("--disk-size", type=size_arg, default=256 * MiB, metavar="SIZE",
+                   help="the fresh disk at /disk/disk0, N with K, M or G (powers of two), at least 16M (default 256M)")
     p.add_argument("--timeout", type=positive(int), default=300, metavar="S",
-                   help="seconds bench.elf's run may take in the job")
-    p.add_argument("--guest", choices=("initramfs", "serial-shell"), default="initramfs")
+                   help="seconds bench.elf's run may take in the job (default 300)")
+    p.add_argument("--guest", choices=("initramfs", "serial-shell"), default="initramfs",
+                   help="how bench.elf gets into the guest: bench-vm's own initramfs, or the guest's shell on the "
+                        "serial line (default initramfs)")
     p.add_argument("--prompt", metavar="REGEX", help="serial-shell: the guest shell's prompt")
     p.add_argument("--bench-path", default="/disk/disk0/bench.elf",
-                   help="serial-shell: bench.elf as the guest sees it")
+                   help="serial-shell: bench.elf as the guest sees it (default /disk/disk0/bench.elf)")
     p.add_argument("--max-line", type=positive(int), metavar="BYTES",
                    help="serial-shell: the longest command the guest's shell takes (default %d)"
                    % guest_run.DEFAULT_MAX_LINE)
     p.add_argument("--image", metavar="DISK", help="serial-shell: the guest's disk image")
     p.add_argument("--initrd", metavar="FILE", help="serial-shell: an initrd to boot with")
-    p.add_argument("--modules", metavar="DIR", help="initramfs: the kernel's lib/modules/VERSION")
-    p.add_argument("--append", default="", metavar="TEXT", help="more kernel command line")
-    p.add_argument("--busybox", metavar="FILE", help="a static busybox")
-    p.add_argument("--disk-device", default="virtio-blk-pci", metavar="DEVICE")
+    p.add_argument("--modules", metavar="DIR",
+                   help="initramfs: the kernel's lib/modules/VERSION (default: found beside the image)")
+    p.add_argument("--append", default="", metavar="TEXT", help="more kernel command line (default: none)")
+    p.add_argument("--busybox", metavar="FILE", help="a static busybox (default: the system's)")
+    p.add_argument("--disk-device", default="virtio-blk-pci", metavar="DEVICE",
+                   help="the QEMU device of the disk (default virtio-blk-pci)")
     p.add_argument("--disk-opt", action="append", default=[], metavar="KEY=VALUE",
                    help="a QEMU -drive option of the disk, e.g. throttling.bps-total=8388608")
     if many:
