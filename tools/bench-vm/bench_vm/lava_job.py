@@ -57,6 +57,8 @@ class JobSetup:
     side: str = None
     run: int = None
     lab: str = None
+    device: str = None                              # the device the job is held to, when known
+    tags: list = field(default_factory=list)        # device tags the job requires
 
 
 def write(setup, formats, out_dir, artifact_url=None):
@@ -197,7 +199,7 @@ def provenance_line(setup, token):
         "guest": setup.guest,
         "bench_elf": provenance.bench_elf_facts(guest),
         "bench_args": list(setup.bench_args), "time": None, "token": token,
-        "job": {"id": None, "device": None, "device_type": setup.device_type, "lab": setup.lab},
+        "job": {"id": None, "device": setup.device, "device_type": setup.device_type, "lab": setup.lab},
     }
     return provenance.line(fields).decode("ascii").rstrip("\n")
 
@@ -224,7 +226,7 @@ def definition(setup, formats, images, token):
         steps = lava_patterns.serial_shell_steps(formats, setup.prompt)
     for step in steps:
         actions.append({"test": dict({"timeout": {"minutes": minutes}}, **step)})
-    return {
+    job = {
         "job_name": setup.job_name or ("bench " + " ".join(setup.bench_args)).strip(),
         "device_type": setup.device_type,
         "visibility": "public",
@@ -234,6 +236,9 @@ def definition(setup, formats, images, token):
         "context": context,
         "actions": actions,
     }
+    if setup.tags:
+        job["tags"] = list(setup.tags)
+    return job
 
 
 def echo_pattern(command):
