@@ -51,16 +51,47 @@ def disk_lines(write_ms):
             "[bench][ram-delta] before=1000 kB after=1000 kB delta=0 kB"]
 
 
-class StandInLab:
-    """The jobs as submitted, and what each is made to look like when it is shown."""
+def lab_failure(error_type):
+    """The log of a job the dispatcher failed before the kernel printed anything."""
+    return (record("info", "lava-dispatcher, installed at version: 2023.01")
+            + record("error", "Unable to fetch the kernel")
+            + "- " + json.dumps({"dt": "2026-12-21T07:00:01.000000", "lvl": "results",
+                                 "msg": {"definition": "lava", "case": "job", "result": "fail",
+                                         "error_msg": "download failed", "error_type": error_type}}) + "\n")
 
-    def __init__(self, broken=(), no_id=False, refuse_after=None):
+
+# What becomes of a job, as the stand-in shows it: its state and health, and whether its log is the run's
+# ("run"), the run cut short after the kernel started ("cut"), or a failure of the dispatcher's before it.
+FATES = {
+    "ok": ("Finished", "Complete", "run"),
+    "broken": ("Finished", "Incomplete", "boot failed"),
+    "cancel": ("Finished", "Canceled", "cut"),
+    "infrastructure": ("Finished", "Incomplete", lab_failure("Infrastructure")),
+    "panic": ("Finished", "Incomplete", "cut"),   # QEMU exits after the panic: LAVA says Infrastructure
+    "dead worker": ("Running", "Unknown", "cut"),
+}
+
+
+class StandInLab:
+    """The jobs as submitted, and what each is made to look like when it is shown.
+
+    devices: {hostname: tags}, each on a worker of its own; a job that
+    requires a tag runs on the device that holds it, else on the first
+    device (on the second for side B, with apart).  fate(side, run, attempt)
+    names the job's FATES entry.
+    """
+
+    def __init__(self, broken=(), no_id=False, refuse_after=None, devices=None, apart=False, fate=None):
         self.refuse_after = refuse_after
-        self.jobs = []          # (id, definition)
+        self.jobs = []          # (id, provenance line, side, run, attempt, device)
         self.broken = set(broken)
         self.no_id = no_id
         self.auth = []
         self.cancelled = []
+        self.devices = devices or {"bench-qemu-01": []}
+        self.apart = apart
+        self.fate = fate or (lambda side, run, attempt: "ok")
+        self.offline = set()
 
     def submit(self, definition):
         if self.refuse_after is not None and len(self.jobs) == self.refuse_after:
@@ -69,24 +100,66 @@ class StandInLab:
         # provenance line its init prints now.
         provenance = next(line.strip()[len("echo '"):-1] for line in initramfs_script(definition)
                           if "[bench-meta] provenance" in line)
-        self.jobs.append((len(self.jobs) + 1, provenance))
+        meta = json.loads(provenance[len("[bench-meta] provenance "):])
+        side, run = meta["side"], meta["run"]
+        attempt = sum(1 for j in self.jobs if j[2:4] == (side, run))
+        names = sorted(self.devices)
+        tags = required_tags(definition)
+        held = [name for name in names if tags and tags <= set(self.devices[name])]
+        device = held[0] if held else names[1 if self.apart and side == "B" else 0]
+        self.jobs.append((len(self.jobs) + 1, provenance, side, run, attempt, device))
         return [] if self.no_id else len(self.jobs)
 
+    def fate_of(self, job_id):
+        _, _, side, run, attempt, _ = self.jobs[job_id - 1]
+        return FATES["broken" if job_id in self.broken else self.fate(side, run, attempt)]
+
     def show(self, job_id):
-        return {"state": "Finished", "health": "Incomplete" if job_id in self.broken else "Complete",
-                "device": "dev-%d" % (job_id % 2)}
+        state, health, _ = self.fate_of(job_id)
+        device = self.jobs[job_id - 1][5]
+        if state == "Running":
+            self.offline.add("worker-" + device)
+        return {"state": state, "health": health, "device": device}
 
     def logs(self, job_id):
         provenance = self.jobs[job_id - 1][1]
-        if job_id in self.broken:
+        _, _, log = self.fate_of(job_id)
+        token = json.loads(provenance[len("[bench-meta] provenance "):])["token"]
+        if log == "run":
+            return True, xmlrpc.client.Binary(console(token, provenance, disk_lines(80 + job_id)).encode())
+        if log == "cut":
+            cut = console(token, provenance, disk_lines(80 + job_id)[:1]).rsplit("- ", 1)[0]
+            return True, xmlrpc.client.Binary((cut + lab_failure("Infrastructure")).encode())
+        if log == "boot failed":
             return True, xmlrpc.client.Binary(record("info", "lava-dispatcher, installed at version: 2023.01").encode()
                                               + record("error", "boot failed").encode())
-        token = json.loads(provenance[len("[bench-meta] provenance "):])["token"]
-        return True, xmlrpc.client.Binary(console(token, provenance, disk_lines(80 + job_id)).encode())
+        return True, xmlrpc.client.Binary(log.encode())
 
     def cancel(self, job_id):
         self.cancelled.append(job_id)
         return True
+
+    def devices_list(self):
+        return [{"hostname": name, "type": "bench-qemu", "health": "Good", "state": "Idle"} for name in self.devices]
+
+    def devices_show(self, name):
+        return {"hostname": name, "tags": self.devices[name], "worker": "worker-" + name, "health": "Good"}
+
+    def workers_show(self, name):
+        return {"hostname": name, "state": "Offline" if name in self.offline else "Online"}
+
+
+def required_tags(definition):
+    """The device tags a job definition requires (a top-level tags list)."""
+    lines = definition.splitlines()
+    if "tags:" not in lines:
+        return set()
+    tags = set()
+    for line in lines[lines.index("tags:") + 1:]:
+        if not line.startswith("  - "):
+            break
+        tags.add(line[len("  - "):].strip("'"))
+    return tags
 
 
 def initramfs_script(definition):
@@ -122,6 +195,9 @@ def serve(lab, refuse=False):
     server.register_function(lab.show, "scheduler.jobs.show")
     server.register_function(lab.logs, "scheduler.jobs.logs")
     server.register_function(lab.cancel, "scheduler.jobs.cancel")
+    server.register_function(lab.devices_list, "scheduler.devices.list")
+    server.register_function(lab.devices_show, "scheduler.devices.show")
+    server.register_function(lab.workers_show, "scheduler.workers.show")
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server, "http://127.0.0.1:%d/RPC2" % server.server_address[1]
 
@@ -132,12 +208,12 @@ class Case:
         self.kernel = subprocess.run([args.bench_vm, "stand-in-kernel"], stdout=subprocess.PIPE, text=True,
                                      check=True).stdout.strip()
 
-    def compare(self, uri, name, env, runs=2):
+    def compare(self, uri, name, env, runs=2, extra=()):
         out = os.path.join(self.work, name)
         done = subprocess.run([self.args.bench_vm, "lava-compare", "--build", self.args.build, "--lab", uri,
                                "--device-type", "bench-qemu", "--kernel", self.kernel, "--kernel", self.kernel,
-                               "--runs", str(runs), "--disk-size", "16M", "--poll", "0.1", "--out", out,
-                               "--", "disk", "--size", "1M"],
+                               "--runs", str(runs), "--disk-size", "16M", "--poll", "0.1", "--out", out]
+                              + list(extra) + ["--", "disk", "--size", "1M"],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         check(TOKEN not in done.stdout + done.stderr, "%s: the token was printed" % name)
         for base, _, files in os.walk(out):
@@ -161,7 +237,7 @@ def case_interleaved_and_unfinished(c):
     finally:
         server.shutdown()
     sides = []
-    for _, provenance in lab.jobs:
+    for _, provenance, *_ in lab.jobs:
         meta = json.loads(provenance[len("[bench-meta] provenance "):])
         sides.append((meta["side"], meta["run"]))
     check(sides == [("A", 1), ("B", 1), ("A", 2), ("B", 2)], "jobs not submitted A B A B: %s" % sides)
@@ -225,6 +301,87 @@ def case_refused(c):
     check(done.returncode == 2, "a URI with credentials: status %d" % done.returncode)
 
 
+def case_lab_failures(c):
+    """A job the lab fails, not the kernel, is resubmitted; one it keeps failing leaves the comparison undecided.
+
+    Side B's second run fails each time, or once; a panic after the kernel
+    started is the kernel's whatever LAVA calls it: never resubmitted.
+    """
+    rows = [
+        # name, fate of B's run 2 on each attempt, the retries, status, B run 2's submissions
+        ("cancelled", lambda attempt: "cancel", 2, {2}, 3),
+        ("infrastructure error", lambda attempt: "infrastructure", 2, {2}, 3),
+        ("dead worker", lambda attempt: "dead worker", 1, {2}, 2),
+        ("infrastructure error once", lambda attempt: "infrastructure" if attempt == 0 else "ok", 2, {0, 1}, 2),
+        ("panic after the kernel started", lambda attempt: "panic", 2, {1, 2}, 1),
+    ]
+    for name, fate, retries, statuses, submissions in rows:
+        lab = StandInLab(fate=lambda side, run, attempt: fate(attempt) if (side, run) == ("B", 2) else "ok")
+        server, uri = serve(lab)
+        try:
+            done, out = c.compare(uri, name.replace(" ", "-"), env_with_token(), runs=3,
+                                   extra=["--retries", str(retries)])
+        finally:
+            server.shutdown()
+        b2 = [j[0] for j in lab.jobs if j[2:4] == ("B", 2)]
+        check(done.returncode in statuses, "%s: status %d, not %s\n%s%s" % (
+            name, done.returncode, sorted(statuses), done.stdout, done.stderr))
+        check(len(b2) == submissions, "%s: B run 2 submitted %d times, not %d" % (name, len(b2), submissions))
+        if statuses == {2}:
+            # Undecided for the lab's sake: every failed job named, and no verdict printed.
+            check("undecided" in done.stderr and all("job %d (side B run 2)" % i in done.stderr for i in b2),
+                  "%s: the failed jobs not named:\n%s" % (name, done.stderr))
+            check("regression" not in done.stdout.lower(), "%s: a verdict:\n%s" % (name, done.stdout))
+        if name == "dead worker":
+            check(set(b2) <= set(lab.cancelled), "%s: the jobs held by the dead worker not cancelled" % name)
+        if name == "infrastructure error once":
+            ids = [job_id for _, job_id, _, _ in provenance_jobs(os.path.join(out, "B.log"))]
+            check(b2[0] not in ids and b2[1] in ids and len(ids) == 3, "%s: B.log holds jobs %s" % (name, ids))
+
+
+def provenance_jobs(path):
+    """The job facts of each provenance line of a side's log, as bench-report reads them."""
+    facts = []
+    with open(path) as f:
+        for line in f:
+            # A record of the job's log (its double quotes escaped), or a line lava-compare wrote.
+            text = json.loads(line[2:])["msg"].replace('\\"', '"') if line.startswith("- {") else line
+            if text.startswith("[bench-meta] provenance "):
+                meta = json.loads(text[len("[bench-meta] provenance "):])
+                facts.append((meta["run"], meta["job"]["id"], meta["job"]["device"], meta["job"]["device_type"]))
+    return facts
+
+
+def case_device_pairs(c):
+    """With two devices, each holding a tag of its own, A and B of a pair run on one device, the pairs spread."""
+    lab = StandInLab(devices={"bench-qemu-01": ["bench-qemu-01", "fast"], "bench-qemu-02": ["bench-qemu-02", "fast"]})
+    server, uri = serve(lab)
+    try:
+        done, out = c.compare(uri, "pairs", env_with_token(), runs=4)
+    finally:
+        server.shutdown()
+    check(done.returncode in (0, 1), "pairs: status %d\n%s" % (done.returncode, done.stderr))
+    ran = {(side, run): (job_id, device) for job_id, _, side, run, _, device in lab.jobs}
+    for run in range(1, 5):
+        check(ran[("A", run)][1] == ran[("B", run)][1], "pair %d on %s and %s" % (
+            run, ran[("A", run)][1], ran[("B", run)][1]))
+    check({d for _, d in ran.values()} == {"bench-qemu-01", "bench-qemu-02"}, "the pairs not spread: %s" % ran)
+    for side in ("A", "B"):
+        got = provenance_jobs(os.path.join(out, side + ".log"))
+        want = [(run, ran[(side, run)][0], ran[(side, run)][1], "bench-qemu") for run in range(1, 5)]
+        check(got == want, "%s.log's provenance: %s, not %s" % (side, got, want))
+    # No tag of a device's own: the lab put each side on a device of its own, which decides nothing.
+    lab = StandInLab(devices={"bench-qemu-01": [], "bench-qemu-02": []}, apart=True)
+    server, uri = serve(lab)
+    try:
+        done, out = c.compare(uri, "apart", env_with_token())
+    finally:
+        server.shutdown()
+    check(done.returncode == 2 and "side A ran only on bench-qemu-01, side B only on bench-qemu-02" in done.stderr,
+          "sides on devices apart: status %d\n%s" % (done.returncode, done.stderr))
+    check("result:" not in done.stdout, "sides on devices apart: a verdict\n" + done.stdout)
+
+
 def case_job_refusals(c):
     """lava-job refuses what cannot go into a job, with one line and status 2, before writing anything."""
     made = os.path.join(c.work, "made")
@@ -263,7 +420,8 @@ def case_job_refusals(c):
         check(f.read() == job, "the job was written over its own kernel")
 
 
-CASES = [case_interleaved_and_unfinished, case_token_from_lavacli, case_refused, case_job_refusals]
+CASES = [case_interleaved_and_unfinished, case_token_from_lavacli, case_refused, case_lab_failures, case_device_pairs,
+         case_job_refusals]
 
 
 def run_cases(args, work):

@@ -31,6 +31,7 @@ from bench_vm import lava_job, lava_patterns
 from bench_vm.messages import EXIT_BAD_USAGE, EXIT_HOST, Failure, say
 
 FINISHED = "Finished"
+EXIT_UNDECIDED = 2
 # Beyond the jobs' own timeouts: the queue, the downloads, the boots.
 WAIT_MARGIN_S = 300
 
@@ -110,15 +111,20 @@ def run(args, setup_from, bench_report):
     jobs = []
     try:
         try:
+            devices = paired_devices(proxy, args.device_type)
             for i in range(args.runs):
+                device = devices[i % len(devices)] if devices else None
                 for side, setup in (("A", setups[0]), ("B", setups[1])):
-                    jobs.append(submit(proxy, args, setup, side, i + 1, formats, artifacts))
+                    jobs.append(submit_on(proxy, args, setup, side, i + 1, formats, artifacts, device))
             wait(proxy, args, jobs)
+            settle(proxy, args, jobs, lambda job: submit_on(proxy, args, job["setup"], job["side"], job["run"],
+                                                            formats, artifacts, job["paired"]))
         except BaseException:
             # The jobs of a comparison that will not be made are of no use to the lab.
             cancel(proxy, [job for job in jobs if "health" not in job])
             raise
         unfinished = collect(proxy, jobs, logs)
+        check_devices(jobs)
     except (OSError, xmlrpc.client.ProtocolError) as e:
         raise Failure("the lab at %s: %s" % (args.lab, describe(e)), EXIT_HOST)
     except xmlrpc.client.Fault as e:
@@ -163,7 +169,11 @@ def wait(proxy, args, jobs):
             if job["id"] not in pending:
                 continue
             shown = proxy.scheduler.jobs.show(job["id"])
-            if shown["state"] == FINISHED:
+            trouble = lab_trouble(proxy, job, shown) if shown["state"] != FINISHED else None
+            if trouble:
+                abandon(proxy, job, shown, trouble)
+                pending.discard(job["id"])
+            elif shown["state"] == FINISHED:
                 job.update(health=shown["health"], device=shown.get("device"))
                 pending.discard(job["id"])
                 say("job %d (side %s run %d) on %s: %s" % (job["id"], job["side"], job["run"], job["device"],
@@ -203,10 +213,192 @@ def collect(proxy, jobs, logs):
                 record = json.loads(job["provenance"][len("[bench-meta] provenance "):])
                 record["job"].update(id=job["id"], device=job.get("device"))
                 f.write("[bench-meta] provenance %s\n" % json.dumps(record, separators=(",", ":")))
-            f.write(text)
+            f.write(with_job_facts(text, job))
     return unfinished
 
 
 def run_finished(text):
     """Whether the job's console holds bench.elf's closing line."""
     return re.search(r"\"msg\": \"\[bench\]\[ram-delta\] ", text) is not None
+
+
+# LAVA's error types that say the lab failed the job before the kernel had a
+# chance to: it could not deploy, boot or run it (Infrastructure, Bug), or
+# could not take its definition (Job, Configuration).  A timeout before the
+# kernel's first output may be a kernel that hangs silently: the kernel's.
+LAB_ERROR_TYPES = ("Infrastructure", "Bug", "Job", "Configuration")
+# The health of a device that takes no jobs.
+OUT_OF_SERVICE = ("Bad", "Maintenance", "Retired")
+
+
+def paired_devices(proxy, device_type):
+    """(hostname, tag) of each device of the type in service that holds a tag no other of them holds.
+
+    A pair of jobs, A and B, requires one such tag, so that both run on one
+    device: a difference between two boards is then never the kernels'.
+    """
+    names = sorted(d["hostname"] for d in proxy.scheduler.devices.list()
+                   if d.get("type") == device_type and d.get("health") not in OUT_OF_SERVICE)
+    tags = {name: set(proxy.scheduler.devices.show(name).get("tags") or []) for name in names}
+    devices = []
+    for name in names:
+        own = sorted(tags[name].difference(*[tags[other] for other in names if other != name]))
+        if own:
+            devices.append((name, own[0]))
+    if not devices:
+        say("no device of type %s holds a tag of its own: a side's jobs may run on other devices than the "
+            "other side's" % device_type)
+    elif len(devices) < len(names):
+        say("devices %s hold no tag of their own: no pair runs there" % ", ".join(
+            sorted(set(names) - {name for name, _ in devices})))
+    return devices
+
+
+def submit_on(proxy, args, setup, side, number, formats, artifacts, device):
+    """submit, the job held to device (hostname, tag) when given; the job remembers how to be resubmitted."""
+    held = copy.copy(setup)
+    if device:
+        held.device, held.tags = device[0], [device[1]]
+    job = submit(proxy, args, held, side, number, formats, artifacts)
+    job.update(setup=setup, paired=device, device=device[0] if device else None)
+    return job
+
+
+def log_text(proxy, job_id):
+    _, data = proxy.scheduler.jobs.logs(job_id)
+    return data.data.decode("utf-8", "replace") if isinstance(data, xmlrpc.client.Binary) else str(data)
+
+
+def kernel_started(text):
+    """Whether the job's log holds the guest's console output (a line of the target's) or the start mark.
+
+    QEMU's own complaints reach the console too; they are not the kernel's.
+    """
+    for m in re.finditer(r"[\"']lvl[\"']: *[\"']target[\"'], *[\"']msg[\"']: *[\"'](.*)", text):
+        if not m.group(1).startswith("qemu-system"):
+            return True
+    return re.search(r"bench-vm-[0-9a-f]+: start", text) is not None
+
+
+def error_type(text):
+    """The error type of the job's failure, as the dispatcher's closing result gives it; "" when none."""
+    found = ""
+    for line in text.splitlines():
+        if re.search(r"[\"']lvl[\"']: *[\"']results[\"']", line):
+            m = re.search(r"[\"']error_type[\"']: *[\"']?([A-Za-z]*)", line)
+            found = m.group(1) if m else found
+    return found
+
+
+def lab_cause(job, text):
+    """Why the job failed for the lab's sake and not the kernel's, or None where the kernel may be at fault."""
+    if job.get("lab_cause"):
+        return job["lab_cause"]
+    if job.get("health") == "Canceled":
+        return "cancelled"
+    if job.get("health") == "Complete" or kernel_started(text):
+        return None
+    kind = error_type(text)
+    if kind in LAB_ERROR_TYPES:
+        return "%s error before the kernel started" % kind
+    return None
+
+
+def lab_trouble(proxy, job, shown):
+    """Why a job that has not finished never will: its device's worker is offline, or its device out of service."""
+    device = shown.get("device") or job.get("device")
+    if not device:
+        return None
+    facts = proxy.scheduler.devices.show(device)
+    worker = facts.get("worker")
+    if worker and proxy.scheduler.workers.show(worker).get("state") == "Offline":
+        return "worker %s of device %s is offline" % (worker, device)
+    if shown["state"] == "Submitted" and facts.get("health") in OUT_OF_SERVICE:
+        return "device %s is %s" % (device, facts["health"])
+    return None
+
+
+def abandon(proxy, job, shown, cause):
+    """Gives up on a job the lab will not finish: cancelled, and its cause kept."""
+    cancel(proxy, [job])
+    job.update(health=shown.get("health") or "Unknown", device=shown.get("device") or job.get("device"),
+               lab_cause=cause)
+    say("job %d (side %s run %d): %s; cancelled" % (job["id"], job["side"], job["run"], cause))
+
+
+def settle(proxy, args, jobs, resubmit):
+    """Resubmits, up to --retries times each, the jobs that failed for the lab's sake; jobs is updated in place.
+
+    A job the lab still fails after that leaves no verdict to give: the
+    comparison is undecided (status 2), naming every such job and its cause.
+    """
+    failures = []   # (job, cause) of every job the lab failed
+    tries = {}
+    while True:
+        failed = []
+        for job in jobs:
+            if job.get("settled"):
+                continue
+            job["settled"] = True
+            cause = lab_cause(job, log_text(proxy, job["id"]))
+            if cause:
+                failed.append((job, cause))
+                say("job %d (side %s run %d) failed for the lab's sake, not the kernel's: %s" % (
+                    job["id"], job["side"], job["run"], cause))
+        failures += failed
+        if not failed:
+            return
+        spent = [job for job, _ in failed if tries.get((job["side"], job["run"]), 0) >= args.retries]
+        if spent:
+            raise Failure("undecided: the lab failed %s; no verdict on the kernels" % "; ".join(
+                "job %d (side %s run %d): %s" % (job["id"], job["side"], job["run"], cause)
+                for job, cause in failures), EXIT_UNDECIDED)
+        again = []
+        for job, _ in failed:
+            key = (job["side"], job["run"])
+            tries[key] = tries.get(key, 0) + 1
+            say("side %s run %d: resubmitting job %d (retry %d of %d)" % (job["side"], job["run"], job["id"],
+                                                                         tries[key], args.retries))
+            new = resubmit(job)
+            jobs[jobs.index(job)] = new
+            again.append(new)
+        wait(proxy, args, again)
+
+
+def check_devices(jobs):
+    """The device is a factor of its own: a side that ran only on devices the other never used is not compared."""
+    used = {side: sorted({job["device"] for job in jobs if job["side"] == side and job.get("device")})
+            for side in ("A", "B")}
+    if not used["A"] or not used["B"]:
+        return
+    if not set(used["A"]) & set(used["B"]):
+        raise Failure("undecided: side A ran only on %s, side B only on %s: the boards may differ, not the "
+                      "kernels (the runs are in A.log and B.log)" % (", ".join(used["A"]), ", ".join(used["B"])),
+                      EXIT_UNDECIDED)
+    if used["A"] != used["B"]:
+        say("warning: side A ran on %s, side B on %s" % (", ".join(used["A"]), ", ".join(used["B"])))
+
+
+def with_job_facts(text, job):
+    """The job's log with its id and device in the provenance line its guest printed, which could not know them.
+
+    The line is a message inside a record of the log, its quotes escaped as
+    the log escapes them: the quote as it stands before "job" is the quote
+    of every key of the line.
+    """
+    at = text.find("[bench-meta] provenance ")
+    if at < 0:
+        return text
+    end = text.find("\n", at)
+    end = len(text) if end < 0 else end
+    device = job.get("device") if re.fullmatch(r"[A-Za-z0-9_.-]+", job.get("device") or "") else None
+    pattern = re.compile(r"(?P<q>[\\\"']+)job(?P=q):\{(?P=q)id(?P=q):null,(?P=q)device(?P=q):(?P<device>null)?")
+
+    def fill(m):
+        q = m.group("q")
+        known = "%sjob%s:{%sid%s:%d,%sdevice%s:" % (q, q, q, q, job["id"], q, q)
+        if m.group("device") is None:
+            return known
+        return known + (q + device + q if device else "null")
+
+    return text[:at] + pattern.sub(fill, text[at:end], count=1) + text[end:]
