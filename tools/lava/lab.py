@@ -286,7 +286,9 @@ user_token = manage("tokens", "add", "--user", setup["user"]).strip().split()[-1
 worker_token = manage("workers", "add", setup["worker"]).strip().split()[-1]
 manage("device-types", "add", setup["device_type"])
 for name in setup["devices"]:
-    manage("devices", "add", "--device-type", setup["device_type"], "--worker", setup["worker"], name)
+    # A tag of the device's own: a job that requires it runs there, as lava-compare holds a pair to one device.
+    manage("devices", "add", "--device-type", setup["device_type"], "--worker", setup["worker"], name,
+           "--tags", name)
 print(json.dumps({"user_token": user_token, "worker_token": worker_token}))
 """
 

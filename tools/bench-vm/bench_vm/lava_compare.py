@@ -90,6 +90,8 @@ def lavacli_identity(path, identity):
 def run(args, setup_from, bench_report):
     if len(args.kernel) != 2:
         raise Failure("lava-compare takes --kernel twice (A, then B)", EXIT_BAD_USAGE)
+    if args.retries < 0:
+        raise Failure("--retries takes a count, 0 or more", EXIT_BAD_USAGE)
     parsed = urllib.parse.urlsplit(args.lab)
     if parsed.scheme not in ("http", "https") or not parsed.hostname or parsed.username or parsed.password:
         raise Failure("--lab takes the API's URI, http(s)://HOST[:PORT]/RPC2, without credentials", EXIT_BAD_USAGE)
@@ -165,11 +167,12 @@ def wait(proxy, args, jobs):
     deadline = time.monotonic() + len(jobs) * (args.timeout + WAIT_MARGIN_S)
     pending = {job["id"] for job in jobs}
     while pending:
+        devices = {}    # what the lab said of each device this round
         for job in jobs:
             if job["id"] not in pending:
                 continue
             shown = proxy.scheduler.jobs.show(job["id"])
-            trouble = lab_trouble(proxy, job, shown) if shown["state"] != FINISHED else None
+            trouble = lab_trouble(proxy, job, shown, devices) if shown["state"] != FINISHED else None
             if trouble:
                 abandon(proxy, job, shown, trouble)
                 pending.discard(job["id"])
@@ -304,17 +307,25 @@ def lab_cause(job, text):
     return None
 
 
-def lab_trouble(proxy, job, shown):
-    """Why a job that has not finished never will: its device's worker is offline, or its device out of service."""
+def lab_trouble(proxy, job, shown, devices):
+    """Why a job that has not finished never will: its device's worker is offline, or its device out of service.
+
+    devices: {hostname: (health, whether its worker is offline)}, filled in
+    as the devices are asked about, once each per poll round.
+    """
     device = shown.get("device") or job.get("device")
     if not device:
         return None
-    facts = proxy.scheduler.devices.show(device)
-    worker = facts.get("worker")
-    if worker and proxy.scheduler.workers.show(worker).get("state") == "Offline":
-        return "worker %s of device %s is offline" % (worker, device)
-    if shown["state"] == "Submitted" and facts.get("health") in OUT_OF_SERVICE:
-        return "device %s is %s" % (device, facts["health"])
+    if device not in devices:
+        facts = proxy.scheduler.devices.show(device)
+        worker = facts.get("worker")
+        offline = bool(worker) and proxy.scheduler.workers.show(worker).get("state") == "Offline"
+        devices[device] = (facts.get("health"), worker if offline else None)
+    health, offline_worker = devices[device]
+    if offline_worker:
+        return "worker %s of device %s is offline" % (offline_worker, device)
+    if shown["state"] == "Submitted" and health in OUT_OF_SERVICE:
+        return "device %s is %s" % (device, health)
     return None
 
 
