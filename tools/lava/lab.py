@@ -281,7 +281,7 @@ from django.db import connection
 with connection.cursor() as cursor:
     cursor.execute("SELECT setval(pg_get_serial_sequence('lava_scheduler_app_testjob', 'id'), %s)",
                    [setup["first_job"]])
-manage("users", "add", setup["user"], "--passwd", setup["password"])
+manage("users", "add", setup["user"], "--passwd=" + setup["password"])
 user_token = manage("tokens", "add", "--user", setup["user"]).strip().split()[-1]
 worker_token = manage("workers", "add", setup["worker"]).strip().split()[-1]
 manage("device-types", "add", setup["device_type"])
