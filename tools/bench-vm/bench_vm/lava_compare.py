@@ -317,9 +317,13 @@ def lab_trouble(proxy, job, shown, devices):
     if not device:
         return None
     if device not in devices:
-        facts = proxy.scheduler.devices.show(device)
-        worker = facts.get("worker")
-        offline = bool(worker) and proxy.scheduler.workers.show(worker).get("state") == "Offline"
+        try:
+            facts = proxy.scheduler.devices.show(device)
+            worker = facts.get("worker")
+            offline = bool(worker) and proxy.scheduler.workers.show(worker).get("state") == "Offline"
+        except xmlrpc.client.Fault:
+            # A device or worker the lab does not show this user: nothing to tell of it.
+            facts, worker, offline = {}, None, False
         devices[device] = (facts.get("health"), worker if offline else None)
     health, offline_worker = devices[device]
     if offline_worker:
