@@ -11,7 +11,11 @@ boot (no provenance of its own: lava-compare writes one before its log, and
 bench-report counts a run that did not finish); the token from lavacli's
 configuration and from the environment, and never in anything printed or
 written; a lab that refuses the token, a lab that is not there, a job the
-lab gives no id for.
+lab gives no id for; jobs the lab fails rather than the kernel (a cancel,
+an infrastructure error before the kernel started, a dead worker),
+resubmitted and then undecided, and a panic that LAVA calls an
+infrastructure error, the kernel's; the jobs of each pair held to one
+device, and sides on devices apart left undecided.
 """
 
 import base64
