@@ -21,9 +21,11 @@ device, and sides on devices apart left undecided.
 import base64
 import json
 import os
+import signal
 import subprocess
 import sys
 import threading
+import time
 import xmlrpc.server
 
 sys.dont_write_bytecode = True
@@ -73,6 +75,7 @@ FATES = {
     "infrastructure": ("Finished", "Incomplete", lab_failure("Infrastructure")),
     "panic": ("Finished", "Incomplete", "cut"),   # QEMU exits after the panic: LAVA says Infrastructure
     "dead worker": ("Running", "Unknown", "cut"),
+    "running": ("Running", "Unknown", "cut"),
 }
 
 
@@ -85,7 +88,8 @@ class StandInLab:
     names the job's FATES entry.
     """
 
-    def __init__(self, broken=(), no_id=False, refuse_after=None, devices=None, apart=False, fate=None):
+    def __init__(self, broken=(), no_id=False, refuse_after=None, devices=None, apart=False, fate=None,
+                 stuck_cancel=()):
         self.refuse_after = refuse_after
         self.jobs = []          # (id, provenance line, side, run, attempt, device)
         self.broken = set(broken)
@@ -96,6 +100,7 @@ class StandInLab:
         self.apart = apart
         self.fate = fate or (lambda side, run, attempt: "ok")
         self.offline = set()
+        self.stuck_cancel = set(stuck_cancel)   # jobs a cancel leaves Canceling
 
     def submit(self, definition):
         if self.refuse_after is not None and len(self.jobs) == self.refuse_after:
@@ -114,14 +119,19 @@ class StandInLab:
         self.jobs.append((len(self.jobs) + 1, provenance, side, run, attempt, device))
         return [] if self.no_id else len(self.jobs)
 
-    def fate_of(self, job_id):
+    def fate_name(self, job_id):
         _, _, side, run, attempt, _ = self.jobs[job_id - 1]
-        return FATES["broken" if job_id in self.broken else self.fate(side, run, attempt)]
+        return "broken" if job_id in self.broken else self.fate(side, run, attempt)
+
+    def fate_of(self, job_id):
+        return FATES[self.fate_name(job_id)]
 
     def show(self, job_id):
         state, health, _ = self.fate_of(job_id)
         device = self.jobs[job_id - 1][5]
-        if state == "Running":
+        if job_id in self.cancelled:
+            state, health = ("Canceling", "Unknown") if job_id in self.stuck_cancel else ("Finished", "Canceled")
+        if self.fate_name(job_id) == "dead worker":
             self.offline.add("worker-" + device)
         return {"state": state, "health": health, "device": device}
 
@@ -297,7 +307,8 @@ def case_refused(c):
     check(done.returncode == 5 and "refused: job refused" in done.stderr, "third job refused: status %d\n%s" % (
         done.returncode, done.stderr))
     check(sorted(lab.cancelled) == [1, 2], "cancelled %s, not jobs 1 and 2" % lab.cancelled)
-    check(sorted(os.listdir(out)) == ["A.log", "B.log"], "left in DIR: %s" % os.listdir(out))
+    check("cancelled jobs 1, 2; A.log and B.log removed" in done.stderr, "the cancels not said:\n" + done.stderr)
+    check(os.listdir(out) == [], "left in DIR: %s" % os.listdir(out))
     done, _ = c.compare("http://127.0.0.1:1/RPC2", "no-lab", env_with_token())
     check(done.returncode == 5 and "127.0.0.1:1" in done.stderr, "no lab: status %d\n%s" % (
         done.returncode, done.stderr))
@@ -386,6 +397,31 @@ def case_device_pairs(c):
     check("result:" not in done.stdout, "sides on devices apart: a verdict\n" + done.stdout)
 
 
+def case_stopped(c):
+    """Ctrl-C while the jobs run: every job cancelled, those the lab leaves Canceling named after a bounded wait,
+    nothing left in DIR, and the message says what lava-compare did."""
+    lab = StandInLab(fate=lambda side, run, attempt: "running", stuck_cancel={3})
+    server, uri = serve(lab)
+    out = os.path.join(c.work, "stopped")
+    try:
+        p = subprocess.Popen([c.args.bench_vm, "lava-compare", "--build", c.args.build, "--lab", uri, "--device-type",
+                              "bench-qemu", "--kernel", c.kernel, "--kernel", c.kernel, "--runs", "2",
+                              "--disk-size", "16M", "--poll", "0.1", "--out", out, "--", "disk", "--size", "1M"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env_with_token())
+        while len(lab.jobs) < 4 and p.poll() is None:
+            time.sleep(0.1)
+        time.sleep(0.5)
+        p.send_signal(signal.SIGINT)
+        _, err = p.communicate(timeout=60)
+    finally:
+        server.shutdown()
+    check(p.returncode == 128 + signal.SIGINT, "stopped: status %d\n%s" % (p.returncode, err))
+    check(sorted(lab.cancelled) == [1, 2, 3, 4], "stopped: cancelled %s" % lab.cancelled)
+    check("cancelled jobs 1, 2, 3, 4; jobs 3 still not ended (Canceling)" in err and "QEMU" not in err,
+          "stopped: the message:\n" + err)
+    check(os.listdir(out) == [], "stopped: left in DIR: %s" % os.listdir(out))
+
+
 def case_job_refusals(c):
     """lava-job refuses what cannot go into a job, with one line and status 2, before writing anything."""
     made = os.path.join(c.work, "made")
@@ -425,7 +461,7 @@ def case_job_refusals(c):
 
 
 CASES = [case_interleaved_and_unfinished, case_token_from_lavacli, case_refused, case_lab_failures, case_device_pairs,
-         case_job_refusals]
+         case_stopped, case_job_refusals]
 
 
 def run_cases(args, work):

@@ -27,13 +27,15 @@ import time
 import urllib.parse
 import xmlrpc.client
 
-from bench_vm import lava_job, lava_patterns
+from bench_vm import lava_job, lava_patterns, stopping
 from bench_vm.messages import EXIT_BAD_USAGE, EXIT_HOST, Failure, say
 
 FINISHED = "Finished"
 EXIT_UNDECIDED = 2
 # Beyond the jobs' own timeouts: the queue, the downloads, the boots.
 WAIT_MARGIN_S = 300
+# Poll rounds a stopped comparison waits for the jobs it cancelled to end.
+CANCEL_POLLS = 15
 
 
 class _AuthHeader:
@@ -111,6 +113,7 @@ def run(args, setup_from, bench_report):
     transport = (SafeAuthTransport if parsed.scheme == "https" else AuthTransport)(user, token)
     proxy = xmlrpc.client.ServerProxy(args.lab, allow_none=True, transport=transport)
     jobs = []
+    whole = False   # whether A.log and B.log hold every job's log
     try:
         try:
             devices = paired_devices(proxy, args.device_type)
@@ -121,11 +124,16 @@ def run(args, setup_from, bench_report):
             wait(proxy, args, jobs)
             settle(proxy, args, jobs, lambda job: submit_on(proxy, args, job["setup"], job["side"], job["run"],
                                                             formats, artifacts, job["paired"]))
-        except BaseException:
+        except BaseException as e:
             # The jobs of a comparison that will not be made are of no use to the lab.
-            cancel(proxy, [job for job in jobs if "health" not in job])
+            done = cancel_and_wait(proxy, args, [job for job in jobs if "health" not in job])
+            if isinstance(e, stopping.Stopped):
+                e.what = done or "no job submitted; A.log and B.log removed"
+            elif done:
+                say(done)
             raise
         unfinished = collect(proxy, jobs, logs)
+        whole = True
         check_devices(jobs)
     except (OSError, xmlrpc.client.ProtocolError) as e:
         raise Failure("the lab at %s: %s" % (args.lab, describe(e)), EXIT_HOST)
@@ -134,6 +142,11 @@ def run(args, setup_from, bench_report):
     finally:
         if not args.artifact_dir:
             shutil.rmtree(artifacts, ignore_errors=True)
+        if not whole:
+            # Logs of a comparison that stopped would pass for one that was made.
+            for log in logs.values():
+                if os.path.exists(log):
+                    os.remove(log)
     if unfinished:
         say("%d of %d jobs did not finish their run; bench-report counts them as unfinished runs"
             % (unfinished, len(jobs)))
@@ -417,3 +430,25 @@ def with_job_facts(text, job):
         return known + (q + device + q if device else "null")
 
     return text[:at] + pattern.sub(fill, text[at:end], count=1) + text[end:]
+
+
+def cancel_and_wait(proxy, args, jobs):
+    """Cancels the jobs and waits, CANCEL_POLLS poll rounds at most, for them to end; says what became of them."""
+    if not jobs:
+        return ""
+    cancel(proxy, jobs)
+    ids = sorted(job["id"] for job in jobs)
+    left = list(ids)
+    for _ in range(CANCEL_POLLS):
+        try:
+            left = [i for i in left if proxy.scheduler.jobs.show(i)["state"] != FINISHED]
+        except (OSError, xmlrpc.client.Error):
+            break
+        if not left:
+            break
+        time.sleep(args.poll)
+    text = "cancelled jobs %s" % ", ".join(str(i) for i in ids)
+    if left:
+        text += "; jobs %s still not ended (Canceling) after %g s" % (", ".join(str(i) for i in left),
+                                                                     CANCEL_POLLS * args.poll)
+    return text + "; A.log and B.log removed"
