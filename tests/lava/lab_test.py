@@ -7,7 +7,11 @@ tools/lava/lab-up brings the lab up with two devices; lava-compare runs the
 stand-in kernel against itself (exit 0: no regression), its token taken
 from lavacli's configuration, then against itself with side B's disk
 throttled to 8 MiB/s (disk write slower, exit 1), its token taken from the
-environment; jobs of the two sides run side by side on the two devices.
+environment, then one exact comparison; jobs run side by side on the two
+devices, A and B of each run on one, and each run's provenance names its
+job and device.  The lab's results API holds a passing job's rates with
+their units, and a failing job's case (submitted through the server) with
+the exit case and the closing line.
 The token never shows in what lava-compare prints or writes.  lab-down
 must leave no process of the lab, nothing of it in /etc, and no directory.
 The lab's directory is under /tmp; first, lab-up with one below a directory
