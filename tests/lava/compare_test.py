@@ -4,20 +4,30 @@
   compare_test.py --bench-vm PATH --build DIR --work DIR
 
 No LAVA and no guest: the stand-in answers scheduler.jobs.submit, show,
-logs and cancel as a lab does, checks the Authorization header, and hands
-out logs of the server's form.  The cases: jobs submitted A B A B with the
-side and run in their provenance; a job that finished and one that did not
-boot (no provenance of its own: lava-compare writes one before its log, and
-bench-report counts a run that did not finish); the token from lavacli's
-configuration and from the environment, and never in anything printed or
-written; a lab that refuses the token, a lab that is not there, a job the
-lab gives no id for.
+logs and cancel, and scheduler.devices and workers, as a lab does, checks
+the Authorization header, and hands out logs of the server's form.  The
+cases: jobs submitted A B A B with the side and run in their provenance; a
+job that finished and one that did not boot (no provenance of its own:
+lava-compare writes one before its log, and bench-report counts a run that
+did not finish); jobs Incomplete after a whole run, counted as
+bench-report counts them; guests printing provenance lines of their own;
+two jobs' logs of 64 MiB in less memory than one; the token from
+lavacli's configuration and from the environment, and never in anything
+printed or written; a lab that refuses the token, a lab that is not there,
+a job the lab gives no id for; a lab whose answers are not its calls', or
+that stops answering; one id for every job, logs swapped; jobs the lab
+fails rather than the kernel (a cancel, an infrastructure error before the
+kernel started, a dead worker), resubmitted and then undecided, and a
+panic that LAVA calls an infrastructure error, the kernel's; the jobs of
+each pair held to one device, and sides on devices apart left undecided;
+Ctrl-C while the jobs run; lava-job's refusals and its YAML.
 """
 
 import base64
 import json
 import os
 import re
+import signal
 import socket
 import subprocess
 import sys
@@ -62,22 +72,60 @@ def disk_lines(write_ms):
             "[bench][ram-delta] before=1000 kB after=1000 kB delta=0 kB"]
 
 
-class StandInLab:
-    """The jobs as submitted, and what each is made to look like when it is shown."""
+def lab_failure(error_type):
+    """The log of a job the dispatcher failed before the kernel printed anything."""
+    return (record("info", "lava-dispatcher, installed at version: 2023.01")
+            + record("error", "Unable to fetch the kernel")
+            + "- " + json.dumps({"dt": "2026-12-21T07:00:01.000000", "lvl": "results",
+                                 "msg": {"definition": "lava", "case": "job", "result": "fail",
+                                         "error_msg": "download failed", "error_type": error_type}}) + "\n")
 
-    def __init__(self, broken=(), no_id=False, refuse_after=None, answers=None, one_id=False,
-                 swapped=False, incomplete=(), forged=False):
+
+# What becomes of a job, as the stand-in shows it: its state and health, and whether its log is the run's
+# ("run"), the run cut short after the kernel started ("cut"), or a failure of the dispatcher's before it.
+FATES = {
+    "ok": ("Finished", "Complete", "run"),
+    "broken": ("Finished", "Incomplete", "boot failed"),
+    "incomplete": ("Finished", "Incomplete", "run"),   # the lab's end after a whole run
+    "cancel": ("Finished", "Canceled", "cut"),
+    "infrastructure": ("Finished", "Incomplete", lab_failure("Infrastructure")),
+    "panic": ("Finished", "Incomplete", "cut"),   # QEMU exits after the panic: LAVA says Infrastructure
+    "dead worker": ("Running", "Unknown", "cut"),
+    "running": ("Running", "Unknown", "cut"),
+}
+
+
+class StandInLab:
+    """The jobs as submitted, and what each is made to look like when it is shown.
+
+    devices: {hostname: tags}, each on a worker of its own (by default one
+    device tagged with its name, as lab-up makes them); a job that requires
+    a tag runs on the device that holds it, else on the first device (on
+    the second for side B, with apart).  fate(side, run, attempt) names the
+    job's FATES entry.  A broken lab: answers in place of the job's "show"
+    or "logs", every job given id 1 (one_id), each job's log the next
+    one's (swapped), guests that print provenance lines of their own
+    (forged).
+    """
+
+    def __init__(self, broken=(), no_id=False, refuse_after=None, devices=None, apart=False, fate=None,
+                 stuck_cancel=(), answers=None, one_id=False, swapped=False, incomplete=(), forged=False):
         self.refuse_after = refuse_after
-        self.answers = answers or {}    # a broken lab's answers of "show" or "logs", in place of the job's
-        self.one_id = one_id        # every job given id 1
-        self.swapped = swapped      # each job's log the next one's
-        self.incomplete = set(incomplete)   # jobs that end Incomplete after a whole run
-        self.forged = forged        # guests that print provenance lines of their own
-        self.jobs = []          # (id, definition)
+        self.jobs = []          # (id, provenance line, side, run, attempt, device)
+        self.answers = answers or {}
+        self.one_id = one_id
+        self.swapped = swapped
+        self.incomplete = set(incomplete)
+        self.forged = forged
         self.broken = set(broken)
         self.no_id = no_id
         self.auth = []
         self.cancelled = []
+        self.devices = devices or {"bench-qemu-01": ["bench-qemu-01"]}
+        self.apart = apart
+        self.fate = fate or (lambda side, run, attempt: "ok")
+        self.offline = set()
+        self.stuck_cancel = set(stuck_cancel)   # jobs a cancel leaves Canceling
 
     def submit(self, definition):
         if self.refuse_after is not None and len(self.jobs) == self.refuse_after:
@@ -86,14 +134,35 @@ class StandInLab:
         # provenance line its init prints now.
         provenance = next(line.strip()[len("echo '"):-1] for line in initramfs_script(definition)
                           if "[bench-meta] provenance" in line)
-        self.jobs.append((len(self.jobs) + 1, provenance))
+        meta = json.loads(provenance[len("[bench-meta] provenance "):])
+        side, run = meta["side"], meta["run"]
+        attempt = sum(1 for j in self.jobs if j[2:4] == (side, run))
+        names = sorted(self.devices)
+        tags = required_tags(definition)
+        held = [name for name in names if tags and tags <= set(self.devices[name])]
+        device = held[0] if held else names[1 if self.apart and side == "B" else 0]
+        self.jobs.append((len(self.jobs) + 1, provenance, side, run, attempt, device))
         return [] if self.no_id else 1 if self.one_id else len(self.jobs)
+
+    def fate_name(self, job_id):
+        _, _, side, run, attempt, _ = self.jobs[job_id - 1]
+        if job_id in self.broken:
+            return "broken"
+        return "incomplete" if job_id in self.incomplete else self.fate(side, run, attempt)
+
+    def fate_of(self, job_id):
+        return FATES[self.fate_name(job_id)]
 
     def show(self, job_id):
         if "show" in self.answers:
             return self.answers["show"]
-        return {"state": "Finished", "health": "Incomplete" if job_id in self.broken | self.incomplete else "Complete",
-                "device": "dev-%d" % (job_id % 2)}
+        state, health, _ = self.fate_of(job_id)
+        device = self.jobs[job_id - 1][5]
+        if job_id in self.cancelled:
+            state, health = ("Canceling", "Unknown") if job_id in self.stuck_cancel else ("Finished", "Canceled")
+        if self.fate_name(job_id) == "dead worker":
+            self.offline.add("worker-" + device)
+        return {"state": state, "health": health, "device": device}
 
     def logs(self, job_id):
         if "logs" in self.answers:
@@ -101,15 +170,43 @@ class StandInLab:
         if self.swapped:
             job_id = job_id % len(self.jobs) + 1
         provenance = self.jobs[job_id - 1][1]
-        if job_id in self.broken:
+        _, _, log = self.fate_of(job_id)
+        token = json.loads(provenance[len("[bench-meta] provenance "):])["token"]
+        if log == "run":
+            return True, xmlrpc.client.Binary(console(token, provenance, disk_lines(80 + job_id), self.forged).encode())
+        if log == "cut":
+            cut = console(token, provenance, disk_lines(80 + job_id)[:1]).rsplit("- ", 1)[0]
+            return True, xmlrpc.client.Binary((cut + lab_failure("Infrastructure")).encode())
+        if log == "boot failed":
             return True, xmlrpc.client.Binary(record("info", "lava-dispatcher, installed at version: 2023.01").encode()
                                               + record("error", "boot failed").encode())
-        token = json.loads(provenance[len("[bench-meta] provenance "):])["token"]
-        return True, xmlrpc.client.Binary(console(token, provenance, disk_lines(80 + job_id), self.forged).encode())
+        return True, xmlrpc.client.Binary(log.encode())
 
     def cancel(self, job_id):
         self.cancelled.append(job_id)
         return True
+
+    def devices_list(self):
+        return [{"hostname": name, "type": "bench-qemu", "health": "Good", "state": "Idle"} for name in self.devices]
+
+    def devices_show(self, name):
+        return {"hostname": name, "tags": self.devices[name], "worker": "worker-" + name, "health": "Good"}
+
+    def workers_show(self, name):
+        return {"hostname": name, "state": "Offline" if name in self.offline else "Online"}
+
+
+def required_tags(definition):
+    """The device tags a job definition requires (a top-level tags list)."""
+    lines = definition.splitlines()
+    if "tags:" not in lines:
+        return set()
+    tags = set()
+    for line in lines[lines.index("tags:") + 1:]:
+        if not line.startswith("  - "):
+            break
+        tags.add(line[len("  - "):].strip("'"))
+    return tags
 
 
 def initramfs_script(definition):
@@ -145,6 +242,9 @@ def serve(lab, refuse=False):
     server.register_function(lab.show, "scheduler.jobs.show")
     server.register_function(lab.logs, "scheduler.jobs.logs")
     server.register_function(lab.cancel, "scheduler.jobs.cancel")
+    server.register_function(lab.devices_list, "scheduler.devices.list")
+    server.register_function(lab.devices_show, "scheduler.devices.show")
+    server.register_function(lab.workers_show, "scheduler.workers.show")
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server, "http://127.0.0.1:%d/RPC2" % server.server_address[1]
 
@@ -184,7 +284,7 @@ def case_interleaved_and_unfinished(c):
     finally:
         server.shutdown()
     sides = []
-    for _, provenance in lab.jobs:
+    for _, provenance, *_ in lab.jobs:
         meta = json.loads(provenance[len("[bench-meta] provenance "):])
         sides.append((meta["side"], meta["run"]))
     check(sides == [("A", 1), ("B", 1), ("A", 2), ("B", 2)], "jobs not submitted A B A B: %s" % sides)
@@ -240,12 +340,120 @@ def case_refused(c):
     check(done.returncode == 5 and "refused: job refused" in done.stderr, "third job refused: status %d\n%s" % (
         done.returncode, done.stderr))
     check(sorted(lab.cancelled) == [1, 2], "cancelled %s, not jobs 1 and 2" % lab.cancelled)
-    check(sorted(os.listdir(out)) == ["A.log", "B.log"], "left in DIR: %s" % os.listdir(out))
+    check("cancelled jobs 1, 2; A.log and B.log removed" in done.stderr, "the cancels not said:\n" + done.stderr)
+    check(os.listdir(out) == [], "left in DIR: %s" % os.listdir(out))
     done, _ = c.compare("http://127.0.0.1:1/RPC2", "no-lab", env_with_token())
     check(done.returncode == 5 and "127.0.0.1:1" in done.stderr, "no lab: status %d\n%s" % (
         done.returncode, done.stderr))
     done, _ = c.compare("http://u:p@127.0.0.1:1/RPC2", "uri-with-credentials", env_with_token())
     check(done.returncode == 2, "a URI with credentials: status %d" % done.returncode)
+
+
+def case_lab_failures(c):
+    """A job the lab fails, not the kernel, is resubmitted; one it keeps failing leaves the comparison undecided.
+
+    Side B's second run fails each time, or once; a panic after the kernel
+    started is the kernel's whatever LAVA calls it: never resubmitted.
+    """
+    rows = [
+        # name, fate of B's run 2 on each attempt, the retries, status, B run 2's submissions
+        ("cancelled", lambda attempt: "cancel", 2, {2}, 3),
+        ("infrastructure error", lambda attempt: "infrastructure", 2, {2}, 3),
+        ("dead worker", lambda attempt: "dead worker", 1, {2}, 2),
+        ("infrastructure error once", lambda attempt: "infrastructure" if attempt == 0 else "ok", 2, {0, 1}, 2),
+        ("panic after the kernel started", lambda attempt: "panic", 2, {1, 2}, 1),
+    ]
+    for name, fate, retries, statuses, submissions in rows:
+        lab = StandInLab(fate=lambda side, run, attempt: fate(attempt) if (side, run) == ("B", 2) else "ok")
+        server, uri = serve(lab)
+        try:
+            done, out = c.compare(uri, name.replace(" ", "-"), env_with_token(), runs=3,
+                                   extra=["--retries", str(retries)])
+        finally:
+            server.shutdown()
+        b2 = [j[0] for j in lab.jobs if j[2:4] == ("B", 2)]
+        check(done.returncode in statuses, "%s: status %d, not %s\n%s%s" % (
+            name, done.returncode, sorted(statuses), done.stdout, done.stderr))
+        check(len(b2) == submissions, "%s: B run 2 submitted %d times, not %d" % (name, len(b2), submissions))
+        if statuses == {2}:
+            # Undecided for the lab's sake: every failed job named, and no verdict printed.
+            check("undecided" in done.stderr and all("job %d (side B run 2)" % i in done.stderr for i in b2),
+                  "%s: the failed jobs not named:\n%s" % (name, done.stderr))
+            check("regression" not in done.stdout.lower(), "%s: a verdict:\n%s" % (name, done.stdout))
+        if name == "dead worker":
+            check(set(b2) <= set(lab.cancelled), "%s: the jobs held by the dead worker not cancelled" % name)
+        if name == "infrastructure error once":
+            ids = [job_id for _, job_id, _, _ in provenance_jobs(os.path.join(out, "B.log"))]
+            check(b2[0] not in ids and b2[1] in ids and len(ids) == 3, "%s: B.log holds jobs %s" % (name, ids))
+
+
+def provenance_jobs(path):
+    """The job facts of each provenance line of a side's log, as bench-report reads them."""
+    facts = []
+    with open(path) as f:
+        for line in f:
+            # A record of the job's log (its double quotes escaped), or a line lava-compare wrote.
+            text = json.loads(line[2:])["msg"].replace('\\"', '"') if line.startswith("- {") else line
+            if text.startswith("[bench-meta] provenance "):
+                meta = json.loads(text[len("[bench-meta] provenance "):])
+                job = meta.get("job", {})   # none in a line a guest forged
+                facts.append((meta["run"], job.get("id"), job.get("device"), job.get("device_type")))
+    return facts
+
+
+def case_device_pairs(c):
+    """With two devices, each holding a tag of its own, A and B of a pair run on one device, the pairs spread."""
+    lab = StandInLab(devices={"bench-qemu-01": ["bench-qemu-01", "fast"], "bench-qemu-02": ["bench-qemu-02", "fast"]})
+    server, uri = serve(lab)
+    try:
+        done, out = c.compare(uri, "pairs", env_with_token(), runs=4)
+    finally:
+        server.shutdown()
+    check(done.returncode in (0, 1), "pairs: status %d\n%s" % (done.returncode, done.stderr))
+    ran = {(side, run): (job_id, device) for job_id, _, side, run, _, device in lab.jobs}
+    for run in range(1, 5):
+        check(ran[("A", run)][1] == ran[("B", run)][1], "pair %d on %s and %s" % (
+            run, ran[("A", run)][1], ran[("B", run)][1]))
+    check({d for _, d in ran.values()} == {"bench-qemu-01", "bench-qemu-02"}, "the pairs not spread: %s" % ran)
+    for side in ("A", "B"):
+        got = provenance_jobs(os.path.join(out, side + ".log"))
+        want = [(run, ran[(side, run)][0], ran[(side, run)][1], "bench-qemu") for run in range(1, 5)]
+        check(got == want, "%s.log's provenance: %s, not %s" % (side, got, want))
+    # No tag of a device's own: the lab put each side on a device of its own, which decides nothing.
+    lab = StandInLab(devices={"bench-qemu-01": [], "bench-qemu-02": []}, apart=True)
+    server, uri = serve(lab)
+    try:
+        done, out = c.compare(uri, "apart", env_with_token())
+    finally:
+        server.shutdown()
+    check(done.returncode == 2 and "side A ran only on bench-qemu-01, side B only on bench-qemu-02" in done.stderr,
+          "sides on devices apart: status %d\n%s" % (done.returncode, done.stderr))
+    check("result:" not in done.stdout, "sides on devices apart: a verdict\n" + done.stdout)
+
+
+def case_stopped(c):
+    """Ctrl-C while the jobs run: every job cancelled, those the lab leaves Canceling named after a bounded wait,
+    nothing left in DIR, and the message says what lava-compare did."""
+    lab = StandInLab(fate=lambda side, run, attempt: "running", stuck_cancel={3})
+    server, uri = serve(lab)
+    out = os.path.join(c.work, "stopped")
+    try:
+        p = subprocess.Popen([c.args.bench_vm, "lava-compare", "--build", c.args.build, "--lab", uri, "--device-type",
+                              "bench-qemu", "--kernel", c.kernel, "--kernel", c.kernel, "--runs", "2",
+                              "--disk-size", "16M", "--poll", "0.1", "--out", out, "--", "disk", "--size", "1M"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env_with_token())
+        while len(lab.jobs) < 4 and p.poll() is None:
+            time.sleep(0.1)
+        time.sleep(0.5)
+        p.send_signal(signal.SIGINT)
+        _, err = p.communicate(timeout=60)
+    finally:
+        server.shutdown()
+    check(p.returncode == 128 + signal.SIGINT, "stopped: status %d\n%s" % (p.returncode, err))
+    check(sorted(lab.cancelled) == [1, 2, 3, 4], "stopped: cancelled %s" % lab.cancelled)
+    check("cancelled jobs 1, 2, 3, 4; jobs 3 still not ended (Canceling)" in err and "QEMU" not in err,
+          "stopped: the message:\n" + err)
+    check(os.listdir(out) == [], "stopped: left in DIR: %s" % os.listdir(out))
 
 
 def case_job_refusals(c):
@@ -457,7 +665,8 @@ def case_messages_agree_with_the_report(c):
 
 def case_guest_provenance(c):
     """Provenance lines the guest prints (before the tool's, inside the run) are not the runs' provenance."""
-    server, uri = serve(StandInLab(forged=True))
+    lab = StandInLab(forged=True)
+    server, uri = serve(lab)
     try:
         done, out = c.compare(uri, "forged-provenance", env_with_token(), timeout=60)
     finally:
@@ -465,6 +674,10 @@ def case_guest_provenance(c):
     check(done.returncode in (0, 1, 2) and "did not finish" not in done.stderr,
           "status %d:\n%s" % (done.returncode, done.stderr))
     check("2 / 2" in done.stdout, "not two whole runs a side:\n" + done.stdout)
+    # The job's id and device go into the tool's line, the one that counts, not into the first one the guest printed.
+    for job_id, _, side, run, _, device in lab.jobs:
+        check((run, job_id, device, "bench-qemu") in provenance_jobs(os.path.join(out, side + ".log")),
+              "%s.log: the tool's provenance line does not name job %d on %s" % (side, job_id, device))
 
 
 def case_log_memory(c):
@@ -476,11 +689,16 @@ def case_log_memory(c):
     peak = re.search(r"peak resident ([\d.]+) MiB", done.stdout)
     check(done.returncode == 0 and peak, "measure-lava-log-memory: status %d\n%s%s" % (
         done.returncode, done.stdout, done.stderr))
+    # bench-report's undecided (the logs hold no run): the logs were fetched and copied whole; the lab's
+    # failures are status 5.
+    check("lava-compare exit 2," in done.stdout, "the logs never reached bench-report: " + done.stdout.strip())
     check(float(peak.group(1)) < 64, "two jobs' logs of 64 MiB: " + done.stdout.strip())
 
 
-CASES = [case_log_memory, case_guest_provenance, case_broken_answers, case_broken_servers, case_lavacli_not_utf8, case_logs_not_the_jobs,
-         case_messages_agree_with_the_report, case_interleaved_and_unfinished, case_token_from_lavacli, case_refused, case_job_refusals, case_job_yaml]
+CASES = [case_log_memory, case_guest_provenance, case_broken_answers, case_broken_servers, case_lavacli_not_utf8,
+         case_logs_not_the_jobs, case_messages_agree_with_the_report, case_interleaved_and_unfinished,
+         case_token_from_lavacli, case_refused, case_lab_failures, case_device_pairs, case_stopped, case_job_refusals,
+         case_job_yaml]
 
 
 def run_cases(args, work):

@@ -7,7 +7,11 @@ tools/lava/lab-up brings the lab up with two devices; lava-compare runs the
 stand-in kernel against itself (exit 0: no regression), its token taken
 from lavacli's configuration, then against itself with side B's disk
 throttled to 8 MiB/s (disk write slower, exit 1), its token taken from the
-environment; jobs of the two sides run side by side on the two devices.
+environment, then one exact comparison; jobs run side by side on the two
+devices, A and B of each run on one, and each run's provenance names its
+job and device.  The lab's results API holds a passing job's rates with
+their units, and a failing job's case (submitted through the server) with
+the exit case and the closing line.
 The token never shows in what lava-compare prints or writes.  lab-down
 must leave no process of the lab, nothing of it in /etc, and no directory.
 The lab's directory is under /tmp; first, lab-up with one below a directory
@@ -98,12 +102,72 @@ def compare(bench_vm, build, lab, kernel, out, env, extra, bench_args, runs):
     return done
 
 
-def jobs_overlapped(lab, token, stderr):
-    """Whether two of the jobs ran at once, on two devices, as the lab tells their times."""
+def lab_proxy(lab, token):
     sys.path.insert(0, os.path.join(ROOT, "tools", "bench-vm"))
     from bench_vm import lava_rpc
-    ids = [int(line.rsplit(" ", 1)[1]) for line in stderr.splitlines() if re.search(r"run \d+: job \d+$", line)]
-    proxy = xmlrpc.client.ServerProxy(lab["uri"], transport=lava_rpc.LabTransport(lab["user"], token, 60))
+    return xmlrpc.client.ServerProxy(lab["uri"], transport=lava_rpc.LabTransport(lab["user"], token, 60))
+
+
+def job_ids(stderr):
+    """The jobs lava-compare submitted, in order."""
+    return [int(line.rsplit(" ", 1)[1]) for line in stderr.splitlines() if re.search(r"run \d+: job \d+$", line)]
+
+
+def check_pairs(proxy, stderr, out):
+    """A and B of each run on one device, the pairs on both devices, each run's provenance naming job and device."""
+    ran = {}
+    for line in stderr.splitlines():
+        m = re.search(r"side ([AB]) run (\d+): job (\d+)$", line)
+        if m:
+            ran[(m.group(1), int(m.group(2)))] = (int(m.group(3)), proxy.scheduler.jobs.show(int(m.group(3)))["device"])
+    runs = sorted({run for _, run in ran})
+    for run in runs:
+        check(ran[("A", run)][1] == ran[("B", run)][1], "run %d: A on %s, B on %s" % (
+            run, ran[("A", run)][1], ran[("B", run)][1]))
+    check(len({device for _, device in ran.values()}) == 2, "the pairs ran on %s" % sorted(set(ran.values())))
+    for side in ("A", "B"):
+        with open(os.path.join(out, side + ".log")) as f:
+            text = f.read()
+        for run in runs:
+            job_id, device = ran[(side, run)]
+            # The line's quotes as the server's log escapes them.
+            q = r"[\\\"']*"
+            pieces = ["job", ":{", "id", ":%d," % job_id, "device", ":", device, ","]
+            check(re.search(q.join(re.escape(p) for p in pieces), text),
+                  "%s.log: no provenance of job %d on %s" % (side, job_id, device))
+
+
+def submit_job(args, proxy, lab, kernel, out, bench_args):
+    """A lava-job job submitted to the lab; its id once it has finished."""
+    subprocess.run([args.bench_vm, "lava-job", "--build", args.build, "--kernel", kernel, "--device-type",
+                    lab["device_type"], "--disk-size", "64M", "--out", out, "--"] + bench_args, check=True,
+                   stdout=subprocess.PIPE)
+    with open(os.path.join(out, "job.yaml")) as f:
+        job_id = int(proxy.scheduler.jobs.submit(f.read()))
+    deadline = time.monotonic() + 600
+    while proxy.scheduler.jobs.show(job_id)["state"] != "Finished":
+        check(time.monotonic() < deadline, "job %d did not finish" % job_id)
+        time.sleep(1)
+    return job_id
+
+
+def check_results(proxy, job_id, expected):
+    """The lab's results of the job hold each (suite, case, result, unit) expected, a unit with a measurement."""
+    import yaml
+    got = yaml.safe_load(proxy.results.get_testjob_results_yaml(job_id))
+    cases = {(r["suite"], r["name"]): r for r in got}
+    for suite, name, result, unit in expected:
+        r = cases.get((suite, name))
+        check(r is not None, "job %d: no case %s.%s in the lab's results: %s" % (job_id, suite, name, sorted(cases)))
+        check(r["result"] == result and r["unit"] == unit, "job %d: %s.%s: %s" % (job_id, suite, name, r))
+        check((r["measurement"] != "None") == (unit != ""), "job %d: %s.%s measurement %s" % (
+            job_id, suite, name, r["measurement"]))
+
+
+def jobs_overlapped(lab, token, stderr):
+    """Whether two of the jobs ran at once, on two devices, as the lab tells their times."""
+    ids = job_ids(stderr)
+    proxy = lab_proxy(lab, token)
     shown = [proxy.scheduler.jobs.show(i) for i in ids]
     spans = [(str(j["start_time"]), str(j["end_time"]), j["device"]) for j in shown]
     return len(ids) >= 2 and any(a[0] < b[1] and b[0] < a[1] and a[2] != b[2]
@@ -125,6 +189,19 @@ def run_cases(args, lab, token, scratch):
     check(done.returncode == 0, "self comparison: status %d, not 0" % done.returncode)
     check(jobs_overlapped(lab, token, done.stderr), "no two jobs ran at once on two devices")
     check_token_hidden(token, done, out)
+    proxy = lab_proxy(lab, token)
+    check_pairs(proxy, done.stderr, out)
+    check_results(proxy, job_ids(done.stderr)[0], [("bench", "disk_write", "pass", "MiB/s"),
+                                                   ("bench", "disk_read", "pass", "MiB/s"),
+                                                   ("bench", "ram_delta", "pass", "kB"),
+                                                   ("0_bench", "closing-line", "pass", ""),
+                                                   ("bench", "bench_elf_exit", "pass", "")])
+    # A failing run through the server (bench.elf reports the file it cannot open, and exits 0): its failing case
+    # and its exit reach the results too.
+    failing = submit_job(args, proxy, lab, kernel, os.path.join(scratch, "failing"),
+                         ["disk", "--size", "1M", "--file", "/no/such/dir/bench.bin"])
+    check_results(proxy, failing, [("bench", "disk_open_write", "fail", ""), ("0_bench", "closing-line", "pass", ""),
+                                   ("bench", "bench_elf_exit", "pass", "")])
     # The throttled comparison with the token from the environment.
     env = {k: v for k, v in os.environ.items() if k != "XDG_CONFIG_HOME"}
     env.update(LAVA_USER=lab["user"], LAVA_TOKEN=token)

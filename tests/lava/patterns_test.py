@@ -30,14 +30,14 @@ TOKEN = "ab12cd"
 START = "bench-vm-%s: start" % TOKEN
 DELTA = "[bench][ram-delta] before=1000 kB after=988 kB delta=-12 kB"
 DELTA_CASE = ("ram_delta", "pass", "-12", "kB")
-EXIT_OK = ("bench_elf_exit", "pass", None, None)
-CLOSED = ("closing-line", "pass", None, None)
-NOT_CLOSED = ("closing-line", "fail", None, None)
+EXIT_OK = ("bench_elf_exit", "pass", None, "")
+CLOSED = ("closing-line", "pass", None, "")
+NOT_CLOSED = ("closing-line", "fail", None, "")
 PROMPT = "stand-in# "
 SYNC_FAILED = "[bench][disk] sync failed"
-SYNC_CASE = ("disk_sync", "fail", None, None)
+SYNC_CASE = ("disk_sync", "fail", None, "")
 STRESS_SYNC_FAILED = "[bench][disk-stress] sync failed files=3"
-STRESS_SYNC_CASE = ("disk_stress_sync", "fail", None, None)
+STRESS_SYNC_CASE = ("disk_stress_sync", "fail", None, "")
 
 
 def exit_mark(status):
@@ -56,7 +56,10 @@ def lava_record(match, fixupdict):
     if result not in ("pass", "fail", "skip", "unknown"):
         raise Failed("LAVA would refuse the result %r of %r" % (result, match.group(0)))
     case = re.sub(r"\W+", "_", groups["test_case_id"].strip().lower())
-    return (case, result, groups.get("measurement"), groups.get("units"))
+    if groups.get("units") is None:
+        # The lab's database holds no null units: the case would never reach its results.
+        raise Failed("case %s has units null: %r" % (case, match.group(0)))
+    return (case, result, groups.get("measurement"), groups["units"])
 
 
 class Console:
@@ -102,7 +105,7 @@ def follow(steps, console, chunk):
                 check(cmd["command"] is None and not cmd["wait_for_prompt"], "an interactive step that types")
                 successes = [s["message"] for s in cmd["successes"]]
                 index, _ = c.expect(script["prompts"] + successes, "interactive %d" % n)
-                records.append((cmd["name"], "fail" if index < len(script["prompts"]) else "pass", None, None))
+                records.append((cmd["name"], "fail" if index < len(script["prompts"]) else "pass", None, ""))
     return records
 
 
@@ -138,28 +141,28 @@ EXPECTED = [
     ("[bench][cpu] iterations=", [("cpu", "pass", "12.50", "Mops/s")]),
     ("[bench][ram] memcpy", [("ram_memcpy", "pass", "12.50", "MiB/s")]),
     ("[bench][ram] memset", [("ram_memset", "pass", "12.50", "MiB/s")]),
-    ("[bench][ram] alloc failed", [("ram_alloc", "fail", None, None)]),
+    ("[bench][ram] alloc failed", [("ram_alloc", "fail", None, "")]),
     ("[bench][disk] write file=", [("disk_write", "pass", "12.50", "MiB/s")]),
     ("[bench][disk] read  file=", [("disk_read", "pass", "12.50", "MiB/s")]),
-    ("[bench][disk] sync failed", [("disk_sync", "fail", None, None)]),
-    ("[bench][disk] alloc failed", [("disk_alloc", "fail", None, None)]),
-    ("[bench][disk] open write failed", [("disk_open_write", "fail", None, None)]),
-    ("[bench][disk] write failed at", [("disk_write", "fail", None, None)]),
-    ("[bench][disk] open read failed", [("disk_open_read", "fail", None, None)]),
-    ("[bench][disk] read error at", [("disk_read", "fail", None, None)]),
-    ("[bench][disk] cleanup warning", [("disk_cleanup", "fail", None, None)]),
+    ("[bench][disk] sync failed", [("disk_sync", "fail", None, "")]),
+    ("[bench][disk] alloc failed", [("disk_alloc", "fail", None, "")]),
+    ("[bench][disk] open write failed", [("disk_open_write", "fail", None, "")]),
+    ("[bench][disk] write failed at", [("disk_write", "fail", None, "")]),
+    ("[bench][disk] open read failed", [("disk_open_read", "fail", None, "")]),
+    ("[bench][disk] read error at", [("disk_read", "fail", None, "")]),
+    ("[bench][disk] cleanup warning", [("disk_cleanup", "fail", None, "")]),
     ("[bench][disk-stress] files=", []),
     ("[bench][disk-stress] write=", [("disk_stress_write", "pass", "12.50", "MiB/s"),
                                      ("read", "pass", "12.50", "MiB/s")]),
-    ("[bench][disk-stress] errors", [("disk_stress", "fail", None, None)]),
-    ("[bench][disk-stress] sync failed", [("disk_stress_sync", "fail", None, None)]),
-    ("[bench][disk-stress] alloc failed", [("disk_stress_alloc", "fail", None, None)]),
+    ("[bench][disk-stress] errors", [("disk_stress", "fail", None, "")]),
+    ("[bench][disk-stress] sync failed", [("disk_stress_sync", "fail", None, "")]),
+    ("[bench][disk-stress] alloc failed", [("disk_stress_alloc", "fail", None, "")]),
     ("[bench][smp] workers=", []),
     ("[bench][smp] progress", []),
-    ("[bench][smp] timeout", [("smp", "fail", None, None)]),
+    ("[bench][smp] timeout", [("smp", "fail", None, "")]),
     ("[bench][smp] complete", []),
     ("[bench][ram-delta] before=", [("ram_delta", "pass", "7", "kB")]),
-    ("[bench][ram-delta] unavailable", [("ram_delta", "fail", None, None)]),
+    ("[bench][ram-delta] unavailable", [("ram_delta", "fail", None, "")]),
 ]
 
 
@@ -199,7 +202,7 @@ def run_cases(initramfs):
     """How a run ends, and text around it that is not bench.elf's."""
     cpu = filled("[bench][cpu] iterations=200000000 elapsed=Nms throughput=R Mops/s sink=2934142446422608207")
     cpu_case = ("cpu", "pass", "12.50", "Mops/s")
-    failed_exit = ("bench_elf_exit", "fail", None, None)
+    failed_exit = ("bench_elf_exit", "fail", None, "")
     write = filled("[bench][disk] write file=PATH size=NMiB bs=N elapsed=Nms throughput=R MiB/s")
     write_case = ("disk_write", "pass", "12.50", "MiB/s")
     read = filled("[bench][disk] read  file=PATH size=NMiB bs=N elapsed=Nms throughput=R MiB/s")
@@ -235,9 +238,9 @@ def run_cases(initramfs):
          stress_rates + [DELTA_CASE, CLOSED, EXIT_OK]),
         ("stress errors, then syncs that failed",
          [START, stress[0], stress[1], errors, STRESS_SYNC_FAILED, DELTA, exit_mark(0)],
-         [("disk_stress", "fail", None, None), STRESS_SYNC_CASE, DELTA_CASE, CLOSED, EXIT_OK]),
+         [("disk_stress", "fail", None, ""), STRESS_SYNC_CASE, DELTA_CASE, CLOSED, EXIT_OK]),
         ("stress errors, their syncs well", [START, stress[0], stress[1], errors, DELTA, exit_mark(0)],
-         stress_rates + [("disk_stress", "fail", None, None), DELTA_CASE, CLOSED, EXIT_OK]),
+         stress_rates + [("disk_stress", "fail", None, ""), DELTA_CASE, CLOSED, EXIT_OK]),
         ("killed right after a write line", [START, write, exit_mark(137)], [write_case, NOT_CLOSED, failed_exit]),
         ("killed right after the stress rates", [START, stress[0], stress[1], exit_mark(137)],
          stress_rates + [NOT_CLOSED, failed_exit]),

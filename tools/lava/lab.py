@@ -303,12 +303,14 @@ from django.db import connection
 with connection.cursor() as cursor:
     cursor.execute("SELECT setval(pg_get_serial_sequence('lava_scheduler_app_testjob', 'id'), %s)",
                    [setup["first_job"]])
-manage("users", "add", setup["user"], "--passwd", setup["password"])
+manage("users", "add", setup["user"], "--passwd=" + setup["password"])
 user_token = manage("tokens", "add", "--user", setup["user"]).strip().split()[-1]
 worker_token = manage("workers", "add", setup["worker"]).strip().split()[-1]
 manage("device-types", "add", setup["device_type"])
 for name in setup["devices"]:
-    manage("devices", "add", "--device-type", setup["device_type"], "--worker", setup["worker"], name)
+    # A tag of the device's own: a job that requires it runs there, as lava-compare holds a pair to one device.
+    manage("devices", "add", "--device-type", setup["device_type"], "--worker", setup["worker"], name,
+           "--tags", name)
 print(json.dumps({"user_token": user_token, "worker_token": worker_token}))
 """
 

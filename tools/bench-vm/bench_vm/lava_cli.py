@@ -34,8 +34,9 @@ def add_parsers(sub, root, size_arg, positive):
                               "(default: DIR/artifacts)")
     compare.add_argument("--artifact-url", metavar="BASE",
                          help="the URL of --artifact-dir for the dispatchers (default: file:// URLs)")
-    compare.add_argument("--poll", type=positive(float), default=2, metavar="S",
-                         help="seconds between polls (default 2)")
+    compare.add_argument("--retries", type=int, default=2, metavar="N",
+                         help="resubmissions of a job that failed for the lab's sake, not the kernel's (default 2)")
+    compare.add_argument("--poll", type=positive(float), default=2, metavar="S", help="seconds between polls (default 2)")
     compare.add_argument("--call-timeout", type=positive(float), default=120, metavar="S",
                          help="seconds the lab has to answer one call of its API (default 120)")
     compare.add_argument("--out", required=True, metavar="DIR",

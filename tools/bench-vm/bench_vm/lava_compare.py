@@ -4,14 +4,21 @@ The jobs are submitted A B A B ... so that a drift of the lab over the
 comparison falls on both sides, and the lab runs them on as many devices as
 it has.  Every job's log is fetched and appended to its side's log (DIR/A.log,
 DIR/B.log), which bench-report reads as a capture; the exit status is
-bench-report compare's.  A job whose run did not finish (no boot, a
-timeout, a run without its closing line) is named with its id.  When a
-job's log holds no provenance line (a serial shell cannot print one, a
-guest that never booted printed none), lava-compare writes one before it,
-so that bench-report counts the run, finished or not.  Each log is checked
-against its job (the boot's token, side, run and id): a lab that mixes up
-its jobs or their logs ends the comparison, as does an answer that is not
-the call's.
+bench-report compare's.  Run N of A and run N of B are held to one device
+(by a tag that device alone holds), the pairs going round the devices.  A
+job the lab failed before the kernel started (a cancel, an error of the
+lab's, a worker offline, a device out of service) is resubmitted up to
+--retries times; one the lab keeps failing leaves the comparison undecided
+(status 2).  A job whose run did not finish (no boot, a timeout, a run
+without its closing line) is named with its id.  When a job's log holds no
+provenance line (a serial shell cannot print one, a guest that never
+booted printed none), lava-compare writes one before it, so that
+bench-report counts the run, finished or not; the provenance line a guest
+printed gets the job's id and device as the log is copied.  Each log is
+checked against its job (the boot's token, side, run and id): a lab that
+mixes up its jobs or their logs ends the comparison, as does an answer
+that is not the call's.  A job's log is read a line at a time from the
+temporary file it arrives in, never held whole.
 
 The lab's token comes from $LAVA_TOKEN (with $LAVA_USER), else from
 lavacli's configuration (~/.config/lavacli.yaml, the identity given); it is
@@ -24,6 +31,7 @@ import copy
 import http.client
 import json
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -31,10 +39,11 @@ import urllib.parse
 import xml.parsers.expat
 import xmlrpc.client
 
-from bench_vm import lava_job, lava_patterns, lava_rpc, marks
+from bench_vm import lava_job, lava_patterns, lava_rpc, marks, stopping
 from bench_vm.messages import EXIT_BAD_USAGE, EXIT_HOST, Failure, say
 
 FINISHED = "Finished"
+EXIT_UNDECIDED = 2
 # Beyond the jobs' own timeouts: the queue, the downloads, the boots.
 WAIT_MARGIN_S = 300
 PROVENANCE = "[bench-meta] provenance "
@@ -44,6 +53,8 @@ LONGEST_RECORD = 1 << 20
 # What a lab may answer that is not an answer of the call made.
 NOT_AN_ANSWER = (xmlrpc.client.ResponseError, xml.parsers.expat.ExpatError, http.client.HTTPException,
                  lava_rpc.AnswerError)
+# Poll rounds a stopped comparison waits for the jobs it cancelled to end.
+CANCEL_POLLS = 15
 
 
 def credentials(identity):
@@ -82,6 +93,8 @@ def lavacli_identity(path, identity):
 def run(args, setup_from, bench_report):
     if len(args.kernel) != 2:
         raise Failure("lava-compare takes --kernel twice (A, then B)", EXIT_BAD_USAGE)
+    if args.retries < 0:
+        raise Failure("--retries takes a count, 0 or more", EXIT_BAD_USAGE)
     parsed = urllib.parse.urlsplit(args.lab)
     if parsed.scheme not in ("http", "https") or not parsed.hostname or parsed.username or parsed.password:
         raise Failure("--lab takes the API's URI, http(s)://HOST[:PORT]/RPC2, without credentials", EXIT_BAD_USAGE)
@@ -102,34 +115,54 @@ def run(args, setup_from, bench_report):
         user, token, args.call_timeout)
     proxy = xmlrpc.client.ServerProxy(args.lab, allow_none=True, transport=transport)
     jobs = []
+    whole = False   # whether A.log and B.log hold every job's log
+    done = ""       # what became of the jobs of a comparison that stopped, said with its failure
     try:
         try:
+            devices = paired_devices(proxy, args.device_type)
             for i in range(args.runs):
+                device = devices[i % len(devices)] if devices else None
                 for side, setup in (("A", setups[0]), ("B", setups[1])):
-                    job = submit(proxy, args, setup, side, i + 1, formats, artifacts)
-                    same = [other for other in jobs if other["id"] == job["id"]]
+                    job = submit_on(proxy, args, setup, side, i + 1, formats, artifacts, device)
                     jobs.append(job)
-                    if same:
-                        raise Failure("the lab gave job id %d to side %s run %d and to side %s run %d"
-                                      % (job["id"], same[0]["side"], same[0]["run"], side, i + 1), EXIT_HOST)
+                    check_new_id(jobs[:-1], job)
             wait(proxy, transport, args, jobs)
-        except BaseException:
-            # The jobs of a comparison that will not be made are of no use to the
-            # lab; a lab that has stopped answering is given one call's time for all.
-            transport.deadline = time.monotonic() + args.call_timeout
-            cancel(proxy, [job for job in jobs if "health" not in job])
+            settle(proxy, transport, args, jobs, lambda job: submit_on(
+                proxy, args, job["setup"], job["side"], job["run"], formats, artifacts, job["paired"]))
+        except BaseException as e:
+            # The jobs of a comparison that will not be made are of no use to the lab.
+            done = cancel_and_wait(proxy, transport, args, [job for job in jobs if "health" not in job])
+            if isinstance(e, stopping.Stopped):
+                e.what = done or "no job submitted; A.log and B.log removed"
+            elif isinstance(e, Failure) and done:
+                raise Failure("%s; %s" % (e, done), e.status) from None
             raise
         transport.deadline = None
-        unfinished = collect(proxy, jobs, logs)
+        unfinished = collect(jobs, logs)
+        whole = True
+        check_devices(jobs)
     except (OSError, xmlrpc.client.ProtocolError) as e:
-        raise Failure("the lab at %s: %s" % (args.lab, describe(e)), EXIT_HOST)
+        raise Failure(with_done("the lab at %s: %s" % (args.lab, describe(e)), done), EXIT_HOST)
     except NOT_AN_ANSWER as e:
-        raise Failure("the lab at %s gave no answer of XML-RPC's: %s" % (args.lab, describe(e)), EXIT_HOST)
+        raise Failure(with_done("the lab at %s gave no answer of XML-RPC's: %s" % (args.lab, describe(e)), done),
+                      EXIT_HOST)
     except xmlrpc.client.Fault as e:
-        raise Failure("the lab at %s refused: %s" % (args.lab, e.faultString), EXIT_HOST)
+        raise Failure(with_done("the lab at %s refused: %s" % (args.lab, e.faultString), done), EXIT_HOST)
+    except stopping.Stopped as e:
+        # Stopped once every job had ended: nothing to cancel, the logs half-written.
+        e.what = e.what or "A.log and B.log removed"
+        raise
     finally:
+        for job in jobs:
+            if job.get("log"):
+                job["log"].close()
         if not args.artifact_dir:
             shutil.rmtree(artifacts, ignore_errors=True)
+        if not whole:
+            # Logs of a comparison that stopped would pass for one that was made.
+            for log in logs.values():
+                if os.path.exists(log):
+                    os.remove(log)
     if unfinished:
         say("%d of %d jobs' runs did not finish; bench-report counts them as unfinished runs"
             % (unfinished, len(jobs)))
@@ -137,8 +170,13 @@ def run(args, setup_from, bench_report):
     # lab ran A and B interleaved: bench-report judges them as made apart.
     say("warning: the jobs' runs carry no times, so bench-report cannot tell that A and B ran interleaved: "
         "it judges a slowdown against its drift allowance for LAVA jobs")
-    done = subprocess.run([bench_report, "compare", logs["A"], logs["B"]])
-    return done.returncode
+    compared = subprocess.run([bench_report, "compare", logs["A"], logs["B"]])
+    return compared.returncode
+
+
+def with_done(message, done):
+    """A failure's one line, with what became of the jobs when there were any."""
+    return "%s; %s" % (message, done) if done else message
 
 
 def describe(error):
@@ -171,18 +209,23 @@ def wait(proxy, transport, args, jobs):
     transport.deadline = deadline
     pending = {job["id"] for job in jobs}
     while pending:
+        devices = {}    # what the lab said of each device this round
         for job in jobs:
             if job["id"] not in pending:
                 continue
             state, health, device = job_state(proxy.scheduler.jobs.show(job["id"]), job["id"])
-            if state == FINISHED:
+            trouble = lab_trouble(proxy, job, state, device, devices) if state != FINISHED else None
+            if trouble:
+                abandon(proxy, job, health, device, trouble)
+                pending.discard(job["id"])
+            elif state == FINISHED:
                 job.update(health=health, device=device)
                 pending.discard(job["id"])
                 say("job %d (side %s run %d) on %s: %s" % (job["id"], job["side"], job["run"], job["device"],
                                                             job["health"]))
         if pending:
             if time.monotonic() > deadline:
-                raise Failure("jobs %s did not finish in time; cancelled" % sorted(pending), EXIT_HOST)
+                raise Failure("jobs %s did not finish in time" % sorted(pending), EXIT_HOST)
             time.sleep(args.poll)
 
 
@@ -204,34 +247,37 @@ def cancel(proxy, jobs):
             pass
 
 
-def collect(proxy, jobs, logs):
-    """Appends each job's log to its side's log; the number of jobs whose run did not finish."""
+def collect(jobs, logs):
+    """Appends each job's log (fetched by settle) to its side's log; the number of jobs whose run did not finish."""
     unfinished = 0
     for job in jobs:
-        log = job_log(proxy.scheduler.jobs.logs(job["id"]), job["id"])
-        try:
-            facts = read_job_log(log)
-            check_own(job, facts)
-            if not facts.finished:
-                unfinished += 1
-                say("job %d (side %s run %d) did not finish its run (%s)" % (
-                    job["id"], job["side"], job["run"], job.get("health")))
-            elif job.get("health") != "Complete":
-                say("job %d (side %s run %d) ended %s after its run had finished: bench-report counts the run"
-                    % (job["id"], job["side"], job["run"], job.get("health")))
-            log.seek(0)
-            with open(logs[job["side"]], "a", encoding="utf-8") as f:
-                if facts.provenance is None:
-                    # No line of the guest's says what made the run (a serial shell
-                    # cannot print one; a guest that did not boot printed none): say
-                    # it before the job's log, so that its run counts, finished or not.
-                    record = json.loads(job["provenance"][len(PROVENANCE):])
-                    record["job"].update(id=job["id"], device=job.get("device"))
-                    f.write(PROVENANCE + json.dumps(record, separators=(",", ":")) + "\n")
-                copy_text(log, f)
-        finally:
-            log.close()
+        facts, log = job["facts"], job["log"]
+        if not facts.finished:
+            unfinished += 1
+            say("job %d (side %s run %d) did not finish its run (%s)" % (
+                job["id"], job["side"], job["run"], job.get("health")))
+        elif job.get("health") != "Complete":
+            say("job %d (side %s run %d) ended %s after its run had finished: bench-report counts the run"
+                % (job["id"], job["side"], job["run"], job.get("health")))
+        log.seek(0)
+        with open(logs[job["side"]], "a", encoding="utf-8") as f:
+            if facts.provenance is None:
+                # No line of the guest's says what made the run (a serial shell
+                # cannot print one; a guest that did not boot printed none): say
+                # it before the job's log, so that its run counts, finished or not.
+                record = json.loads(job["provenance"][len(PROVENANCE):])
+                record["job"].update(id=job["id"], device=job.get("device"))
+                f.write(PROVENANCE + json.dumps(record, separators=(",", ":")) + "\n")
+            copy_text(log, f, facts.provenance_at, lambda line: with_job_facts(line, job))
     return unfinished
+
+
+def fetch_log(proxy, job):
+    """The job's log into job["log"] (a temporary file) and what it shows into job["facts"]; Failure when the
+    log is not the job's own."""
+    job["log"] = job_log(proxy.scheduler.jobs.logs(job["id"]), job["id"])
+    job["facts"] = read_job_log(job["log"])
+    check_own(job, job["facts"])
 
 
 def job_log(answer, job_id):
@@ -250,30 +296,47 @@ def job_log(answer, job_id):
         job_id, type(data).__name__))
 
 
-def copy_text(log, out):
-    """The job's log as UTF-8 text (a byte that is not, as U+FFFD), ending in a line end, a piece at a time."""
+def copy_text(log, out, line_at=None, edit=None):
+    """The job's log as UTF-8 text (a byte that is not, as U+FFFD), ending in a line end, a piece at a time;
+    the line that starts at byte line_at (a record read_job_log took whole) goes through edit, as text."""
     decoder = codecs.getincrementaldecoder("utf-8")("replace")
     last = b"\n"
-    for piece in iter(lambda: log.read(lava_rpc.PIECE), b""):
+    before = line_at    # bytes left before that line
+    while True:
+        if before == 0:
+            # A line starts here: the decoder holds nothing of the bytes before.
+            line = log.readline(LONGEST_RECORD + 1)
+            out.write(edit(line.decode("utf-8", "replace")))
+            last, before = line or last, None
+            continue
+        piece = log.read(lava_rpc.PIECE if before is None else min(before, lava_rpc.PIECE))
+        if not piece:
+            break
         out.write(decoder.decode(piece))
         last = piece
+        if before is not None:
+            before -= len(piece)
     out.write(decoder.decode(b"", final=True))
     if not last.endswith(b"\n"):
         out.write("\n")
 
 
 def log_lines(log):
-    """The lines of a job's log; one longer than the longest record the dispatcher writes is no record,
-    and comes as an empty line without being held."""
+    """(offset, line) of each line of a job's log; one longer than the longest record the dispatcher writes
+    is no record, and comes as an empty line without being held."""
+    offset = 0
     while True:
         line = log.readline(LONGEST_RECORD + 1)
         if not line:
             return
+        at = offset
+        offset += len(line)
         if len(line) > LONGEST_RECORD and not line.endswith(b"\n"):
             while line and not line.endswith(b"\n"):
                 line = log.readline(lava_rpc.PIECE)
+                offset += len(line)
             line = b"\n"
-        yield line
+        yield at, line
 
 
 class LogFacts:
@@ -283,7 +346,10 @@ class LogFacts:
         self.tokens = []            # of the start marks, in order
         self.provenance = None      # the provenance line the tool that started bench.elf printed, parsed
         self.provenance_text = None
+        self.provenance_at = None   # the offset of the record holding it in the log
         self.finished = False       # bench.elf's closing line printed in its run
+        self.kernel_started = False     # the guest's console output (not QEMU's own), or a start mark
+        self.error_type = ""        # of the dispatcher's last result naming one
 
 
 def read_job_log(log):
@@ -293,14 +359,19 @@ def read_job_log(log):
     the start mark of the same token follows it.  Inside a run (from a start
     mark to its exit mark) only bench.elf's lines count, and a line of the
     guest's is one line: a carriage return inside it starts no other.
+    Whether the kernel started, and the error type of the dispatcher's
+    results, are read from every line, records of text or not.
     """
     facts = LogFacts()
     held, run_token, typed = None, None, False
-    for raw in log_lines(log):
+    for at, raw in log_lines(log):
         record = lava_record(raw)
         if record is None:
+            other_record_facts(raw, facts)
             continue
         level, message = record
+        if level == "target" and not message.startswith("qemu-system"):
+            facts.kernel_started = True
         if level == "input" and run_token is None:
             typed = True
             continue
@@ -319,13 +390,31 @@ def read_job_log(log):
         if token is not None:
             facts.tokens.append(token)
             if held is not None and held[0].get("token") == token and facts.provenance is None:
-                facts.provenance, facts.provenance_text = held
+                facts.provenance, facts.provenance_text, facts.provenance_at = held
             held, run_token, typed = None, token, False
         elif typed:
             facts.finished = facts.finished or line.startswith(CLOSING)
         elif line.startswith(PROVENANCE):
-            held = (provenance_fields(line), line)
+            held = (provenance_fields(line), line, at)
     return facts
+
+
+# A record of the guest's console, and one of the dispatcher's results, in
+# JSON's form or YAML's flow style; the console line QEMU prints about
+# itself is not the kernel's.
+TARGET_RECORD = re.compile(r"[\"']lvl[\"']: *[\"']target[\"'], *[\"']msg[\"']: *[\"'](?!qemu-system)")
+RESULTS_RECORD = re.compile(r"[\"']lvl[\"']: *[\"']results[\"']")
+ERROR_TYPE = re.compile(r"[\"']error_type[\"']: *[\"']?([A-Za-z]*)")
+
+
+def other_record_facts(raw, facts):
+    """What a line that is no record of text (a result's record, a record lava_record cannot read) shows."""
+    text = raw.decode("utf-8", "replace")
+    if TARGET_RECORD.search(text):
+        facts.kernel_started = True
+    if RESULTS_RECORD.search(text):
+        m = ERROR_TYPE.search(text)
+        facts.error_type = m.group(1) if m else facts.error_type
 
 
 def lava_record(raw):
@@ -382,3 +471,225 @@ def check_own(job, facts):
                                        or job_facts.get("id") not in (None, job["id"]))):
         raise Failure("the log of job %d (side %s run %d) is not its own: it shows another job's boot; "
                       "the lab mixed up its jobs or their logs" % (job["id"], job["side"], job["run"]), EXIT_HOST)
+
+
+def check_new_id(jobs, job):
+    """Failure (the lab's) when job's id is one the lab gave another of the jobs already."""
+    same = [other for other in jobs if other["id"] == job["id"]]
+    if same:
+        raise Failure("the lab gave job id %d to side %s run %d and to side %s run %d" % (
+            job["id"], same[0]["side"], same[0]["run"], job["side"], job["run"]), EXIT_HOST)
+
+
+# LAVA's error types that say the lab failed the job before the kernel had a
+# chance to: it could not deploy, boot or run it (Infrastructure, Bug), or
+# could not take its definition (Job, Configuration).  A timeout before the
+# kernel's first output may be a kernel that hangs silently: the kernel's.
+LAB_ERROR_TYPES = ("Infrastructure", "Bug", "Job", "Configuration")
+# The health of a device that takes no jobs.
+OUT_OF_SERVICE = ("Bad", "Maintenance", "Retired")
+
+
+def paired_devices(proxy, device_type):
+    """(hostname, tag) of each device of the type in service that holds a tag no other of them holds.
+
+    A pair of jobs, A and B, requires one such tag, so that both run on one
+    device: a difference between two boards is then never the kernels'.
+    """
+    listed = proxy.scheduler.devices.list()
+    if not isinstance(listed, list) or not all(isinstance(d, dict) for d in listed):
+        raise lava_rpc.AnswerError("scheduler.devices.list answered with no list of devices")
+    names = sorted(d["hostname"] for d in listed if isinstance(d.get("hostname"), str)
+                   and d.get("type") == device_type and d.get("health") not in OUT_OF_SERVICE)
+    tags = {}
+    for name in names:
+        shown = proxy.scheduler.devices.show(name)
+        listed_tags = shown.get("tags") if isinstance(shown, dict) else None
+        tags[name] = {t for t in listed_tags if isinstance(t, str)} if isinstance(listed_tags, list) else set()
+    devices = []
+    for name in names:
+        own = sorted(tags[name].difference(*[tags[other] for other in names if other != name]))
+        if own:
+            devices.append((name, own[0]))
+    if not devices:
+        say("no device of type %s holds a tag of its own: a side's jobs may run on other devices than the "
+            "other side's" % device_type)
+    elif len(devices) < len(names):
+        say("devices %s hold no tag of their own: no pair runs there" % ", ".join(
+            sorted(set(names) - {name for name, _ in devices})))
+    return devices
+
+
+def submit_on(proxy, args, setup, side, number, formats, artifacts, device):
+    """submit, the job held to device (hostname, tag) when given; the job remembers how to be resubmitted."""
+    held = copy.copy(setup)
+    if device:
+        held.device, held.tags = device[0], [device[1]]
+    job = submit(proxy, args, held, side, number, formats, artifacts)
+    job.update(setup=setup, paired=device, device=device[0] if device else None)
+    return job
+
+
+def lab_cause(job, facts):
+    """Why the job failed for the lab's sake and not the kernel's, or None where the kernel may be at fault.
+
+    facts: the LogFacts of its log, None for a job given up on while it ran.
+    """
+    if job.get("lab_cause"):
+        return job["lab_cause"]
+    if job.get("health") == "Canceled":
+        return "cancelled"
+    if job.get("health") == "Complete" or facts.kernel_started:
+        return None
+    if facts.error_type in LAB_ERROR_TYPES:
+        return "%s error before the kernel started" % facts.error_type
+    return None
+
+
+def lab_trouble(proxy, job, state, device, devices):
+    """Why a job that has not finished never will: its device's worker is offline, or its device out of service.
+
+    devices: {hostname: (health, the worker when it is offline)}, filled in
+    as the devices are asked about, once each per poll round.
+    """
+    device = device or job.get("device")
+    if not device:
+        return None
+    if device not in devices:
+        try:
+            facts = proxy.scheduler.devices.show(device)
+            facts = facts if isinstance(facts, dict) else {}
+            worker = facts.get("worker") if isinstance(facts.get("worker"), str) else None
+            shown = proxy.scheduler.workers.show(worker) if worker else {}
+            offline = isinstance(shown, dict) and shown.get("state") == "Offline"
+        except xmlrpc.client.Fault:
+            # A device or worker the lab does not show this user: nothing to tell of it.
+            facts, worker, offline = {}, None, False
+        devices[device] = (facts.get("health"), worker if offline else None)
+    health, offline_worker = devices[device]
+    if offline_worker:
+        return "worker %s of device %s is offline" % (offline_worker, device)
+    if state == "Submitted" and health in OUT_OF_SERVICE:
+        return "device %s is %s" % (device, health)
+    return None
+
+
+def abandon(proxy, job, health, device, cause):
+    """Gives up on a job the lab will not finish: cancelled, and its cause kept."""
+    cancel(proxy, [job])
+    job.update(health=health if isinstance(health, str) else "Unknown", device=device or job.get("device"),
+               lab_cause=cause)
+    say("job %d (side %s run %d): %s; cancelled" % (job["id"], job["side"], job["run"], cause))
+
+
+def settle(proxy, transport, args, jobs, resubmit):
+    """Fetches each finished job's log and resubmits, up to --retries times each, the jobs that failed for the
+    lab's sake; jobs is updated in place.
+
+    A job the lab still fails after that leaves no verdict to give: the
+    comparison is undecided (status 2), naming every such job and its cause.
+    """
+    failures = []   # (job, cause) of every job the lab failed
+    tries = {}
+    while True:
+        # A log comes whole however long the wait took: each call has its own time.
+        transport.deadline = None
+        failed = []
+        for job in jobs:
+            if job.get("settled"):
+                continue
+            job["settled"] = True
+            if not job.get("lab_cause"):
+                fetch_log(proxy, job)
+            cause = lab_cause(job, job.get("facts"))
+            if cause:
+                failed.append((job, cause))
+                say("job %d (side %s run %d) failed for the lab's sake, not the kernel's: %s" % (
+                    job["id"], job["side"], job["run"], cause))
+        failures += failed
+        if not failed:
+            return
+        spent = [job for job, _ in failed if tries.get((job["side"], job["run"]), 0) >= args.retries]
+        if spent:
+            raise Failure("undecided: the lab failed %s; no verdict on the kernels" % "; ".join(
+                "job %d (side %s run %d): %s" % (job["id"], job["side"], job["run"], cause)
+                for job, cause in failures), EXIT_UNDECIDED)
+        again = []
+        for job, _ in failed:
+            key = (job["side"], job["run"])
+            tries[key] = tries.get(key, 0) + 1
+            say("side %s run %d: resubmitting job %d (retry %d of %d)" % (job["side"], job["run"], job["id"],
+                                                                         tries[key], args.retries))
+            new = resubmit(job)
+            jobs[jobs.index(job)] = new
+            if job.get("log"):
+                job["log"].close()
+            check_new_id([other for other in jobs if other is not new] + [job], new)
+            again.append(new)
+        wait(proxy, transport, args, again)
+
+
+def check_devices(jobs):
+    """The device is a factor of its own: a side that ran only on devices the other never used is not compared."""
+    used = {side: sorted({job["device"] for job in jobs if job["side"] == side and job.get("device")})
+            for side in ("A", "B")}
+    if not used["A"] or not used["B"]:
+        return
+    if not set(used["A"]) & set(used["B"]):
+        raise Failure("undecided: side A ran only on %s, side B only on %s: the boards may differ, not the "
+                      "kernels (the runs are in A.log and B.log)" % (", ".join(used["A"]), ", ".join(used["B"])),
+                      EXIT_UNDECIDED)
+    if used["A"] != used["B"]:
+        say("warning: side A ran on %s, side B on %s" % (", ".join(used["A"]), ", ".join(used["B"])))
+
+
+# The job's facts in a provenance line inside a record of the log, its
+# quotes escaped as the log escapes them: the quote as it stands before
+# "job" is the quote of every key of the line.
+UNKNOWN_JOB = re.compile(r"(?P<q>[\\\"']+)job(?P=q):\{(?P=q)id(?P=q):null,(?P=q)device(?P=q):(?P<device>null)?")
+
+
+def with_job_facts(line, job):
+    """The record of the provenance line its guest printed (which could not know them) with the job's id and
+    device."""
+    device = job.get("device") if re.fullmatch(r"[A-Za-z0-9_.-]+", job.get("device") or "") else None
+
+    def fill(m):
+        q = m.group("q")
+        known = "%sjob%s:{%sid%s:%d,%sdevice%s:" % (q, q, q, q, job["id"], q, q)
+        if m.group("device") is None:
+            return known
+        return known + (q + device + q if device else "null")
+
+    return UNKNOWN_JOB.sub(fill, line, count=1)
+
+
+def cancel_and_wait(proxy, transport, args, jobs):
+    """Cancels the jobs and waits, CANCEL_POLLS poll rounds at most, for them to end; says what became of them.
+
+    A lab that has stopped answering is given one call's time for all the
+    cancels, and the wait's time for all the rest.
+    """
+    if not jobs:
+        return ""
+    transport.deadline = time.monotonic() + args.call_timeout
+    cancel(proxy, jobs)
+    transport.deadline = time.monotonic() + CANCEL_POLLS * args.poll
+    ids = sorted(job["id"] for job in jobs)
+    left, answered = list(ids), True
+    for _ in range(CANCEL_POLLS):
+        try:
+            left = [i for i in left if job_state(proxy.scheduler.jobs.show(i), i)[0] != FINISHED]
+        except (OSError, xmlrpc.client.Error) + NOT_AN_ANSWER:
+            answered = False
+            break
+        if not left:
+            break
+        time.sleep(args.poll)
+    text = "cancelled jobs %s" % ", ".join(str(i) for i in ids)
+    if left and answered:
+        text += "; jobs %s still not ended (Canceling) after %g s" % (", ".join(str(i) for i in left),
+                                                                     CANCEL_POLLS * args.poll)
+    elif left:
+        text += "; the lab did not say whether jobs %s ended" % ", ".join(str(i) for i in left)
+    return text + "; A.log and B.log removed"

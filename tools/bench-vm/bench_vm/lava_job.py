@@ -58,6 +58,8 @@ class JobSetup:
     run: int = None
     lab: str = None
     clock: str = "real"                             # "exact": timed by instructions (exact_clock.py)
+    device: str = None                              # the device the job is held to, when known
+    tags: list = field(default_factory=list)        # device tags the job requires
 
 
 def write(setup, formats, out_dir, artifact_url=None, token=None):
@@ -213,7 +215,7 @@ def provenance_line(setup, token):
         "guest": setup.guest,
         "bench_elf": provenance.bench_elf_facts(guest),
         "bench_args": list(setup.bench_args), "time": None, "token": token,
-        "job": {"id": None, "device": None, "device_type": setup.device_type, "lab": setup.lab},
+        "job": {"id": None, "device": setup.device, "device_type": setup.device_type, "lab": setup.lab},
     }
     fields.update(exact_clock.provenance_fields(setup.clock))
     return provenance.line(fields).decode("ascii").rstrip("\n")
@@ -241,7 +243,7 @@ def definition(setup, formats, images, token):
         steps = lava_patterns.serial_shell_steps(formats, setup.prompt)
     for step in steps:
         actions.append({"test": dict({"timeout": {"minutes": minutes}}, **step)})
-    return {
+    job = {
         "job_name": setup.job_name or ("bench " + " ".join(setup.bench_args)).strip(),
         "device_type": setup.device_type,
         "visibility": "public",
@@ -251,6 +253,9 @@ def definition(setup, formats, images, token):
         "context": context,
         "actions": actions,
     }
+    if setup.tags:
+        job["tags"] = list(setup.tags)
+    return job
 
 
 def echo_pattern(command):

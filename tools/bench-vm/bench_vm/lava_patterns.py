@@ -273,13 +273,18 @@ def _conditional(values):
 
 
 def combine(pieces):
-    """One pattern for all pieces, with each group named once."""
+    """One pattern for all pieces, with each group named once.
+
+    The units group always takes part, empty for a case without a
+    measurement: LAVA stores a group that did not take part as a null,
+    which the lab's database refuses for units, dropping the case.
+    """
     first = "(?:%s)" % "|".join("(?P<m%d>%s)" % (i, p.pre) for i, p in enumerate(pieces))
     return (first
             + "(?P<test_case_id>%s)" % _conditional([p.case for p in pieces])
             + _conditional([p.mid for p in pieces])
-            + "(?:(?P<measurement>%s) (?P<units>%s))?" % (_conditional([p.number for p in pieces]),
-                                                         _conditional([p.unit for p in pieces]))
+            + "(?:(?P<measurement>%s) )?(?P<units>%s)" % (_conditional([p.number for p in pieces]),
+                                                         _conditional([p.unit or "" for p in pieces]))
             + "(?P<result>%s)" % _conditional([p.result for p in pieces])
             + _conditional([p.post for p in pieces]))
 

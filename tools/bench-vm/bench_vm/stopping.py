@@ -18,6 +18,7 @@ class Stopped(Exception):
     def __init__(self, signum):
         super().__init__("stopped by signal %d" % signum)
         self.signum = signum
+        self.what = None    # what the command did on its way out, when it is not bench-vm's usual
 
 
 def install():
