@@ -356,12 +356,14 @@ ModeComparison compare_mode(const Aggregate& base, const Aggregate& fresh, const
 // (an odd new run that raises the change by the threshold or more, a
 // slowdown that comes and goes): only a regression found in spite of it
 // stands. An odd run that changes neither, the verdict stands.
-void undecided_for_odd_run(SpanRow& row, double alpha, double threshold_percent) {
+void undecided_for_odd_run(SpanRow& row, double threshold_percent) {
     const ShiftTest& t = row.test;
     size_t base_odd = t.base.odd_kept;
     size_t new_odd = t.fresh.odd_kept;
     if (base_odd + new_odd == 0) return;
-    bool hides = t.p_up_odd_out < alpha && !below_threshold(t.estimate_odd_out, threshold_percent);
+    // Two or three runs left cannot be significant at the figure's level:
+    // their change alone, beyond the threshold, says the odd run may hide one.
+    bool hides = t.estimate_odd_out > 0.0 && !below_threshold(t.estimate_odd_out, threshold_percent);
     double raised = t.estimate - t.estimate_odd_out;
     bool may_be = new_odd > 0 && raised > 0.0 && !below_threshold(raised, threshold_percent);
     if (!hides && !may_be) return;
@@ -413,7 +415,7 @@ void decide_span(SpanRow& row, const CompareOptions& o) {
         row.j.verdict = slower ? "slower" : "faster";
         row.j.regression = slower;
     }
-    if (!row.j.regression) undecided_for_odd_run(row, row.j.alpha, o.threshold_percent);
+    if (!row.j.regression) undecided_for_odd_run(row, o.threshold_percent);
 }
 
 // Whether the new runs lose (or gain) more than the host's drift of the

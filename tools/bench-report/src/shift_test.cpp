@@ -173,14 +173,12 @@ ShiftTest shift_test(std::vector<double> base, std::vector<double> fresh, const 
     t.p_up = t_upper_tail(score, t.df);
     t.p_down = t_upper_tail(-score, t.df);
     t.estimate_odd_out = t.estimate;
-    t.p_up_odd_out = t.p_up;
     if (t.base.odd_kept + t.fresh.odd_kept == 0) return t;
     std::vector<double> base_in = within_fence(base, base_median, kOddDistance * scale);
     std::vector<double> new_in = within_fence(fresh, new_median, kOddDistance * scale);
     if (base_in.size() < 2 || new_in.size() < 2) return t;
     ShiftTest without = shift_test(std::move(base_in), std::move(new_in), floors, degrees);
     t.estimate_odd_out = without.estimate;
-    t.p_up_odd_out = without.p_up;
     return t;
 }
 

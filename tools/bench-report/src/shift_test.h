@@ -45,11 +45,10 @@ struct ShiftTest {
     double df = 0.0;
     double p_up = 1.0;    // one-sided: the new values are larger
     double p_down = 1.0;  // one-sided: the new values are smaller
-    // Where a side too small to leave one out has odd runs: the estimate and
-    // p_up of the same test with them left out, which tell whether they hide
-    // a slowdown. The estimate and p_up themselves where there are none.
+    // Where a side too small to leave one out has odd runs: the estimate of
+    // the same test with them left out, which tells whether they hide a
+    // slowdown. The estimate itself where there are none.
     double estimate_odd_out = 0.0;
-    double p_up_odd_out = 1.0;
 };
 
 struct ShiftFloors {
