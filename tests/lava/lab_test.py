@@ -185,7 +185,7 @@ def run_cases(args, lab, token, scratch):
     env = {k: v for k, v in os.environ.items() if not k.startswith("LAVA_")}
     env["XDG_CONFIG_HOME"] = config
     out = os.path.join(scratch, "self")
-    done = compare(args.bench_vm, args.build, lab, kernel, out, env, [], ["disk", "--size", "64K"], 4)
+    done = compare(args.bench_vm, args.build, lab, kernel, out, env, [], ["disk", "--size", "64K"], 5)
     check(done.returncode == 0, "self comparison: status %d, not 0" % done.returncode)
     check(jobs_overlapped(lab, token, done.stderr), "no two jobs ran at once on two devices")
     check_token_hidden(token, done, out)

@@ -524,26 +524,27 @@ def case_signal_storm(c):
 
 
 def case_compare_self(c):
-    """The stand-in kernel against itself: A B A B A B A B, both logs with their provenance, no regression.
+    """The stand-in kernel against itself: A B A B ..., both logs with their provenance, no regression.
 
     The disk run is small so that every span is short of the report's
     confidence: no timing on a busy machine can turn into a verdict.  A
-    Linux guest's memory delta wanders by itself (see the README); four runs
-    a side give the report that spread to judge the delta against.
+    Linux guest's memory delta wanders by itself (see the README); five runs
+    a side give the report that spread to judge the delta against, and let
+    it leave an odd run out, which fewer would leave undecided.
     """
     out = c.path("self")
     k = c.stand_in()
     status, stdout, err = c.run("compare", "--build", c.build, "--kernel", k, "--kernel", k,
-                                "--accel", "tcg", "--runs", "4", "--out", out,
+                                "--accel", "tcg", "--runs", "5", "--out", out,
                                 "--", "disk", "--size", "64K", "--bs", "4K", "--file", ODD_NAME)
     check(status == 0, "status %d, not 0:\n%s" % (status, stdout))
-    order = re.findall(r"^bench-vm: boot (\d)/8, side ([AB])(, about \d+ (?:s|min) left)?$", err, re.M)
-    check([(n, side) for n, side, _ in order] == [(str(i + 1), "ABABABAB"[i]) for i in range(8)],
+    order = re.findall(r"^bench-vm: boot (\d+)/10, side ([AB])(, (?:about|at most) \d+ (?:s|min) left)?$", err, re.M)
+    check([(n, side) for n, side, _ in order] == [(str(i + 1), "ABABABABAB"[i]) for i in range(10)],
           "boots in the order %s" % order)
     check(not order[0][2] and all(left for _, _, left in order[1:]), "no time left said: %s" % order)
     for side in ("A", "B"):
         runs = runs_in(os.path.join(out, side + ".log"))
-        check(len(runs) == 4, "%s.log: %d runs, not 4" % (side, len(runs)))
+        check(len(runs) == 5, "%s.log: %d runs, not 5" % (side, len(runs)))
         for i, (fields, lines) in enumerate(runs):
             check_provenance(fields, side, i + 1, k, "initramfs")
             check(len(lines) == 3, "%s.log run %d: %d [bench] lines, not 3" % (side, i + 1, len(lines)))
@@ -555,7 +556,7 @@ def case_compare_self(c):
     # bench-report shows each side's provenance, and the same build on both sides is no warning.
     for side, name in (("A", "base"), ("B", "new")):
         lines = report["provenance"][name]
-        check(len(lines) == 4 and all(p["side"] == side and p["kernel"]["path"] == k for p in lines),
+        check(len(lines) == 5 and all(p["side"] == side and p["kernel"]["path"] == k for p in lines),
               "report.json's %s provenance: %s" % (name, lines))
     check(report["provenance_warnings"] == [], "warnings: %s" % report["provenance_warnings"])
     check(report["tcg"] == {"base": True, "new": True}, "report.json's tcg: %s" % report["tcg"])
