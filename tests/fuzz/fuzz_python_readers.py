@@ -129,21 +129,31 @@ def fuzz_console(data):
 
 class Lab:
     """A lab whose every answer comes from the input: one JSON value for
-    scheduler.jobs.show, then the job's log."""
+    scheduler.jobs.show (and for a device or worker asked about), then the
+    job's log."""
 
     def __init__(self, shown, log):
         self.shown, self.log = shown, log
         self.scheduler = self
-        self.jobs = self
+        self.jobs = self.devices = self.workers = Calls(self)
 
-    def show(self, _job):
-        return self.shown
+
+class Calls:
+    def __init__(self, lab):
+        self.lab = lab
+
+    def show(self, _what):
+        return self.lab.shown
 
     def logs(self, _job):
-        return self.log
+        return self.lab.log
 
     def cancel(self, _job):
         pass
+
+
+class Transport:
+    deadline = None
 
 
 class Args:
@@ -152,7 +162,7 @@ class Args:
 
 
 # What lava-compare's run turns into its host status (or says itself).
-PROMISED = (OSError, xmlrpc.client.Error, messages.Failure)
+PROMISED = (OSError, xmlrpc.client.Error, messages.Failure) + lava_compare.NOT_AN_ANSWER
 
 
 def fuzz_lava_answers(data):
@@ -163,6 +173,8 @@ def fuzz_lava_answers(data):
         entry = lava_compare.lavacli_identity(path, "default")
         check(isinstance(entry, dict) and all(isinstance(k, str) and isinstance(v, str) for k, v in entry.items()),
               "lavacli.yaml read as something else than texts")
+    except messages.Failure:
+        pass
     finally:
         os.unlink(path)
     head, _, rest = data.partition(b"\0")
@@ -171,22 +183,26 @@ def fuzz_lava_answers(data):
     except ValueError:
         shown = head.decode("utf-8", "replace")
     logs = [(0, xmlrpc.client.Binary(rest)), (0, rest.decode("utf-8", "replace")), None, (0, None)]
-    job = {"id": 7, "side": "A", "run": 1, "device": None,
-           "provenance": '[bench-meta] provenance {"format":1,"tool":"lava","job":{"id":null}}'}
+    job = {"id": 7, "side": "A", "run": 1, "device": None, "token": "ab12", "guest": "initramfs",
+           "provenance": '[bench-meta] provenance {"format":1,"tool":"lava","job":{"id":null,"device":null}}'}
     out = tempfile.mkdtemp()
     try:
         saved = sys.stderr
         sys.stderr = io.StringIO()
         try:
-            lava_compare.wait(Lab(shown, None), Args(), [dict(job)])
+            lava_compare.wait(Lab(shown, None), Transport(), Args(), [dict(job)])
         except PROMISED:
             pass
         for log in logs:
+            done = dict(job, health="Complete")
             try:
-                lava_compare.collect(Lab(shown, log), [dict(job, health="Complete")],
-                                     {"A": os.path.join(out, "A.log")})
+                lava_compare.fetch_log(Lab(shown, log), done)
+                lava_compare.collect([done], {"A": os.path.join(out, "A.log")})
             except PROMISED:
                 pass
+            finally:
+                if done.get("log") is not None:
+                    done["log"].close()
     finally:
         sys.stderr = saved
         for name in os.listdir(out):
