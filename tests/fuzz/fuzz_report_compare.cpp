@@ -17,6 +17,7 @@
 #include "log_reader.h"
 #include "plot_script.h"
 #include "report_fuzz.h"
+#include "report_logs.h"
 #include "summary.h"
 
 namespace {
@@ -25,12 +26,7 @@ bool capture(const std::string& name, const std::string& text, bench_report::Cap
 {
     bench_report::CaptureOptions keep;
     keep.keep_runs = true;
-    try {
-        c = bench_report::capture_records(bench_report::scan_log(name, text), keep);
-        return true;
-    } catch (const bench_report::InputError&) {
-        return false;
-    }
+    return capture_log(name, text, keep, c);
 }
 
 // What a terminal could act on: any control byte but the line end.
@@ -106,10 +102,7 @@ void check_comparison(const bench_report::Comparison& c)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::string input(reinterpret_cast<const char*>(data), size);
-    size_t cut = input.find('\0');
-    std::string base_text = input.substr(0, cut);
-    std::string new_text = cut == std::string::npos ? base_text : input.substr(cut + 1);
+    auto [base_text, new_text] = two_logs(data, size);
 
     bench_report::Capture base, fresh;
     if (!capture("base.log", base_text, base))

@@ -17,6 +17,7 @@
 #include "compare_output.h"
 #include "fuzz_check.h"
 #include "log_reader.h"
+#include "report_logs.h"
 #include "report_format.h"
 #include "summary.h"
 #include "trend.h"
@@ -70,12 +71,7 @@ bool capture(const std::string& name, const std::string& text, bench_report::Cap
     bench_report::CaptureOptions keep;
     keep.keep_runs = true;
     keep.keep_provenance = true;
-    try {
-        c = bench_report::capture_records(bench_report::scan_log(name, text), keep);
-        return true;
-    } catch (const bench_report::InputError&) {
-        return false;
-    }
+    return capture_log(name, text, keep, c);
 }
 
 // A log as a file of its own in memory, for trend, which reads paths.
@@ -94,10 +90,7 @@ struct MemoryLog {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::string input(reinterpret_cast<const char*>(data), size);
-    size_t cut = input.find('\0');
-    std::string base_text = input.substr(0, cut);
-    std::string new_text = cut == std::string::npos ? base_text : input.substr(cut + 1);
+    auto [base_text, new_text] = two_logs(data, size);
 
     bench_report::Capture base, fresh;
     if (!capture("base.log", base_text, base))
