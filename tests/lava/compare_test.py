@@ -740,10 +740,10 @@ def case_log_memory(c):
     check(float(peak.group(1)) < 64, "two jobs' logs of 64 MiB: " + done.stdout.strip())
 
 
-CASES = [case_poll_round_calls, case_log_memory, case_guest_provenance, case_broken_answers, case_broken_servers, case_lavacli_not_utf8,
-         case_logs_not_the_jobs, case_messages_agree_with_the_report, case_interleaved_and_unfinished,
-         case_token_from_lavacli, case_refused, case_lab_failures, case_device_pairs, case_stopped, case_job_refusals,
-         case_job_yaml]
+CASES = [case_poll_round_calls, case_log_memory, case_guest_provenance, case_broken_answers, case_broken_servers,
+         case_lavacli_not_utf8, case_logs_not_the_jobs, case_messages_agree_with_the_report,
+         case_interleaved_and_unfinished, case_token_from_lavacli, case_refused, case_lab_failures, case_device_pairs,
+         case_stopped, case_job_refusals, case_job_yaml]
 
 
 def run_cases(args, work):
