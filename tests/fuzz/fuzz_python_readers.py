@@ -129,13 +129,16 @@ def fuzz_console(data):
 
 class Lab:
     """A lab whose every answer comes from the input: one JSON value for
-    scheduler.jobs.show (and for a device or worker asked about), then the
-    job's log."""
+    scheduler.jobs.show (and for a device or worker asked about, one call
+    or each of a system.multicall's), then the job's log."""
 
     def __init__(self, shown, log):
         self.shown, self.log = shown, log
-        self.scheduler = self
+        self.scheduler = self.system = self
         self.jobs = self.devices = self.workers = Calls(self)
+
+    def multicall(self, calls):
+        return [[self.shown] for _ in calls]
 
 
 class Calls:

@@ -20,10 +20,13 @@ fails rather than the kernel (a cancel, an infrastructure error before the
 kernel started, a dead worker), resubmitted and then undecided, and a
 panic that LAVA calls an infrastructure error, the kernel's; the jobs of
 each pair held to one device, and sides on devices apart left undecided;
-Ctrl-C while the jobs run; lava-job's refusals and its YAML.
+Ctrl-C while the jobs run; lava-job's refusals and its YAML; a poll round
+over hundreds of pending jobs in a few requests of system.multicall.
 """
 
 import base64
+import contextlib
+import io
 import json
 import os
 import re
@@ -33,6 +36,8 @@ import subprocess
 import sys
 import threading
 import time
+import types
+import xmlrpc.client
 import xmlrpc.server
 
 sys.dont_write_bytecode = True
@@ -120,6 +125,8 @@ class StandInLab:
         self.broken = set(broken)
         self.no_id = no_id
         self.auth = []
+        self.requests = 0       # HTTP requests, each one XML-RPC call
+        self.shows = 0          # jobs shown, a request of many or one each
         self.cancelled = []
         self.devices = devices or {"bench-qemu-01": ["bench-qemu-01"]}
         self.apart = apart
@@ -154,6 +161,7 @@ class StandInLab:
         return FATES[self.fate_name(job_id)]
 
     def show(self, job_id):
+        self.shows += 1
         if "show" in self.answers:
             return self.answers["show"]
         state, health, _ = self.fate_of(job_id)
@@ -226,6 +234,7 @@ def serve(lab, refuse=False):
         def parse_request(self):
             if not super().parse_request():
                 return False
+            lab.requests += 1
             header = self.headers.get("Authorization", "")
             lab.auth.append(header)
             if refuse or header != "Basic " + base64.b64encode(("%s:%s" % (USER, TOKEN)).encode()).decode():
@@ -245,6 +254,10 @@ def serve(lab, refuse=False):
     server.register_function(lab.devices_list, "scheduler.devices.list")
     server.register_function(lab.devices_show, "scheduler.devices.show")
     server.register_function(lab.workers_show, "scheduler.workers.show")
+    if "multicall" in lab.answers:
+        server.register_function(lambda calls: lab.answers["multicall"], "system.multicall")
+    else:
+        server.register_multicall_functions()
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server, "http://127.0.0.1:%d/RPC2" % server.server_address[1]
 
@@ -545,6 +558,8 @@ def case_broken_answers(c):
         ("a log that is None", dict(logs=[True, None])),
         ("a log that is a number", dict(logs=[True, 7])),
         ("a log of one value", dict(logs=[True])),
+        ("fewer answers than calls", dict(multicall=[])),
+        ("an answer neither a value nor a fault", dict(multicall=[[{"state": "Finished"}, "more"], "x"])),
     ]
     for name, broken in rows:
         server, uri = serve(StandInLab(answers=broken))
@@ -625,6 +640,36 @@ def case_broken_servers(c):
         one_line_failure(name, done)
 
 
+def case_poll_round_calls(c):
+    """A poll round asks after hundreds of pending jobs, and the devices holding them, in a few requests."""
+    sys.path.insert(0, os.path.dirname(c.args.bench_vm))
+    from bench_vm import lava_compare, lava_rpc
+    pending, rounds = 400, 3
+    devices = {"bench-qemu-%02d" % i: ["bench-qemu-%02d" % i] for i in range(1, 5)}
+    # Every job runs for the first rounds, then all are finished.
+    lab = StandInLab(devices=devices, fate=lambda side, run, attempt: "running" if lab.shows <= pending * rounds
+                     else "ok")
+    names = sorted(devices)
+    lab.jobs = [(i, "", "AB"[i % 2], i // 2, 0, names[i % len(names)]) for i in range(1, pending + 1)]
+    jobs = [{"id": i, "side": side, "run": run, "device": None} for i, _, side, run, _, _ in lab.jobs]
+    server, uri = serve(lab)
+    transport = lava_rpc.LabTransport(USER, TOKEN, 30)
+    proxy = xmlrpc.client.ServerProxy(uri, allow_none=True, transport=transport)
+    args = types.SimpleNamespace(timeout=600, poll=0.01)
+    try:
+        with contextlib.redirect_stderr(io.StringIO()):
+            lava_compare.wait(proxy, transport, args, jobs)
+    finally:
+        server.shutdown()
+    check(all(job["health"] == "Complete" for job in jobs), "not every job finished")
+    per_round = lab.requests / (rounds + 1)
+    print("poll rounds over %d pending jobs on %d devices: %d requests in %d rounds, %.1f a round" % (
+        pending, len(devices), lab.requests, rounds + 1, per_round))
+    # A request per 100 jobs shown, one for their devices and one for those devices' workers.
+    check(lab.requests <= (rounds + 1) * (pending // 100 + 2), "%d requests in %d poll rounds of %d jobs" % (
+        lab.requests, rounds + 1, pending))
+
+
 def case_lavacli_not_utf8(c):
     config = os.path.join(c.work, "config-latin1")
     os.makedirs(config, exist_ok=True)
@@ -695,10 +740,10 @@ def case_log_memory(c):
     check(float(peak.group(1)) < 64, "two jobs' logs of 64 MiB: " + done.stdout.strip())
 
 
-CASES = [case_log_memory, case_guest_provenance, case_broken_answers, case_broken_servers, case_lavacli_not_utf8,
-         case_logs_not_the_jobs, case_messages_agree_with_the_report, case_interleaved_and_unfinished,
-         case_token_from_lavacli, case_refused, case_lab_failures, case_device_pairs, case_stopped, case_job_refusals,
-         case_job_yaml]
+CASES = [case_poll_round_calls, case_log_memory, case_guest_provenance, case_broken_answers, case_broken_servers,
+         case_lavacli_not_utf8, case_logs_not_the_jobs, case_messages_agree_with_the_report,
+         case_interleaved_and_unfinished, case_token_from_lavacli, case_refused, case_lab_failures, case_device_pairs,
+         case_stopped, case_job_refusals, case_job_yaml]
 
 
 def run_cases(args, work):

@@ -72,6 +72,16 @@ def say(message):
 # ---------------------------------------------------------------------------
 # lab-up
 
+def shared_cores_warning(devices, cores):
+    """The warning for more devices than the host's cores (None when each has one): boards emulated on shared
+    cores slow each other down at random, and their figures are then worth nothing."""
+    if devices <= cores:
+        return None
+    return ("warning: %d devices on %d core%s of this host: the emulated boards will share cores and their "
+            "figures will not be worth comparing (--devices %d or fewer)" % (
+                devices, cores, "" if cores == 1 else "s", cores))
+
+
 def up(lab_dir, devices):
     """Brings a lab up in lab_dir (None: a new directory under $TMPDIR)."""
     started = time.monotonic()

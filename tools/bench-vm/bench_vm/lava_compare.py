@@ -55,6 +55,9 @@ NOT_AN_ANSWER = (xmlrpc.client.ResponseError, xml.parsers.expat.ExpatError, http
                  lava_rpc.AnswerError)
 # Poll rounds a stopped comparison waits for the jobs it cancelled to end.
 CANCEL_POLLS = 15
+# Calls of a poll round sent in one request of system.multicall: a few
+# requests a round at a farm's hundreds of jobs, each answer small.
+CALLS_PER_REQUEST = 100
 
 
 def credentials(identity):
@@ -209,12 +212,15 @@ def wait(proxy, transport, args, jobs):
     transport.deadline = deadline
     pending = {job["id"] for job in jobs}
     while pending:
-        devices = {}    # what the lab said of each device this round
-        for job in jobs:
-            if job["id"] not in pending:
-                continue
-            state, health, device = job_state(proxy.scheduler.jobs.show(job["id"]), job["id"])
-            trouble = lab_trouble(proxy, job, state, device, devices) if state != FINISHED else None
+        # One round asks after every pending job, and after the devices that hold them, in a few requests
+        # whatever their number: a farm's hundreds of jobs are not hundreds of calls every poll.
+        waiting = [job for job in jobs if job["id"] in pending]
+        states = jobs_states(proxy, [job["id"] for job in waiting])
+        devices = devices_facts(proxy, [states[job["id"]][2] or job.get("device") for job in waiting
+                                        if states[job["id"]][0] != FINISHED])
+        for job in waiting:
+            state, health, device = states[job["id"]]
+            trouble = lab_trouble(job, state, device, devices) if state != FINISHED else None
             if trouble:
                 abandon(proxy, job, health, device, trouble)
                 pending.discard(job["id"])
@@ -227,6 +233,62 @@ def wait(proxy, transport, args, jobs):
             if time.monotonic() > deadline:
                 raise Failure("jobs %s did not finish in time" % sorted(pending), EXIT_HOST)
             time.sleep(args.poll)
+
+
+def multicall(proxy, method, params):
+    """The answers of method called with each of params, CALLS_PER_REQUEST calls to a request of system.multicall.
+
+    Each answer is the call's value, or the xmlrpc.client.Fault the lab
+    gave for that call; AnswerError for an answer that is not the request's.
+    """
+    answers = []
+    for at in range(0, len(params), CALLS_PER_REQUEST):
+        batch = params[at:at + CALLS_PER_REQUEST]
+        got = proxy.system.multicall([{"methodName": method, "params": list(p)} for p in batch])
+        if not isinstance(got, list) or len(got) != len(batch):
+            raise lava_rpc.AnswerError("system.multicall answered %d calls of %s with %s" % (
+                len(batch), method, "%d answers" % len(got) if isinstance(got, list) else type(got).__name__))
+        for one in got:
+            if isinstance(one, list) and len(one) == 1:
+                answers.append(one[0])
+            elif isinstance(one, dict) and isinstance(one.get("faultCode"), int) and isinstance(
+                    one.get("faultString"), str):
+                answers.append(xmlrpc.client.Fault(one["faultCode"], one["faultString"]))
+            else:
+                raise lava_rpc.AnswerError("system.multicall answered a call of %s with neither a value nor a fault"
+                                           % method)
+    return answers
+
+
+def jobs_states(proxy, ids):
+    """{id: (state, health, device)} of the jobs, as scheduler.jobs.show tells them; the lab's fault is raised."""
+    states = {}
+    for job_id, shown in zip(ids, multicall(proxy, "scheduler.jobs.show", [(i,) for i in ids])):
+        if isinstance(shown, xmlrpc.client.Fault):
+            raise shown
+        states[job_id] = job_state(shown, job_id)
+    return states
+
+
+def devices_facts(proxy, names):
+    """{hostname: (health, its worker when that is offline)} of the devices named (None among them ignored).
+
+    A device or worker the lab does not show this user (a fault) has
+    nothing to tell of it.
+    """
+    names = sorted({name for name in names if name})
+    if not names:
+        return {}
+    shown = [facts if isinstance(facts, dict) else {} for facts in
+             multicall(proxy, "scheduler.devices.show", [(name,) for name in names])]
+    workers = {name: facts.get("worker") if isinstance(facts.get("worker"), str) else None
+               for name, facts in zip(names, shown)}
+    asked = sorted({worker for worker in workers.values() if worker})
+    offline = {worker for worker, facts in zip(asked, multicall(proxy, "scheduler.workers.show",
+                                                                 [(worker,) for worker in asked]))
+               if isinstance(facts, dict) and facts.get("state") == "Offline"}
+    return {name: (facts.get("health"), workers[name] if workers[name] in offline else None)
+            for name, facts in zip(names, shown)}
 
 
 def job_state(shown, job_id):
@@ -546,26 +608,14 @@ def lab_cause(job, facts):
     return None
 
 
-def lab_trouble(proxy, job, state, device, devices):
+def lab_trouble(job, state, device, devices):
     """Why a job that has not finished never will: its device's worker is offline, or its device out of service.
 
-    devices: {hostname: (health, the worker when it is offline)}, filled in
-    as the devices are asked about, once each per poll round.
+    devices: devices_facts of this poll round.
     """
     device = device or job.get("device")
-    if not device:
-        return None
     if device not in devices:
-        try:
-            facts = proxy.scheduler.devices.show(device)
-            facts = facts if isinstance(facts, dict) else {}
-            worker = facts.get("worker") if isinstance(facts.get("worker"), str) else None
-            shown = proxy.scheduler.workers.show(worker) if worker else {}
-            offline = isinstance(shown, dict) and shown.get("state") == "Offline"
-        except xmlrpc.client.Fault:
-            # A device or worker the lab does not show this user: nothing to tell of it.
-            facts, worker, offline = {}, None, False
-        devices[device] = (facts.get("health"), worker if offline else None)
+        return None
     health, offline_worker = devices[device]
     if offline_worker:
         return "worker %s of device %s is offline" % (offline_worker, device)
@@ -679,7 +729,8 @@ def cancel_and_wait(proxy, transport, args, jobs):
     left, answered = list(ids), True
     for _ in range(CANCEL_POLLS):
         try:
-            left = [i for i in left if job_state(proxy.scheduler.jobs.show(i), i)[0] != FINISHED]
+            states = jobs_states(proxy, left)
+            left = [i for i in left if states[i][0] != FINISHED]
         except (OSError, xmlrpc.client.Error) + NOT_AN_ANSWER:
             answered = False
             break
