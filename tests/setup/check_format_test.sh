@@ -15,7 +15,10 @@ trap 'rm -rf "$scratch"' EXIT
 
 py_clean='import sys\nsys.exit(0)\n'
 py_unused='import os\nimport sys\nsys.exit(0)\n'
+# The planted scripts' variables are theirs, not this script's: single quotes.
+# shellcheck disable=SC2016
 sh_clean='#!/usr/bin/env bash\nname=$1\necho "$name"\n'
+# shellcheck disable=SC2016
 sh_unquoted='#!/usr/bin/env bash\nname=$1\nrm -f $name\n'
 
 # name | status wanted | file | tracked? | arguments | contents (printf %b)
@@ -62,7 +65,7 @@ for entry in "${cases[@]}"; do
         echo "ok    $name"
     else
         echo "FAIL  $name: ${why[*]}"
-        sed 's/^/      /' <<<"$out"
+        while IFS= read -r line; do echo "      $line"; done <<<"$out"
         failed=1
     fi
 done
