@@ -12,7 +12,6 @@ what lab-up made in the lab's directory.
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time

@@ -12,6 +12,7 @@ Exits 77 (skipped) where lava-run, the device-type templates of
 lava-server, QEMU or a static busybox are missing.
 """
 
+import importlib
 import json
 import os
 import re
@@ -263,8 +264,8 @@ def missing_tools():
     if not shutil.which("qemu-system-x86_64"):
         return "no qemu-system-x86_64"
     try:
-        import jinja2  # noqa: F401
-        import yaml  # noqa: F401
+        for module in ("jinja2", "yaml"):
+            importlib.import_module(module)
     except ImportError:
         return "no python3-jinja2 or python3-yaml"
     return None

@@ -18,7 +18,7 @@ normalise() {
 check() { # name, then the arguments for both binaries
     local name=$1
     shift
-    local out_g out_m st_g st_m
+    local out_g out_m
     out_g=$("$glibc" "$@" 2>&1 | normalise; echo "status=${PIPESTATUS[0]}")
     out_m=$("$musl" "$@" 2>&1 | normalise; echo "status=${PIPESTATUS[0]}")
     if [ "$out_g" != "$out_m" ]; then
