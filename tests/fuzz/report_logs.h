@@ -17,13 +17,13 @@ inline std::pair<std::string, std::string> two_logs(const uint8_t* data, size_t 
     std::string input(reinterpret_cast<const char*>(data), size);
     size_t cut = input.find('\0');
     std::string base = input.substr(0, cut);
-    return { base, cut == std::string::npos ? base : input.substr(cut + 1) };
+    return {base, cut == std::string::npos ? base : input.substr(cut + 1)};
 }
 
 // The log's capture; false where bench-report refuses the log (InputError,
 // the one way a log may be refused).
-inline bool capture_log(const std::string& name, const std::string& text, const bench_report::CaptureOptions& keep,
-    bench_report::Capture& c)
+inline bool capture_log(const std::string& name, const std::string& text,
+                        const bench_report::CaptureOptions& keep, bench_report::Capture& c)
 {
     try {
         c = bench_report::capture_records(bench_report::scan_log(name, text), keep);
