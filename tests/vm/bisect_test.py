@@ -29,7 +29,7 @@ BENCH_VM = os.path.join(TOOL_DIR, "bench-vm")
 
 import bisect_repo  # noqa: E402
 import fake_runs  # noqa: E402
-from bench_vm import bisect, bisect_table, options_file, saved_baseline  # noqa: E402
+from bench_vm import bisect, bisect_table, options_file, saved_baseline, sequential  # noqa: E402
 
 THROTTLE = "throttling.bps-total=1048576"
 WRITE_MS, SLOWDOWN = 50, 8
@@ -280,6 +280,97 @@ class Bisecting(RepoCase):
                     self.assertFalse(any(steps[-1].commit in line for line in marks))
                 if name == "only skipped commits left":
                     self.assertIn(self.commits[bisect_repo.FIRST_SLOW - 1], result.candidates)
+
+
+def figure(slowdown, low, high):
+    return sequential.Figure("disk write", "slower" if slowdown > 1.5 else "~", slowdown > 1.5, slowdown, (low, high))
+
+
+def found():
+    """A bisection that found its commit: both ends, a bad step, a skipped one without a subject, a good one."""
+    good, bad, first, unbuilt, parent = (str(n) * 10 + "abcd" for n in range(1, 6))
+    return bisect.Result(0, "the first bad commit is %s throttle the disk" % first[:12], [
+        bisect.Tested(good, "commit 1", "good", bisect.GOOD, "booted beside every step", runs=3),
+        bisect.Tested(bad, "commit 9", "bad", bisect.BAD, "slower: disk write", runs=3, good_runs=3,
+                      figures=[figure(8.1, 7.2, 9.0)]),
+        bisect.Tested(first, "throttle the disk", "step", bisect.BAD, "slower by 790 %", runs=3, good_runs=3,
+                      figures=[figure(7.9, 7.1, 8.8)]),
+        bisect.Tested(unbuilt, "", "step", bisect.SKIP, "the build failed (status 1)"),
+        bisect.Tested(parent, "commit 2", "step", bisect.GOOD, "no slowdown of 183.0 % or more", runs=4, good_runs=4,
+                      figures=[figure(1.01, 0.95, 1.07)]),
+    ], first_bad=first, figures=["disk write"], threshold_pct=183.0, boots=26,
+        confirmation=bisect.Confirmation(first, parent, True, "slower by 800 %", runs=3, parent_runs=3,
+                                         figures=[figure(8.0, 7.0, 9.0)]))
+
+
+def not_slower():
+    """The bad end measured as good: nothing judged, nothing to bisect."""
+    return bisect.Result(1, "the bad commit is not slower than the good one: nothing to bisect", [
+        bisect.Tested("1" * 10 + "abcd", "commit 1", "good", bisect.GOOD, "booted beside every step", runs=5),
+        bisect.Tested("2" * 10 + "abcd", "commit 9", "bad", bisect.GOOD, "not slower than the good commit", runs=5,
+                      good_runs=5, figures=[figure(1.002, 0.98, 1.03)])], boots=10)
+
+
+class Tables(unittest.TestCase):
+    """The table of a bisection as text and markdown, byte for byte: header, aligned columns, no empty cells."""
+
+    def test_rendered(self):
+        cases = [
+            ("found", found, "text", (
+                'the first bad commit is 3333333333ab throttle the disk\n'
+                'judged: disk write; a commit is bad at 183.0 % slower than the good one\n'
+                '\n'
+                'commit        subject            runs  good runs  change   interval            verdict\n'
+                '1111111111ab  commit 1           3     -          -        -                   good end (given): booted beside every step\n'
+                '2222222222ab  commit 9           3     3          +710.0%  [+620.0%, +800.0%]  bad end (given): slower: disk write\n'
+                '3333333333ab  throttle the disk  3     3          +690.0%  [+610.0%, +780.0%]  bad: slower by 790 %\n'
+                '4444444444ab  -                  0     -          -        -                   skip: the build failed (status 1)\n'
+                '5555555555ab  commit 2           4     4          +1.0%    [-5.0%, +7.0%]      good: no slowdown of 183.0 % or more\n'
+                '\n'
+                'first bad commit: 3333333333ab throttle the disk\n'
+                'confirmed: 3333333333ab beside its parent 5555555555ab, +700.0% [+600.0%, +800.0%] (3 runs and 3 of the parent): slower by 800 %\n'
+                'boots: 26\n'
+                '\n'
+                'captures, build outputs and the git bisect log: /out\n')),
+            ("found", found, "markdown", (
+                '**the first bad commit is 3333333333ab throttle the disk**\n'
+                '\n'
+                'judged: disk write; a commit is bad at 183.0 % slower than the good one  \n'
+                '\n'
+                '| commit | subject | runs | good runs | change | interval | verdict |\n'
+                '|---|---|---|---|---|---|---|\n'
+                '| `1111111111ab` | commit 1 | 3 | - | - | - | good end (given): booted beside every step |\n'
+                '| `2222222222ab` | commit 9 | 3 | 3 | +710.0% | \\[+620.0%, +800.0%] | bad end (given): slower: disk write |\n'
+                '| `3333333333ab` | throttle the disk | 3 | 3 | +690.0% | \\[+610.0%, +780.0%] | bad: slower by 790 % |\n'
+                '| `4444444444ab` | - | 0 | - | - | - | skip: the build failed (status 1) |\n'
+                '| `5555555555ab` | commit 2 | 4 | 4 | +1.0% | \\[-5.0%, +7.0%] | good: no slowdown of 183.0 % or more |\n'
+                '\n'
+                'first bad commit: 3333333333ab throttle the disk  \n'
+                'confirmed: 3333333333ab beside its parent 5555555555ab, +700.0% \\[+600.0%, +800.0%] (3 runs and 3 of the parent): slower by 800 %  \n'
+                'boots: 26  \n')),
+            ("not slower", not_slower, "text", (
+                'the bad commit is not slower than the good one: nothing to bisect\n'
+                '\n'
+                'commit        subject   runs  good runs  change  interval        verdict\n'
+                '1111111111ab  commit 1  5     -          -       -               good end (given): booted beside every step\n'
+                '2222222222ab  commit 9  5     5          +0.2%   [-2.0%, +3.0%]  bad end (given), measured good: not slower than the good commit\n'
+                '\n'
+                'boots: 10\n'
+                '\n'
+                'captures, build outputs and the git bisect log: /out\n')),
+            ("not slower", not_slower, "markdown", (
+                '**the bad commit is not slower than the good one: nothing to bisect**\n'
+                '\n'
+                '| commit | subject | runs | good runs | change | interval | verdict |\n'
+                '|---|---|---|---|---|---|---|\n'
+                '| `1111111111ab` | commit 1 | 5 | - | - | - | good end (given): booted beside every step |\n'
+                '| `2222222222ab` | commit 9 | 5 | 5 | +0.2% | \\[-2.0%, +3.0%] | bad end (given), measured good: not slower than the good commit |\n'
+                '\n'
+                'boots: 10  \n')),
+        ]
+        for name, result, fmt, expected in cases:
+            with self.subTest(name, fmt=fmt):
+                self.assertEqual(bisect_table.render(result(), fmt, "/out"), expected)
 
 
 class OneStep(RepoCase):
