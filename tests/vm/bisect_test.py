@@ -8,6 +8,7 @@ tree's options throttle the disk, and fails on a kernel that is not one;
 the repository, the worktrees, git bisect and bench-report are real.
 """
 
+import io
 import json
 import os
 import random
@@ -52,10 +53,12 @@ class FakeBoots:
         self.drift = drift
         self.spikes = dict(spikes or {})
         self.booted = []
+        self.called = []         # what each boot's progress lines call it
         self.rng = random.Random(5)
 
-    def boot(self, tree, log):
+    def boot(self, tree, log, called=None):
         self.count += 1
+        self.called.append(called)
         with open(tree.kernel) as f:
             kernel = f.read()
         self.booted.append(kernel)
@@ -172,6 +175,7 @@ class Bisecting(RepoCase):
                 self.assertEqual(row.good_runs, row.runs)
         c = result.confirmation
         self.assertEqual((c.commit, c.parent, c.confirmed), (result.first_bad, self.commits[9], True), c.reason)
+        self.check_progress(result, boots.called)
         doc = json.loads(bisect_table.render(result, "json", plan.out))
         self.assertEqual((doc["result"], doc["first_bad"], doc["boots"]), ("found", result.first_bad, result.boots))
         self.assertEqual(len(doc["commits"]), len(result.tested))
@@ -184,6 +188,29 @@ class Bisecting(RepoCase):
         rows = [line for line in markdown.splitlines() if line.startswith("| `")]
         self.assertEqual(len(rows), len(result.tested))
         self.assertTrue(all(row.count(" | ") == 6 for row in rows), markdown)
+
+    def check_progress(self, result, called):
+        """Each boot's progress lines name its stage (the ends, step N and its commit, the confirmation),
+        count its boots from 1 and say which side it is; a step's sides add up to its row's runs."""
+        steps = [t for t in result.tested if t.role == "step"]
+        good, bad = result.tested[0].commit[:12], result.tested[1].commit[:12]
+        named = ["step %d (%s)" % (n, t.commit[:12]) for n, t in enumerate(steps, 1)]
+        stages = {}
+        for words in called:
+            stage, _, boot = words.partition(": boot ")
+            number, _, side = boot.partition(", ")
+            stages.setdefault(stage, []).append((int(number), side))
+        # A step whose build failed boots nothing.
+        expected = ["ends (%s..%s)" % (good, bad)] + [s for s in named if s in stages]
+        self.assertEqual(list(stages), expected + ["confirming (%s)" % result.confirmation.commit[:12]], called)
+        for stage, boots in stages.items():
+            self.assertEqual([n for n, _ in boots], list(range(1, len(boots) + 1)), stage)
+        self.assertEqual({side for _, side in stages[expected[0]]}, {"good", "bad"})
+        self.assertEqual({side for _, side in stages[list(stages)[-1]]}, {"parent", "first bad"})
+        for stage, t in zip(named, steps):
+            sides = [side for _, side in stages.get(stage, [])]
+            if t.runs:
+                self.assertEqual((sides.count("step"), sides.count("good")), (t.runs, t.good_runs), t.commit)
 
     def test_the_host_slowing_down_after_the_check(self):
         cases = [
@@ -488,6 +515,36 @@ class Boots(unittest.TestCase):
                 self.assertEqual(failures, ["commit.log.%d.failed" % i for i in range(1, calls + 1)
                                             if statuses.split()[i - 1] != "0"])
                 self.assertEqual(os.path.exists(log), raised is None)
+
+
+class ProgressLines(unittest.TestCase):
+    """bench-vm run's own "boot 1/1" in its progress lines becomes the bisection's name for the boot."""
+
+    def test_called(self):
+        child = ("import sys; sys.stderr.write('bench-vm: boot 1/1\\nbench-vm: boot 1/1: 9.5 s under TCG\\n"
+                 "bench-vm: boot 1/1 failed: /scratch/boot.log.failed\\nbench-vm: boot 1/10\\nboot 1/1\\n')")
+        cases = [
+            ("named", "step 3 (4f2a9c1e0b7d): boot 2, good",
+             "bench-vm: step 3 (4f2a9c1e0b7d): boot 2, good\n"
+             "bench-vm: step 3 (4f2a9c1e0b7d): boot 2, good: 9.5 s under TCG\n"
+             "bench-vm: step 3 (4f2a9c1e0b7d): boot 2, good failed: /kept/commit.log.1.failed\n"
+             "bench-vm: boot 1/10\nboot 1/1\n"),
+            ("not named", None,
+             "bench-vm: boot 1/1\nbench-vm: boot 1/1: 9.5 s under TCG\n"
+             "bench-vm: boot 1/1 failed: /kept/commit.log.1.failed\nbench-vm: boot 1/10\nboot 1/1\n"),
+        ]
+        for name, called, expected in cases:
+            with self.subTest(name):
+                err = io.TextIOWrapper(io.BytesIO())
+                old, sys.stderr = sys.stderr, err
+                try:
+                    status, last = bisect.run_passing_stderr(
+                        [sys.executable, "-c", child], {"/scratch/boot.log": "/kept/commit.log.1"}, called)
+                finally:
+                    sys.stderr = old
+                self.assertEqual(err.buffer.getvalue().decode(), expected)
+                # The last message is bench-vm run's own, for the reason of a failure.
+                self.assertEqual((status, last), (0, "boot 1/10"))
 
 
 class Stopped(RepoCase):
