@@ -8,6 +8,7 @@ tree's options throttle the disk, and fails on a kernel that is not one;
 the repository, the worktrees, git bisect and bench-report are real.
 """
 
+import io
 import json
 import os
 import random
@@ -29,7 +30,7 @@ BENCH_VM = os.path.join(TOOL_DIR, "bench-vm")
 
 import bisect_repo  # noqa: E402
 import fake_runs  # noqa: E402
-from bench_vm import bisect, bisect_table, options_file, saved_baseline  # noqa: E402
+from bench_vm import bisect, bisect_table, options_file, saved_baseline, sequential  # noqa: E402
 
 THROTTLE = "throttling.bps-total=1048576"
 WRITE_MS, SLOWDOWN = 50, 8
@@ -52,10 +53,12 @@ class FakeBoots:
         self.drift = drift
         self.spikes = dict(spikes or {})
         self.booted = []
+        self.called = []         # what each boot's progress lines call it
         self.rng = random.Random(5)
 
-    def boot(self, tree, log):
+    def boot(self, tree, log, called=None):
         self.count += 1
+        self.called.append(called)
         with open(tree.kernel) as f:
             kernel = f.read()
         self.booted.append(kernel)
@@ -172,6 +175,7 @@ class Bisecting(RepoCase):
                 self.assertEqual(row.good_runs, row.runs)
         c = result.confirmation
         self.assertEqual((c.commit, c.parent, c.confirmed), (result.first_bad, self.commits[9], True), c.reason)
+        self.check_progress(result, boots.called)
         doc = json.loads(bisect_table.render(result, "json", plan.out))
         self.assertEqual((doc["result"], doc["first_bad"], doc["boots"]), ("found", result.first_bad, result.boots))
         self.assertEqual(len(doc["commits"]), len(result.tested))
@@ -184,6 +188,29 @@ class Bisecting(RepoCase):
         rows = [line for line in markdown.splitlines() if line.startswith("| `")]
         self.assertEqual(len(rows), len(result.tested))
         self.assertTrue(all(row.count(" | ") == 6 for row in rows), markdown)
+
+    def check_progress(self, result, called):
+        """Each boot's progress lines name its stage (the ends, step N and its commit, the confirmation),
+        count its boots from 1 and say which side it is; a step's sides add up to its row's runs."""
+        steps = [t for t in result.tested if t.role == "step"]
+        good, bad = result.tested[0].commit[:12], result.tested[1].commit[:12]
+        named = ["step %d (%s)" % (n, t.commit[:12]) for n, t in enumerate(steps, 1)]
+        stages = {}
+        for words in called:
+            stage, _, boot = words.partition(": boot ")
+            number, _, side = boot.partition(", ")
+            stages.setdefault(stage, []).append((int(number), side))
+        # A step whose build failed boots nothing.
+        expected = ["ends (%s..%s)" % (good, bad)] + [s for s in named if s in stages]
+        self.assertEqual(list(stages), expected + ["confirming (%s)" % result.confirmation.commit[:12]], called)
+        for stage, boots in stages.items():
+            self.assertEqual([n for n, _ in boots], list(range(1, len(boots) + 1)), stage)
+        self.assertEqual({side for _, side in stages[expected[0]]}, {"good", "bad"})
+        self.assertEqual({side for _, side in stages[list(stages)[-1]]}, {"parent", "first bad"})
+        for stage, t in zip(named, steps):
+            sides = [side for _, side in stages.get(stage, [])]
+            if t.runs:
+                self.assertEqual((sides.count("step"), sides.count("good")), (t.runs, t.good_runs), t.commit)
 
     def test_the_host_slowing_down_after_the_check(self):
         cases = [
@@ -280,6 +307,97 @@ class Bisecting(RepoCase):
                     self.assertFalse(any(steps[-1].commit in line for line in marks))
                 if name == "only skipped commits left":
                     self.assertIn(self.commits[bisect_repo.FIRST_SLOW - 1], result.candidates)
+
+
+def figure(slowdown, low, high):
+    return sequential.Figure("disk write", "slower" if slowdown > 1.5 else "~", slowdown > 1.5, slowdown, (low, high))
+
+
+def found():
+    """A bisection that found its commit: both ends, a bad step, a skipped one without a subject, a good one."""
+    good, bad, first, unbuilt, parent = (str(n) * 10 + "abcd" for n in range(1, 6))
+    return bisect.Result(0, "the first bad commit is %s throttle the disk" % first[:12], [
+        bisect.Tested(good, "commit 1", "good", bisect.GOOD, "booted beside every step", runs=3),
+        bisect.Tested(bad, "commit 9", "bad", bisect.BAD, "slower: disk write", runs=3, good_runs=3,
+                      figures=[figure(8.1, 7.2, 9.0)]),
+        bisect.Tested(first, "throttle the disk", "step", bisect.BAD, "slower by 790 %", runs=3, good_runs=3,
+                      figures=[figure(7.9, 7.1, 8.8)]),
+        bisect.Tested(unbuilt, "", "step", bisect.SKIP, "the build failed (status 1)"),
+        bisect.Tested(parent, "commit 2", "step", bisect.GOOD, "no slowdown of 183.0 % or more", runs=4, good_runs=4,
+                      figures=[figure(1.01, 0.95, 1.07)]),
+    ], first_bad=first, figures=["disk write"], threshold_pct=183.0, boots=26,
+        confirmation=bisect.Confirmation(first, parent, True, "slower by 800 %", runs=3, parent_runs=3,
+                                         figures=[figure(8.0, 7.0, 9.0)]))
+
+
+def not_slower():
+    """The bad end measured as good: nothing judged, nothing to bisect."""
+    return bisect.Result(1, "the bad commit is not slower than the good one: nothing to bisect", [
+        bisect.Tested("1" * 10 + "abcd", "commit 1", "good", bisect.GOOD, "booted beside every step", runs=5),
+        bisect.Tested("2" * 10 + "abcd", "commit 9", "bad", bisect.GOOD, "not slower than the good commit", runs=5,
+                      good_runs=5, figures=[figure(1.002, 0.98, 1.03)])], boots=10)
+
+
+class Tables(unittest.TestCase):
+    """The table of a bisection as text and markdown, byte for byte: header, aligned columns, no empty cells."""
+
+    def test_rendered(self):
+        cases = [
+            ("found", found, "text", (
+                'the first bad commit is 3333333333ab throttle the disk\n'
+                'judged: disk write; a commit is bad at 183.0 % slower than the good one\n'
+                '\n'
+                'commit        subject            runs  good runs  change   interval            verdict\n'
+                '1111111111ab  commit 1           3     -          -        -                   good end (given): booted beside every step\n'
+                '2222222222ab  commit 9           3     3          +710.0%  [+620.0%, +800.0%]  bad end (given): slower: disk write\n'
+                '3333333333ab  throttle the disk  3     3          +690.0%  [+610.0%, +780.0%]  bad: slower by 790 %\n'
+                '4444444444ab  -                  0     -          -        -                   skip: the build failed (status 1)\n'
+                '5555555555ab  commit 2           4     4          +1.0%    [-5.0%, +7.0%]      good: no slowdown of 183.0 % or more\n'
+                '\n'
+                'first bad commit: 3333333333ab throttle the disk\n'
+                'confirmed: 3333333333ab beside its parent 5555555555ab, +700.0% [+600.0%, +800.0%] (3 runs and 3 of the parent): slower by 800 %\n'
+                'boots: 26\n'
+                '\n'
+                'captures, build outputs and the git bisect log: /out\n')),
+            ("found", found, "markdown", (
+                '**the first bad commit is 3333333333ab throttle the disk**\n'
+                '\n'
+                'judged: disk write; a commit is bad at 183.0 % slower than the good one  \n'
+                '\n'
+                '| commit | subject | runs | good runs | change | interval | verdict |\n'
+                '|---|---|---|---|---|---|---|\n'
+                '| `1111111111ab` | commit 1 | 3 | - | - | - | good end (given): booted beside every step |\n'
+                '| `2222222222ab` | commit 9 | 3 | 3 | +710.0% | \\[+620.0%, +800.0%] | bad end (given): slower: disk write |\n'
+                '| `3333333333ab` | throttle the disk | 3 | 3 | +690.0% | \\[+610.0%, +780.0%] | bad: slower by 790 % |\n'
+                '| `4444444444ab` | - | 0 | - | - | - | skip: the build failed (status 1) |\n'
+                '| `5555555555ab` | commit 2 | 4 | 4 | +1.0% | \\[-5.0%, +7.0%] | good: no slowdown of 183.0 % or more |\n'
+                '\n'
+                'first bad commit: 3333333333ab throttle the disk  \n'
+                'confirmed: 3333333333ab beside its parent 5555555555ab, +700.0% \\[+600.0%, +800.0%] (3 runs and 3 of the parent): slower by 800 %  \n'
+                'boots: 26  \n')),
+            ("not slower", not_slower, "text", (
+                'the bad commit is not slower than the good one: nothing to bisect\n'
+                '\n'
+                'commit        subject   runs  good runs  change  interval        verdict\n'
+                '1111111111ab  commit 1  5     -          -       -               good end (given): booted beside every step\n'
+                '2222222222ab  commit 9  5     5          +0.2%   [-2.0%, +3.0%]  bad end (given), measured good: not slower than the good commit\n'
+                '\n'
+                'boots: 10\n'
+                '\n'
+                'captures, build outputs and the git bisect log: /out\n')),
+            ("not slower", not_slower, "markdown", (
+                '**the bad commit is not slower than the good one: nothing to bisect**\n'
+                '\n'
+                '| commit | subject | runs | good runs | change | interval | verdict |\n'
+                '|---|---|---|---|---|---|---|\n'
+                '| `1111111111ab` | commit 1 | 5 | - | - | - | good end (given): booted beside every step |\n'
+                '| `2222222222ab` | commit 9 | 5 | 5 | +0.2% | \\[-2.0%, +3.0%] | bad end (given), measured good: not slower than the good commit |\n'
+                '\n'
+                'boots: 10  \n')),
+        ]
+        for name, result, fmt, expected in cases:
+            with self.subTest(name, fmt=fmt):
+                self.assertEqual(bisect_table.render(result(), fmt, "/out"), expected)
 
 
 class OneStep(RepoCase):
@@ -397,6 +515,36 @@ class Boots(unittest.TestCase):
                 self.assertEqual(failures, ["commit.log.%d.failed" % i for i in range(1, calls + 1)
                                             if statuses.split()[i - 1] != "0"])
                 self.assertEqual(os.path.exists(log), raised is None)
+
+
+class ProgressLines(unittest.TestCase):
+    """bench-vm run's own "boot 1/1" in its progress lines becomes the bisection's name for the boot."""
+
+    def test_called(self):
+        child = ("import sys; sys.stderr.write('bench-vm: boot 1/1\\nbench-vm: boot 1/1: 9.5 s under TCG\\n"
+                 "bench-vm: boot 1/1 failed: /scratch/boot.log.failed\\nbench-vm: boot 1/10\\nboot 1/1\\n')")
+        cases = [
+            ("named", "step 3 (4f2a9c1e0b7d): boot 2, good",
+             "bench-vm: step 3 (4f2a9c1e0b7d): boot 2, good\n"
+             "bench-vm: step 3 (4f2a9c1e0b7d): boot 2, good: 9.5 s under TCG\n"
+             "bench-vm: step 3 (4f2a9c1e0b7d): boot 2, good failed: /kept/commit.log.1.failed\n"
+             "bench-vm: boot 1/10\nboot 1/1\n"),
+            ("not named", None,
+             "bench-vm: boot 1/1\nbench-vm: boot 1/1: 9.5 s under TCG\n"
+             "bench-vm: boot 1/1 failed: /kept/commit.log.1.failed\nbench-vm: boot 1/10\nboot 1/1\n"),
+        ]
+        for name, called, expected in cases:
+            with self.subTest(name):
+                err = io.TextIOWrapper(io.BytesIO())
+                old, sys.stderr = sys.stderr, err
+                try:
+                    status, last = bisect.run_passing_stderr(
+                        [sys.executable, "-c", child], {"/scratch/boot.log": "/kept/commit.log.1"}, called)
+                finally:
+                    sys.stderr = old
+                self.assertEqual(err.buffer.getvalue().decode(), expected)
+                # The last message is bench-vm run's own, for the reason of a failure.
+                self.assertEqual((status, last), (0, "boot 1/10"))
 
 
 class Stopped(RepoCase):

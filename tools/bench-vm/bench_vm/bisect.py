@@ -408,15 +408,17 @@ class Booter:
     def __exit__(self, *exc):
         shutil.rmtree(self.work, ignore_errors=True)
 
-    def boot(self, tree, log):
+    def boot(self, tree, log, called=None):
         """One run of tree's kernel appended to log; GuestFailed or HostProblem when it fails.
 
         A guest that fails is booted once more before the commit is given
         up: a hang of the emulator on a loaded host must not pass for the
         commit's own failure.  bench.elf's own failure is not retried.
+        called names the boot in bench-vm run's progress lines instead of
+        its "boot 1/1", which is the same for every boot of a bisection.
         """
         for attempt in (1, 2):
-            status, said = self._boot_once(tree, log)
+            status, said = self._boot_once(tree, log, called)
             if status == 0:
                 return
             if status == 4 and attempt == 1:
@@ -428,7 +430,7 @@ class Booter:
                 raise HostProblem("bench-vm run was stopped by signal %d" % (status - 128))
             raise HostProblem("bench-vm run failed (status %d): %s" % (status, said))
 
-    def _boot_once(self, tree, log):
+    def _boot_once(self, tree, log, called):
         for name in os.listdir(self.work):
             os.unlink(os.path.join(self.work, name))
         argv = [self.bench_vm, "run", "--kernel", tree.kernel, "--runs", "1", "--out", self.scratch]
@@ -438,7 +440,7 @@ class Booter:
         argv += ["--"] + self.bench_args
         self.count += 1
         failed = "%s.%d.failed" % (log, self.count)
-        status, said = run_passing_stderr(argv, {self.scratch + ".failed": failed, self.scratch: log})
+        status, said = run_passing_stderr(argv, {self.scratch + ".failed": failed, self.scratch: log}, called)
         keep_outputs(self.scratch, log, failed)
         if status == 0 and self.accel == "auto":
             records = saved_baseline.records(self.scratch)
@@ -448,10 +450,14 @@ class Booter:
         return status, re.sub(r"^boot \d+/\d+ failed: ", "", said)
 
 
-def run_passing_stderr(argv, renamed):
+ONE_BOOT = re.compile(rb"^bench-vm: boot 1/1(?!\d)")
+
+
+def run_passing_stderr(argv, renamed, called=None):
     """Runs argv with its standard error passed on as it comes; (status, its last message).
 
-    renamed maps the scratch files it names to where they are kept.
+    renamed maps the scratch files it names to where they are kept; called,
+    when given, replaces "boot 1/1" at the start of its progress lines.
     """
     proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
     last = ""
@@ -459,11 +465,13 @@ def run_passing_stderr(argv, renamed):
         for line in proc.stderr:
             for old, new in renamed.items():
                 line = line.replace(old.encode(), new.encode())
-            sys.stderr.buffer.write(line)
-            sys.stderr.flush()
             text = line.decode("utf-8", "replace").strip()
             if text.startswith("bench-vm: "):
                 last = text[len("bench-vm: "):]
+            if called:
+                line = ONE_BOOT.sub(lambda m: b"bench-vm: " + called.encode(), line, count=1)
+            sys.stderr.buffer.write(line)
+            sys.stderr.flush()
         return proc.wait(), last
     finally:
         if proc.poll() is None:
@@ -497,6 +505,11 @@ class Measure:
         self.plan = plan
         self.booter = booter
         self.baseline = None       # the provenance of the baseline's first run
+        self.stage, self.stage_boots = "", 0
+
+    def begin(self, stage):
+        """Names the boots that follow in the progress lines, e.g. "step 3 (4f2a9c1e0b7d)", counted from 1."""
+        self.stage, self.stage_boots = stage, 0
 
     def compare(self, base_log, new_log, threshold, names):
         def look(n_base, n_new, level):
@@ -507,8 +520,10 @@ class Measure:
             return sequential.judge(status, report, threshold, names, whole=False)
         return look
 
-    def boot(self, tree, log):
-        self.booter.boot(tree, log)
+    def boot(self, tree, log, side):
+        """One boot of tree, the side it is in its stage ("good", "step", ...), checked against the first."""
+        self.stage_boots += 1
+        self.booter.boot(tree, log, "%s: boot %d, %s" % (self.stage, self.stage_boots, side))
         records = saved_baseline.records(log)
         if self.baseline is None:
             self.baseline = records[0] if records else {}
@@ -521,7 +536,7 @@ class Measure:
     def boot_good(self, tree, log):
         """A boot of the good commit's kernel beside another commit: its failure is told as the good one's."""
         try:
-            self.boot(tree, log)
+            self.boot(tree, log, "good")
         except GuestFailed as e:
             raise GuestFailed("the good commit's guest failed beside it: %s" % e)
 
@@ -530,9 +545,9 @@ class Measure:
                               lambda n: boot_base(), lambda n: boot_new(),
                               self.plan.level, self.plan.max_runs, spending=self.plan.spending, on_look=on_look)
 
-    def against(self, base_log, base_runs, tree, log, threshold, names, on_look):
+    def against(self, base_log, base_runs, tree, log, side, threshold, names, on_look):
         return sequential.run(self.compare(base_log, log, threshold, names), None,
-                              lambda n: self.boot(tree, log), self.plan.level, self.plan.max_runs,
+                              lambda n: self.boot(tree, log, side), self.plan.level, self.plan.max_runs,
                               base_runs=base_runs, spending=self.plan.spending, on_look=on_look)
 
 
@@ -665,6 +680,7 @@ def endpoints(plan, measure, ends, baseline_path, tested, result):
     bad_row = Tested(bad, subject(plan.repo, bad), "bad", BAD, "", log=bad_log)
     tested += [good_row, bad_row]
     on = [good_row]           # the endpoint being built or booted: a failure is its own
+    measure.begin("ends (%s..%s)" % (good[:12], bad[:12]))
 
     def working_on(row, then):
         def call(*args):
@@ -682,14 +698,14 @@ def endpoints(plan, measure, ends, baseline_path, tested, result):
             beside = Good(log=good_log, runs=len(records))
             on[0] = bad_row
             bad_tree = ends.tree("bad")
-            outcome = measure.against(good_log, len(records), bad_tree, bad_log, check_threshold, plan.figures,
+            outcome = measure.against(good_log, len(records), bad_tree, bad_log, "bad", check_threshold, plan.figures,
                                       shown_look("the bad commit against the baseline"))
         else:
             good_tree = ends.tree("good")
             on[0] = bad_row
             bad_tree = ends.tree("bad")
-            outcome = measure.pairs(working_on(good_row, lambda: measure.boot(good_tree, good_log)),
-                                    working_on(bad_row, lambda: measure.boot(bad_tree, bad_log)),
+            outcome = measure.pairs(working_on(good_row, lambda: measure.boot(good_tree, good_log, "good")),
+                                    working_on(bad_row, lambda: measure.boot(bad_tree, bad_log, "bad")),
                                     good_log, bad_log, check_threshold, plan.figures, shown_look("good against bad"))
             good_row.runs = outcome.base_runs
             beside = Good(tree=good_tree)
@@ -746,6 +762,7 @@ def steps(plan, measure, trees, ends, bisection, beside, names, threshold, teste
         row = Tested(commit, subject(plan.repo, commit), "step", SKIP, "", log=os.path.join(plan.out, label + ".log"))
         tested.append(row)
         say("step %d: %s %s" % (number, commit[:12], row.subject))
+        measure.begin("step %d (%s)" % (number, commit[:12]))
         try:
             measure_step(plan, measure, trees, commit, label, beside, names, threshold, row, ends)
         except SetupChanged as e:
@@ -784,9 +801,10 @@ def beside_good(plan, measure, beside, tree, row, label, names, threshold):
     """The step's runs with the good kernel's interleaved (or against the saved baseline): the outcome."""
     if beside.tree is None:
         row.good_log, row.good_runs = beside.log, beside.runs
-        return measure.against(beside.log, beside.runs, tree, row.log, threshold, names, shown_look(label))
+        return measure.against(beside.log, beside.runs, tree, row.log, "step", threshold, names, shown_look(label))
     row.good_log = os.path.join(plan.out, label + ".good.log")
-    outcome = measure.pairs(lambda: measure.boot_good(beside.tree, row.good_log), lambda: measure.boot(tree, row.log),
+    outcome = measure.pairs(lambda: measure.boot_good(beside.tree, row.good_log),
+                            lambda: measure.boot(tree, row.log, "step"),
                             row.good_log, row.log, threshold, names, shown_look(label + " beside the good commit"))
     row.good_runs = outcome.base_runs
     return outcome
@@ -821,8 +839,8 @@ def measure_again(plan, measure, ends, tree, row, label, names, threshold):
         label, pct(first.slowdown), pct(judged_figure(ends.bad_figures, names).slowdown)))
 
     def step_then_bad():
-        measure.boot(tree, logs["step"])
-        measure.boot(bad_tree, logs["bad"])
+        measure.boot(tree, logs["step"], "step")
+        measure.boot(bad_tree, logs["bad"], "bad")
     outcome = measure.pairs(lambda: measure.boot_good(good_tree, logs["good"]), step_then_bad, logs["good"],
                             logs["step"], threshold, names, shown_look(label + " again beside both ends"))
     bad_now = measure.compare(logs["good"], logs["bad"], threshold, names)(0, 0, plan.level)
@@ -841,6 +859,7 @@ def confirm(plan, measure, trees, ends, first_bad, names, threshold):
     done = Confirmation(first_bad, parent, False, "", log=os.path.join(plan.out, label + ".log"),
                         parent_log=os.path.join(plan.out, label + ".parent.log"))
     say("confirming: %s beside its parent %s" % (first_bad[:12], parent[:12]))
+    measure.begin("confirming (%s)" % first_bad[:12])
     made = []
 
     def tree_of(commit, own_label):
@@ -852,9 +871,9 @@ def confirm(plan, measure, trees, ends, first_bad, names, threshold):
     try:
         parent_tree = tree_of(parent, label + "-parent")
         first_tree = tree_of(first_bad, label)
-        outcome = measure.pairs(lambda: measure.boot(parent_tree, done.parent_log),
-                                lambda: measure.boot(first_tree, done.log), done.parent_log, done.log, threshold,
-                                names, shown_look("the first bad commit beside its parent"))
+        outcome = measure.pairs(lambda: measure.boot(parent_tree, done.parent_log, "parent"),
+                                lambda: measure.boot(first_tree, done.log, "first bad"), done.parent_log, done.log,
+                                threshold, names, shown_look("the first bad commit beside its parent"))
     except (Skipped, GuestFailed) as e:
         done.reason = "it could not be measured beside its parent: %s" % e
         return done
@@ -908,6 +927,7 @@ def step(plan, booter, commit, good, label=None):
         with stopping.held():
             work = tempfile.mkdtemp(prefix="bench-vm-bisect-")
         with Trees(plan.repo, work) as trees:
+            measure.begin("step (%s)" % commit[:12])
             measure_step(plan, measure, trees, commit, label, good, plan.figures, threshold, row)
     except SetupChanged as e:
         if good.log and booter.count <= 1:

@@ -18,17 +18,30 @@ def render(result, fmt, out_dir):
     return {"text": text, "markdown": markdown, "json": as_json}[fmt](result, out_dir)
 
 
+MISSING = "-"
+
+
 def rows(result):
-    """Each tested commit as the cells of COLUMNS."""
+    """Each tested commit as the cells of COLUMNS, MISSING where a value is not known."""
     for t in result.tested:
         figure = shown_figure(t, result.figures)
-        change = interval = ""
+        change = interval = MISSING
         if figure is not None:
             change = percent(figure.slowdown)
             interval = "[%s, %s]" % tuple(percent(x) for x in figure.slowdown_interval)
-        verdict = t.verdict if t.role == "step" else "%s (the %s commit)" % (t.verdict, t.role)
-        good_runs = "" if t.good_runs is None else str(t.good_runs)
-        yield (t.commit[:12], t.subject, str(t.runs), good_runs, change, interval, verdict + ": " + t.reason)
+        good_runs = MISSING if t.good_runs is None else str(t.good_runs)
+        yield (t.commit[:12], t.subject or MISSING, str(t.runs), good_runs, change, interval, verdict_of(t))
+
+
+def verdict_of(tested):
+    """A step's verdict and reason; an end says it was given, not found, and what it measured as if not that."""
+    if tested.role == "step":
+        said = tested.verdict
+    elif tested.verdict == tested.role:
+        said = "%s end (given)" % tested.role
+    else:
+        said = "%s end (given), measured %s" % (tested.role, tested.verdict)
+    return said + ": " + tested.reason if tested.reason else said
 
 
 def shown_figure(tested, names):
@@ -97,11 +110,13 @@ def text(result, out_dir):
 
 def markdown(result, out_dir):
     cell = markdown_text
-    lines = ["**%s**" % cell(result.message), ""] + [cell(line) + "  " for line in headline(result)[1:]]
-    lines += ["", "| " + " | ".join(COLUMNS) + " |", "|" + "---|" * len(COLUMNS)]
+    lines = ["**%s**" % cell(result.message), ""]
+    judged = [cell(line) + "  " for line in headline(result)[1:]]
+    lines += judged + [""] if judged else []
+    lines += ["| " + " | ".join(COLUMNS) + " |", "|" + "---|" * len(COLUMNS)]
     for row in rows(result):
         commit, rest = row[0], row[1:]
-        lines.append("| `%s` | " % commit + " | ".join(cell(c) for c in rest) + " |")
+        lines.append("| `%s` | " % commit + " | ".join(c if c == MISSING else cell(c) for c in rest) + " |")
     lines += [""] + [cell(line) + "  " for line in ending(result)]
     return "\n".join(lines) + "\n"
 
