@@ -326,11 +326,14 @@ class HostLoad(unittest.TestCase):
                 self.assertEqual(json.loads(bytes(q.captured)), want)
 
     def test_host_cpus_refused_before_booting(self):
+        # A core given beside one that is not: under a narrowed affinity
+        # (taskset, a CI runner's share) the cores start past 0.
+        given = min(os.sched_getaffinity(0))
         beyond = max(os.sched_getaffinity(0)) + 1
         cases = [
             ("not a list", "two", "not a list of cores"),
             ("a range backwards", "3-1", "from low to high"),
-            ("a core this host does not give", "0,%d" % beyond, "core(s) %d: not among" % beyond),
+            ("a core this host does not give", "%d,%d" % (given, beyond), "core(s) %d: not among" % beyond),
         ]
         for name, value, said in cases:
             with self.subTest(name):
