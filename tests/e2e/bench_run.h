@@ -18,8 +18,7 @@
 
 // Runs bench.elf with the given words; whatever the run, nothing may reach
 // standard error and it must end by itself.
-inline process_result run_bench(const std::vector<std::string>& words, const std::string& cwd = "")
-{
+inline process_result run_bench(const std::vector<std::string>& words, const std::string& cwd = "") {
     std::vector<std::string> argv = {BENCH_ELF};
     argv.insert(argv.end(), words.begin(), words.end());
     process_result r = run_process(argv, cwd);
@@ -31,8 +30,7 @@ inline process_result run_bench(const std::vector<std::string>& words, const std
 
 // The memory report that ends every run, with both readings of a real
 // /proc/meminfo.
-inline void expect_memory_record(const nlohmann::json& record)
-{
+inline void expect_memory_record(const nlohmann::json& record) {
     ASSERT_TRUE(is(record, "ram-delta", "delta")) << record["raw"];
     EXPECT_GT(whole(record, "before"), 0) << record["raw"];
     EXPECT_GT(whole(record, "after"), 0) << record["raw"];

@@ -12,10 +12,7 @@ struct usage_case {
     int status;
 };
 
-void PrintTo(const usage_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const usage_case& c, std::ostream* os) { *os << c.name; }
 
 const usage_case USAGE_CASES[] = {
     {"unknown mode alone", {"nonsense"}, 1},
@@ -29,8 +26,7 @@ const usage_case USAGE_CASES[] = {
 
 class UsageText : public ::testing::TestWithParam<usage_case> {};
 
-TEST_P(UsageText, AloneWithStatusOneOnlyForAnUnknownMode)
-{
+TEST_P(UsageText, AloneWithStatusOneOnlyForAnUnknownMode) {
     const usage_case& c = GetParam();
     process_result r = run_bench(c.words);
     EXPECT_EQ(r.status, c.status);
@@ -39,18 +35,15 @@ TEST_P(UsageText, AloneWithStatusOneOnlyForAnUnknownMode)
 
 INSTANTIATE_TEST_SUITE_P(ExitStatus, UsageText, ::testing::ValuesIn(USAGE_CASES), row_name());
 
-TEST(CpuMode, CpuLineThenMemoryLine)
-{
+TEST(CpuMode, CpuLineThenMemoryLine) {
     process_result r = run_bench({"cpu"});
     EXPECT_EQ(r.status, 0);
     std::vector<nlohmann::json> records = bench_records(r.out);
     ASSERT_EQ(records.size(), 2u) << r.out;
-    expect_record(records[0],
-                  {"cpu", "loop", {{"iterations", 200000000}, {"sink", 2934142446422608207}}});
+    expect_record(records[0], {"cpu", "loop", {{"iterations", 200000000}, {"sink", 2934142446422608207}}});
     int64_t dt = whole(records[0], "elapsed");
     EXPECT_GE(dt, 1) << "the cpu span is never 0 ms";
-    EXPECT_EQ(two_decimals(number(records[0], "throughput")),
-              two_decimals(200.0 / ((double)dt / 1000.0)));
+    EXPECT_EQ(two_decimals(number(records[0], "throughput")), two_decimals(200.0 / ((double)dt / 1000.0)));
     expect_memory_record(records[1]);
     EXPECT_EQ(r.out.back(), '\n');
 }
@@ -63,10 +56,7 @@ struct scan_case {
     int64_t bs;
 };
 
-void PrintTo(const scan_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const scan_case& c, std::ostream* os) { *os << c.name; }
 
 const scan_case SCAN_CASES[] = {
     {"a lone value option at the end is skipped", {"--size"}, 32, 65536},
@@ -82,8 +72,7 @@ const scan_case SCAN_CASES[] = {
 
 class OptionWords : public ::testing::TestWithParam<scan_case> {};
 
-TEST_P(OptionWords, DiskLineShowsTheValuesScanned)
-{
+TEST_P(OptionWords, DiskLineShowsTheValuesScanned) {
     const scan_case& c = GetParam();
     scratch_dir dir;
     std::vector<std::string> words = {"disk", "--file", dir.at("b.bin")};
@@ -98,8 +87,7 @@ TEST_P(OptionWords, DiskLineShowsTheValuesScanned)
 
 INSTANTIATE_TEST_SUITE_P(OptionScan, OptionWords, ::testing::ValuesIn(SCAN_CASES), row_name());
 
-TEST(OptionScan, FileTakesTheNextWordEvenAHelpWord)
-{
+TEST(OptionScan, FileTakesTheNextWordEvenAHelpWord) {
     scratch_dir dir;
     process_result r = run_bench({"disk", "--file", "--help", "--size", "1M"}, dir.path);
     EXPECT_EQ(r.status, 0);
@@ -109,8 +97,7 @@ TEST(OptionScan, FileTakesTheNextWordEvenAHelpWord)
     EXPECT_TRUE(dir.entries().empty());
 }
 
-TEST(OptionScan, EmptyFirstWordRunsAllWithTheOptions)
-{
+TEST(OptionScan, EmptyFirstWordRunsAllWithTheOptions) {
     scratch_dir dir;
     process_result r =
         run_bench({"", "--file", dir.at("b.bin"), "--size", "8M", "--files", "2", "--iters", "1"});
@@ -128,10 +115,7 @@ struct ramfs_case {
     bool warned;
 };
 
-void PrintTo(const ramfs_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const ramfs_case& c, std::ostream* os) { *os << c.name; }
 
 const ramfs_case RAMFS_CASES[] = {
     {"disk on /tmp", "disk", "/tmp", true},
@@ -147,8 +131,7 @@ const ramfs_case RAMFS_CASES[] = {
 
 class RamfsPaths : public ::testing::TestWithParam<ramfs_case> {};
 
-TEST_P(RamfsPaths, WarnedOnlyForStorageModesUnderTmp)
-{
+TEST_P(RamfsPaths, WarnedOnlyForStorageModesUnderTmp) {
     const ramfs_case& c = GetParam();
     scratch_dir dir;
     // None of the disk paths can be created, so nothing is written outside
@@ -166,9 +149,8 @@ TEST_P(RamfsPaths, WarnedOnlyForStorageModesUnderTmp)
 
 INSTANTIATE_TEST_SUITE_P(RamfsWarning, RamfsPaths, ::testing::ValuesIn(RAMFS_CASES), row_name());
 
-TEST(RamfsWarning, PrintedOnceBeforeTheBenchmark)
-{
-    scratch_dir under_tmp("/tmp"); // where the warning is due
+TEST(RamfsWarning, PrintedOnceBeforeTheBenchmark) {
+    scratch_dir under_tmp("/tmp");  // where the warning is due
     std::string base = under_tmp.at("x");
     process_result r = run_bench({"disk-stress", "--file", base, "--files", "1", "--iters", "1"});
     std::vector<std::string> lines = split_lines(r.out);
@@ -180,8 +162,7 @@ TEST(RamfsWarning, PrintedOnceBeforeTheBenchmark)
 
 class KnownMode : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(KnownMode, EndsWithTheMemoryLine)
-{
+TEST_P(KnownMode, EndsWithTheMemoryLine) {
     process_result r = run_bench({GetParam()});
     std::vector<nlohmann::json> records = bench_records(r.out);
     ASSERT_FALSE(records.empty());
@@ -192,4 +173,4 @@ TEST_P(KnownMode, EndsWithTheMemoryLine)
 INSTANTIATE_TEST_SUITE_P(MemoryReport, KnownMode, ::testing::Values("cpu", "ram"),
                          [](const auto& info) { return std::string(info.param); });
 
-} // namespace
+}  // namespace

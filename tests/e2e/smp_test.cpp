@@ -8,14 +8,10 @@ namespace {
 
 // Makes this test process the reaper of bench.elf's orphans, so that a
 // worker bench.elf left behind shows up here as a child.
-void become_subreaper()
-{
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-}
+void become_subreaper() { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
 
 // True when no process is left that bench.elf forked and did not reap.
-bool no_child_left()
-{
+bool no_child_left() {
     int st = 0;
     return waitpid(-1, &st, WNOHANG) < 0 && errno == ECHILD;
 }
@@ -27,10 +23,7 @@ struct smp_settings_case {
     int report;
 };
 
-void PrintTo(const smp_settings_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const smp_settings_case& c, std::ostream* os) { *os << c.name; }
 
 const smp_settings_case SMP_SETTINGS_CASES[] = {
     {"as asked", {"--workers", "6", "--report", "200"}, 6, 200},
@@ -43,8 +36,7 @@ const smp_settings_case SMP_SETTINGS_CASES[] = {
 
 class SmpSettings : public ::testing::TestWithParam<smp_settings_case> {};
 
-TEST_P(SmpSettings, StartLineShowsThemAndEveryWorkerCompletes)
-{
+TEST_P(SmpSettings, StartLineShowsThemAndEveryWorkerCompletes) {
     const smp_settings_case& c = GetParam();
     become_subreaper();
     std::vector<std::string> words = {"smp", "--secs", "1"};
@@ -57,8 +49,8 @@ TEST_P(SmpSettings, StartLineShowsThemAndEveryWorkerCompletes)
     std::vector<std::string> lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 3u) << r.out;
     char start[128];
-    snprintf(start, sizeof start, "[bench][smp] workers=%d started=%d duration=1s report=%dms",
-             c.workers, c.workers, c.report);
+    snprintf(start, sizeof start, "[bench][smp] workers=%d started=%d duration=1s report=%dms", c.workers,
+             c.workers, c.report);
     EXPECT_EQ(lines[0], start);
     std::vector<nlohmann::json> records = bench_records(r.out);
     expect_record(records[1], {"smp", "complete", {{"workers", c.workers}}});
@@ -70,8 +62,7 @@ TEST_P(SmpSettings, StartLineShowsThemAndEveryWorkerCompletes)
 
 INSTANTIATE_TEST_SUITE_P(SmpMode, SmpSettings, ::testing::ValuesIn(SMP_SETTINGS_CASES), row_name());
 
-TEST(SmpMode, SecondsAreSettled)
-{
+TEST(SmpMode, SecondsAreSettled) {
     // 0 seconds means the default of 5; only the start line is checked
     // here, through a run that is allowed to take its 5 seconds.
     become_subreaper();
@@ -85,4 +76,4 @@ TEST(SmpMode, SecondsAreSettled)
     EXPECT_TRUE(no_child_left());
 }
 
-} // namespace
+}  // namespace

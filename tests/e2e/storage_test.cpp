@@ -16,8 +16,7 @@ struct stress_setup {
     int bs;
 };
 
-void expect_stress_setup(const nlohmann::json& record, const stress_setup& want)
-{
+void expect_stress_setup(const nlohmann::json& record, const stress_setup& want) {
     ASSERT_TRUE(is(record, "disk-stress", "setup")) << record["raw"];
     EXPECT_EQ(number(record, "files"), want.files) << record["raw"];
     EXPECT_EQ(number(record, "iters"), want.iters) << record["raw"];
@@ -25,8 +24,7 @@ void expect_stress_setup(const nlohmann::json& record, const stress_setup& want)
     EXPECT_EQ(number(record, "bs"), want.bs) << record["raw"];
 }
 
-TEST(RamMode, TwoLinesWithRatesThatMatchTheirSpans)
-{
+TEST(RamMode, TwoLinesWithRatesThatMatchTheirSpans) {
     process_result r = run_bench({"ram"});
     EXPECT_EQ(r.status, 0);
     std::vector<nlohmann::json> records = bench_records(r.out);
@@ -46,12 +44,10 @@ TEST(RamMode, TwoLinesWithRatesThatMatchTheirSpans)
     expect_memory_record(records[2]);
 }
 
-TEST(DiskMode, KeptFileHoldsThePatternWithAShortLastBlock)
-{
+TEST(DiskMode, KeptFileHoldsThePatternWithAShortLastBlock) {
     scratch_dir dir;
     std::string path = dir.at("b.bin");
-    process_result r =
-        run_bench({"disk", "--file", path, "--size", "5000", "--bs", "4096", "--keep"});
+    process_result r = run_bench({"disk", "--file", path, "--size", "5000", "--bs", "4096", "--keep"});
     EXPECT_EQ(r.status, 0);
     std::vector<nlohmann::json> records = bench_records(r.out);
     ASSERT_EQ(records.size(), 3u) << r.out;
@@ -72,34 +68,22 @@ struct disk_size_case {
     std::vector<std::string> options;
     size_t file_size;
     size_t bs;
-    int size_mib; // the size the lines show, in whole MiB
+    int size_mib;  // the size the lines show, in whole MiB
 };
 
-void PrintTo(const disk_size_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const disk_size_case& c, std::ostream* os) { *os << c.name; }
 
 const disk_size_case DISK_SIZE_CASES[] = {
     {"defaults: 512 blocks of 64 KiB", {}, 33554432, 65536, 32},
     {"a size below one block writes one block", {"--size", "100", "--bs", "8K"}, 8192, 8192, 0},
     {"a size of 1.5 MiB shows as 1 MiB", {"--size", "1536K"}, 1572864, 65536, 1},
-    {"a negative block size is settled to 64 KiB",
-     {"--size", "1M", "--bs", "3G"},
-     1048576,
-     65536,
-     1},
-    {"a block size that does not divide the size",
-     {"--size", "1M", "--bs", "3000"},
-     1048576,
-     3000,
-     1},
+    {"a negative block size is settled to 64 KiB", {"--size", "1M", "--bs", "3G"}, 1048576, 65536, 1},
+    {"a block size that does not divide the size", {"--size", "1M", "--bs", "3000"}, 1048576, 3000, 1},
 };
 
 class DiskSizes : public ::testing::TestWithParam<disk_size_case> {};
 
-TEST_P(DiskSizes, FileAndLinesShowTheSettledSizes)
-{
+TEST_P(DiskSizes, FileAndLinesShowTheSettledSizes) {
     const disk_size_case& c = GetParam();
     scratch_dir dir;
     std::string path = dir.at("b.bin");
@@ -117,16 +101,14 @@ TEST_P(DiskSizes, FileAndLinesShowTheSettledSizes)
 
 INSTANTIATE_TEST_SUITE_P(DiskMode, DiskSizes, ::testing::ValuesIn(DISK_SIZE_CASES), row_name());
 
-TEST(DiskMode, NothingLeftWithoutKeep)
-{
+TEST(DiskMode, NothingLeftWithoutKeep) {
     scratch_dir dir;
     process_result r = run_bench({"disk", "--file", dir.at("b.bin"), "--size", "1M"});
     EXPECT_EQ(split_lines(r.out).size(), 3u) << r.out;
     EXPECT_TRUE(dir.entries().empty());
 }
 
-TEST(DiskMode, OldFileIsReplaced)
-{
+TEST(DiskMode, OldFileIsReplaced) {
     scratch_dir dir;
     std::string path = dir.at("b.bin");
     std::ofstream(path) << std::string(100000, 'z');
@@ -141,10 +123,7 @@ struct create_failure_case {
     const char* path;
 };
 
-void PrintTo(const create_failure_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const create_failure_case& c, std::ostream* os) { *os << c.name; }
 
 const create_failure_case CREATE_FAILURE_CASES[] = {
     {"missing directory", "missing/b.bin"},
@@ -154,8 +133,7 @@ const create_failure_case CREATE_FAILURE_CASES[] = {
 
 class CreateFailure : public ::testing::TestWithParam<create_failure_case> {};
 
-TEST_P(CreateFailure, OneLineAndNothingTouched)
-{
+TEST_P(CreateFailure, OneLineAndNothingTouched) {
     const create_failure_case& c = GetParam();
     scratch_dir dir;
     std::filesystem::create_directory(dir.at("adir"));
@@ -169,31 +147,25 @@ TEST_P(CreateFailure, OneLineAndNothingTouched)
     EXPECT_TRUE(std::filesystem::is_directory(dir.at("adir")));
 }
 
-INSTANTIATE_TEST_SUITE_P(DiskMode, CreateFailure, ::testing::ValuesIn(CREATE_FAILURE_CASES),
-                         row_name());
+INSTANTIATE_TEST_SUITE_P(DiskMode, CreateFailure, ::testing::ValuesIn(CREATE_FAILURE_CASES), row_name());
 
 // A small RAM file system mounted for one test; skipped where mounting is
 // not allowed.
 struct small_fs {
     scratch_dir dir;
     bool mounted = false;
-    explicit small_fs(const char* size)
-    {
+    explicit small_fs(const char* size) {
         std::string opts = std::string("size=") + size;
         mounted = mount("bench-e2e", dir.path.c_str(), "tmpfs", 0, opts.c_str()) == 0;
     }
-    ~small_fs()
-    {
-        if (mounted)
-            umount2(dir.path.c_str(), MNT_DETACH);
+    ~small_fs() {
+        if (mounted) umount2(dir.path.c_str(), MNT_DETACH);
     }
 };
 
-TEST(DiskMode, FullFileSystemStopsTheWriteAndLeavesThePartialFile)
-{
+TEST(DiskMode, FullFileSystemStopsTheWriteAndLeavesThePartialFile) {
     small_fs fs("1m");
-    if (!fs.mounted)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (!fs.mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
     std::string path = fs.dir.at("b.bin");
     process_result r = run_bench({"disk", "--file", path, "--size", "4M", "--bs", "64K"});
     std::vector<nlohmann::json> records = bench_records(r.out);
@@ -207,12 +179,11 @@ TEST(DiskMode, FullFileSystemStopsTheWriteAndLeavesThePartialFile)
     EXPECT_EQ(left.substr(0, at), patterned_file(1, at, 65536));
 }
 
-TEST(DiskStress, KeptFilesCarryTheirIndicesSeeds)
-{
+TEST(DiskStress, KeptFilesCarryTheirIndicesSeeds) {
     scratch_dir dir;
     std::string base = dir.at("s");
-    process_result r = run_bench({"disk-stress", "--file", base, "--files", "3", "--iters", "2",
-                                  "--fsize", "5000", "--bs", "4096", "--keep"});
+    process_result r = run_bench({"disk-stress", "--file", base, "--files", "3", "--iters", "2", "--fsize",
+                                  "5000", "--bs", "4096", "--keep"});
     EXPECT_EQ(r.status, 0);
     std::vector<std::string> lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;
@@ -238,8 +209,7 @@ TEST(DiskStress, KeptFilesCarryTheirIndicesSeeds)
     }
 }
 
-TEST(DiskStress, DefaultsMoveTwelveMiBAndLeaveNothing)
-{
+TEST(DiskStress, DefaultsMoveTwelveMiBAndLeaveNothing) {
     scratch_dir dir;
     process_result r = run_bench({"disk-stress", "--file", dir.at("s")});
     std::vector<std::string> lines = split_lines(r.out);
@@ -259,18 +229,13 @@ struct stress_settings_case {
     stress_setup settled;
 };
 
-void PrintTo(const stress_settings_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const stress_settings_case& c, std::ostream* os) { *os << c.name; }
 
 const stress_settings_case STRESS_SETTINGS_CASES[] = {
     {"zero and negative counts take their defaults",
      {"--files", "4G", "--iters", "3G", "--fsize", "8K", "--bs", "4K"},
      {64, 3, 8, 4096}},
-    {"a tiny file size becomes 4 KiB",
-     {"--files", "1", "--iters", "1", "--fsize", "10"},
-     {1, 1, 4, 4096}},
+    {"a tiny file size becomes 4 KiB", {"--files", "1", "--iters", "1", "--fsize", "10"}, {1, 1, 4, 4096}},
     {"a negative block size becomes 4096",
      {"--files", "1", "--iters", "1", "--fsize", "64K", "--bs", "3G"},
      {1, 1, 64, 4096}},
@@ -281,8 +246,7 @@ const stress_settings_case STRESS_SETTINGS_CASES[] = {
 
 class StressSettings : public ::testing::TestWithParam<stress_settings_case> {};
 
-TEST_P(StressSettings, FirstLineShowsThemSettled)
-{
+TEST_P(StressSettings, FirstLineShowsThemSettled) {
     const stress_settings_case& c = GetParam();
     scratch_dir dir;
     std::vector<std::string> words = {"disk-stress", "--file", dir.at("s")};
@@ -295,26 +259,22 @@ TEST_P(StressSettings, FirstLineShowsThemSettled)
     EXPECT_TRUE(dir.entries().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(DiskStress, StressSettings, ::testing::ValuesIn(STRESS_SETTINGS_CASES),
-                         row_name());
+INSTANTIATE_TEST_SUITE_P(DiskStress, StressSettings, ::testing::ValuesIn(STRESS_SETTINGS_CASES), row_name());
 
-TEST(DiskStress, MissingDirectoryCountsEveryFileAsAnOpenError)
-{
+TEST(DiskStress, MissingDirectoryCountsEveryFileAsAnOpenError) {
     scratch_dir dir;
-    process_result r = run_bench({"disk-stress", "--file", dir.at("missing/s"), "--files", "5",
-                                  "--iters", "2", "--fsize", "4K"});
+    process_result r = run_bench(
+        {"disk-stress", "--file", dir.at("missing/s"), "--files", "5", "--iters", "2", "--fsize", "4K"});
     std::vector<std::string> lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;
-    EXPECT_EQ(lines[1],
-              "[bench][disk-stress] write=0.00 MiB/s read=0.00 MiB/s written=0MiB read=0MiB");
+    EXPECT_EQ(lines[1], "[bench][disk-stress] write=0.00 MiB/s read=0.00 MiB/s written=0MiB read=0MiB");
     EXPECT_EQ(lines[2], "[bench][disk-stress] errors open=10 write=0 read=0 verify=0 unlink=0");
     EXPECT_EQ(r.status, 0);
 }
 
 // A path of exactly length characters inside dir, through directories of
 // 200-character names (a single name may not exceed 255).
-std::string path_of_length(const scratch_dir& dir, size_t length)
-{
+std::string path_of_length(const scratch_dir& dir, size_t length) {
     std::string path = dir.path;
     while (path.size() + 1 + 200 < length - 40) {
         path += "/" + std::string(200, 'd');
@@ -323,8 +283,7 @@ std::string path_of_length(const scratch_dir& dir, size_t length)
     return path + "/" + std::string(length - path.size() - 1, 'f');
 }
 
-TEST(DiskStress, NameTooLongForItsBufferTouchesNoOtherFile)
-{
+TEST(DiskStress, NameTooLongForItsBufferTouchesNoOtherFile) {
     // Build a base path of 636 characters: its scratch names need 649, and
     // cut to 639 they would all read BASE.s0, a file that is not ours.
     scratch_dir dir;
@@ -341,27 +300,24 @@ TEST(DiskStress, NameTooLongForItsBufferTouchesNoOtherFile)
     EXPECT_EQ(read_file(decoy), "not a scratch file");
 }
 
-TEST(DiskStress, LongestNameThatFitsIsUsedWhole)
-{
+TEST(DiskStress, LongestNameThatFitsIsUsedWhole) {
     scratch_dir dir;
-    std::string base = path_of_length(dir, 626); // its names take 626 + 13 = 639
-    process_result r = run_bench(
-        {"disk-stress", "--file", base, "--files", "1", "--iters", "1", "--fsize", "4K", "--keep"});
+    std::string base = path_of_length(dir, 626);  // its names take 626 + 13 = 639
+    process_result r =
+        run_bench({"disk-stress", "--file", base, "--files", "1", "--iters", "1", "--fsize", "4K", "--keep"});
     std::vector<std::string> lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;
     EXPECT_EQ(lines[2], "[bench][disk-stress] errors open=0 write=0 read=0 verify=0 unlink=0");
     EXPECT_EQ(read_file(base + ".s00_000.bin"), patterned_file(1, 4096, 4096));
 }
 
-TEST(DiskStress, FullFileSystemCountsWriteErrorsAndKeepsGoing)
-{
+TEST(DiskStress, FullFileSystemCountsWriteErrorsAndKeepsGoing) {
     // Every file is larger than the whole mount: each write phase fails,
     // is counted once, and leaves its partial file behind.
     small_fs fs("256k");
-    if (!fs.mounted)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
-    process_result r = run_bench({"disk-stress", "--file", fs.dir.at("s"), "--files", "4",
-                                  "--iters", "1", "--fsize", "512K", "--bs", "4K"});
+    if (!fs.mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
+    process_result r = run_bench({"disk-stress", "--file", fs.dir.at("s"), "--files", "4", "--iters", "1",
+                                  "--fsize", "512K", "--bs", "4K"});
     std::vector<std::string> lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;
     EXPECT_EQ(lines[2], "[bench][disk-stress] errors open=0 write=4 read=0 verify=0 unlink=0");
@@ -369,8 +325,7 @@ TEST(DiskStress, FullFileSystemCountsWriteErrorsAndKeepsGoing)
     ASSERT_TRUE(is(rates, "disk-stress", "rates")) << rates["raw"];
     EXPECT_EQ(number(rates, "read"), 0) << "the read rate";
     EXPECT_EQ(number(rates, "read_total"), 0);
-    std::set<std::string> want = {"s.s00_000.bin", "s.s00_001.bin", "s.s00_002.bin",
-                                  "s.s00_003.bin"};
+    std::set<std::string> want = {"s.s00_000.bin", "s.s00_001.bin", "s.s00_002.bin", "s.s00_003.bin"};
     EXPECT_EQ(fs.dir.entries(), want);
     std::string first = read_file(fs.dir.at("s.s00_000.bin"));
     EXPECT_GT(first.size(), 0u);
@@ -378,4 +333,4 @@ TEST(DiskStress, FullFileSystemCountsWriteErrorsAndKeepsGoing)
               patterned_file(1, first.size() / 4096 * 4096, 4096));
 }
 
-} // namespace
+}  // namespace

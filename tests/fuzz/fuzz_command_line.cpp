@@ -12,25 +12,20 @@
 
 static const int max_words = 64;
 
-static bool settings_equal(const bench_settings& a, const bench_settings& b)
-{
-    return a.mode == b.mode && a.file == b.file && a.size == b.size && a.bs == b.bs &&
-           a.files == b.files && a.iters == b.iters && a.fsize == b.fsize &&
-           a.workers == b.workers && a.secs == b.secs && a.report_ms == b.report_ms &&
-           a.keep == b.keep;
+static bool settings_equal(const bench_settings& a, const bench_settings& b) {
+    return a.mode == b.mode && a.file == b.file && a.size == b.size && a.bs == b.bs && a.files == b.files &&
+           a.iters == b.iters && a.fsize == b.fsize && a.workers == b.workers && a.secs == b.secs &&
+           a.report_ms == b.report_ms && a.keep == b.keep;
 }
 
-static bool word_after_mode(int argc, char** argv, const char* word)
-{
+static bool word_after_mode(int argc, char** argv, const char* word) {
     for (int k = 2; k < argc; k++) {
-        if (strcmp(argv[k], word) == 0)
-            return true;
+        if (strcmp(argv[k], word) == 0) return true;
     }
     return false;
 }
 
-static void check_scan(int argc, char** argv)
-{
+static void check_scan(int argc, char** argv) {
     bench_settings s;
     memset(&s, 0, sizeof s);
     scan_outcome outcome = scan_command_line(argc, argv, &s);
@@ -41,29 +36,24 @@ static void check_scan(int argc, char** argv)
 
     if (outcome == SCAN_HELP)
         FUZZ_CHECK(word_after_mode(argc, argv, "-h") || word_after_mode(argc, argv, "--help"));
-    if (s.keep)
-        FUZZ_CHECK(word_after_mode(argc, argv, "--keep"));
+    if (s.keep) FUZZ_CHECK(word_after_mode(argc, argv, "--keep"));
 
     bool named = argc > 1 && argv[1][0] != '\0';
     FUZZ_CHECK(named ? s.mode == argv[1] : strcmp(s.mode, "all") == 0);
 
     bool known = strcmp(s.file, "/disk/disk0/bench.bin") == 0;
-    for (int k = 2; k < argc && !known; k++)
-        known = s.file == argv[k];
+    for (int k = 2; k < argc && !known; k++) known = s.file == argv[k];
     FUZZ_CHECK(known);
 
     int runs = mode_benchmarks(s.mode);
     static const char* const modes[] = {"all", "cpu", "ram", "disk", "disk-stress", "smp"};
     bool is_mode = false;
-    for (const char* m : modes)
-        is_mode = is_mode || strcmp(s.mode, m) == 0;
+    for (const char* m : modes) is_mode = is_mode || strcmp(s.mode, m) == 0;
     FUZZ_CHECK((runs != 0) == is_mode);
-    if ((runs & RUN_SMP) != 0)
-        FUZZ_CHECK(runs == RUN_SMP && strcmp(s.mode, "smp") == 0);
+    if ((runs & RUN_SMP) != 0) FUZZ_CHECK(runs == RUN_SMP && strcmp(s.mode, "smp") == 0);
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char* argv[max_words + 2];
     int argc = 0;
     argv[argc++] = fuzz_text((const uint8_t*)"bench.elf", 9, 9);
@@ -79,7 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     check_scan(argc, argv);
 
-    for (int k = 0; k < argc; k++)
-        free(argv[k]);
+    for (int k = 0; k < argc; k++) free(argv[k]);
     return 0;
 }

@@ -17,13 +17,11 @@
 
 namespace {
 
-bool ends_with(const std::string& s, const std::string& tail)
-{
+bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-void check_fault(const std::string& text)
-{
+void check_fault(const std::string& text) {
     kd::FaultRule rule;
     std::string error;
     if (!kd::parse_fault(text, rule, error)) {
@@ -32,14 +30,11 @@ void check_fault(const std::string& text)
     }
     FUZZ_CHECK(error.empty() && rule.text == text && rule.call >= 0);
     using A = kd::FaultRule::Action;
-    if (rule.action == A::cap)
-        FUZZ_CHECK(rule.value > 0);
+    if (rule.action == A::cap) FUZZ_CHECK(rule.value > 0);
     if (rule.action == A::cap || rule.action == A::at || rule.action == A::flip)
         FUZZ_CHECK(rule.call == kd::kRead || rule.call == kd::kWrite);
-    if (rule.action == A::flip)
-        FUZZ_CHECK(rule.call == kd::kRead);
-    if (rule.action == A::at || rule.action == A::delay)
-        FUZZ_CHECK(rule.value >= 0);
+    if (rule.action == A::flip) FUZZ_CHECK(rule.call == kd::kRead);
+    if (rule.action == A::at || rule.action == A::delay) FUZZ_CHECK(rule.value >= 0);
 
     // Calls that the rule names, as far as a call can.
     std::string path = rule.path.empty() ? "/a" + rule.path_part + "/b" : rule.path;
@@ -62,23 +57,18 @@ void check_fault(const std::string& text)
     FUZZ_CHECK(kd::pick_fault(rules, other) == nullptr);
 }
 
-void check_clock(const std::string& text)
-{
+void check_clock(const std::string& text) {
     kd::ClockSetting setting;
-    if (!kd::parse_clock(text, setting) || setting.mode != kd::ClockSetting::Mode::frozen)
-        return;
+    if (!kd::parse_clock(text, setting) || setting.mode != kd::ClockSetting::Mode::frozen) return;
     kd::TickClock clock(setting);
-    for (int i = 0; i < 3; ++i)
-        FUZZ_CHECK(clock.read() == setting.value);
+    for (int i = 0; i < 3; ++i) FUZZ_CHECK(clock.read() == setting.value);
 }
 
-void check_command_line(const std::vector<std::string>& words)
-{
+void check_command_line(const std::vector<std::string>& words) {
     std::vector<std::string> copies = {"kernel-double"};
     copies.insert(copies.end(), words.begin(), words.end());
     std::vector<char*> argv;
-    for (std::string& w : copies)
-        argv.push_back(w.data());
+    for (std::string& w : copies) argv.push_back(w.data());
     argv.push_back(nullptr);
     kd::Options options;
     std::string error;
@@ -87,28 +77,24 @@ void check_command_line(const std::vector<std::string>& words)
         FUZZ_CHECK(!error.empty());
         return;
     }
-    if (r != kd::Request::run)
-        return;
+    if (r != kd::Request::run) return;
     FUZZ_CHECK(!options.command.empty() && options.command.size() <= words.size());
     // The program's words are the last of the line, as given.
     for (size_t i = 0; i < options.command.size(); ++i)
         FUZZ_CHECK(options.command[i] == words[words.size() - options.command.size() + i]);
-    for (const kd::FaultRule& rule : options.faults)
-        FUZZ_CHECK(rule.call >= 0);
+    for (const kd::FaultRule& rule : options.faults) FUZZ_CHECK(rule.call >= 0);
     FUZZ_CHECK(ends_with(options.command.back(), words.back()));
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     std::vector<std::string> words;
     size_t start = 0;
     while (start <= text.size() && words.size() < 12) {
         size_t end = text.find('\0', start);
-        if (end == std::string::npos)
-            end = text.size();
+        if (end == std::string::npos) end = text.size();
         words.push_back(text.substr(start, end - start));
         start = end + 1;
     }

@@ -13,8 +13,7 @@
 
 // Up to max_len bytes of data as a string; the caller frees it.  An
 // embedded NUL ends the text early, as it would for the readers in bench.
-static char* fuzz_text(const uint8_t* data, size_t size, size_t max_len)
-{
+static char* fuzz_text(const uint8_t* data, size_t size, size_t max_len) {
     size_t n = size < max_len ? size : max_len;
     char* s = (char*)malloc(n + 1);
     memcpy(s, data, n);

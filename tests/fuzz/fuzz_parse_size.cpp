@@ -3,10 +3,8 @@
 // with parse_u64_at on the same digits and the suffix after them.
 #include "fuzz_input.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size == 0)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
     static const uint64_t fallbacks[] = {0, 1, 65536, 33554432, UINT64_MAX};
     uint64_t fallback = fallbacks[data[0] % 5];
     char* s = fuzz_text(data + 1, size - 1, 4096);
@@ -19,8 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         size_t digits = strspn(s, "0123456789");
         char suffix = s[digits];
         int shift = 0;
-        if (suffix == 'K' || suffix == 'k')
-            shift = 10;
+        if (suffix == 'K' || suffix == 'k') shift = 10;
         else if (suffix == 'M' || suffix == 'm')
             shift = 20;
         else if (suffix == 'G' || suffix == 'g')

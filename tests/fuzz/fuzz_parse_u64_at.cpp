@@ -2,8 +2,7 @@
 // wrap-around possible) the value must equal the C library's reading.
 #include "fuzz_input.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char* s = fuzz_text(data, size, 4096);
     uint64_t got = parse_u64_at(s);
 

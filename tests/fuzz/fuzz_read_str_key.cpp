@@ -4,10 +4,8 @@
 // text holds right after "key ".
 #include "fuzz_input.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size < 2)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
     const char* key = (data[0] & 1) ? "cpu1_current_name" : "cpu0_current_name";
     int out_cap = 1 + data[1] % 64;
     char* text = fuzz_text(data + 2, size - 2, 8191);

@@ -12,21 +12,17 @@ static const char* const smp_keys[] = {
     "cpu1_current_name",
 };
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size == 0)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
     const char* key = smp_keys[data[0] % 6];
     char* text = fuzz_text(data + 1, size - 1, 8191);
 
     uint64_t got = read_u64_key(text, key);
-    if (strstr(text, key) == nullptr)
-        FUZZ_CHECK(got == 0);
+    if (strstr(text, key) == nullptr) FUZZ_CHECK(got == 0);
 
     char value[32];
     read_str_key(text, key, value, sizeof value);
-    if (strlen(value) < sizeof value - 1)
-        FUZZ_CHECK(got == parse_u64_at(value));
+    if (strlen(value) < sizeof value - 1) FUZZ_CHECK(got == parse_u64_at(value));
     free(text);
     return 0;
 }

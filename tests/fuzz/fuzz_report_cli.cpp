@@ -37,8 +37,7 @@ struct WorkDir {
     ~WorkDir() { std::filesystem::remove_all(path); }
 };
 
-const std::string& work_dir()
-{
+const std::string& work_dir() {
     static const WorkDir dir = [] {
         std::string d = std::filesystem::temp_directory_path().string() + "/fuzz-report-cli-XXXXXX";
         FUZZ_CHECK(mkdtemp(d.data()) != nullptr);
@@ -51,43 +50,36 @@ const std::string& work_dir()
     return dir.path;
 }
 
-void tidy(const std::string& dir)
-{
+void tidy(const std::string& dir) {
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
         std::string name = e.path().filename().string();
-        if (name != "a.log" && name != "b.log")
-            std::filesystem::remove_all(e.path());
+        if (name != "a.log" && name != "b.log") std::filesystem::remove_all(e.path());
     }
 }
 
-bool harmless(const std::string& text)
-{
+bool harmless(const std::string& text) {
     for (char c : text) {
         unsigned char u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && c != '\n' && c != '\t') || u == 0x7f)
-            return false;
+        if ((u < 0x20 && c != '\n' && c != '\t') || u == 0x7f) return false;
     }
     return true;
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& dir = work_dir();
     std::vector<std::string> words;
     std::string text(reinterpret_cast<const char*>(data), size);
     size_t start = 0;
     while (start <= text.size() && words.size() < 16) {
         size_t end = text.find('\0', start);
-        if (end == std::string::npos)
-            end = text.size();
+        if (end == std::string::npos) end = text.size();
         words.push_back(text.substr(start, end - start));
         start = end + 1;
     }
     for (const std::string& w : words) {
-        if (w.find('/') != std::string::npos || w == "-")
-            return 0;
+        if (w.find('/') != std::string::npos || w == "-") return 0;
     }
     int home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     FUZZ_CHECK(home >= 0 && chdir(dir.c_str()) == 0);
@@ -103,18 +95,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(status != 3 || !e.empty());
     // (unless the words hold them, without their colons: refusals quote
     // words, and follow them with ": ")
-    for (std::string leak : {"basic_string::", "vector::_M", "stoull", "stoll", "stoi", "map::at",
-                             "[json.exception"}) {
+    for (std::string leak :
+         {"basic_string::", "vector::_M", "stoull", "stoll", "stoi", "map::at", "[json.exception"}) {
         bool quoted = false;
         std::string bare = leak.substr(0, leak.find(':'));
-        for (const std::string& w : words)
-            quoted = quoted || w.find(bare) != std::string::npos;
+        for (const std::string& w : words) quoted = quoted || w.find(bare) != std::string::npos;
         FUZZ_CHECK(quoted || e.find(leak) == std::string::npos);
     }
     bool json = false;
     for (const std::string& w : words)
         json = json || w.find("json") != std::string::npos || w.find("html") != std::string::npos;
-    if (!json)
-        FUZZ_CHECK(harmless(out.str()));
+    if (!json) FUZZ_CHECK(harmless(out.str()));
     return 0;
 }

@@ -22,26 +22,22 @@
 
 namespace {
 
-bool capture(const std::string& name, const std::string& text, bench_report::Capture& c)
-{
+bool capture(const std::string& name, const std::string& text, bench_report::Capture& c) {
     bench_report::CaptureOptions keep;
     keep.keep_runs = true;
     return capture_log(name, text, keep, c);
 }
 
 // What a terminal could act on: any control byte but the line end.
-bool harmless(const std::string& text)
-{
+bool harmless(const std::string& text) {
     for (char c : text) {
         unsigned char u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && c != '\n') || u == 0x7f)
-            return false;
+        if ((u < 0x20 && c != '\n') || u == 0x7f) return false;
     }
     return true;
 }
 
-void check_series(const bench_report::Aggregate& a)
-{
+void check_series(const bench_report::Aggregate& a) {
     for (const bench_report::FigureSeries& s : a.figures) {
         FUZZ_CHECK(!s.values.empty());
         FUZZ_CHECK(s.values.size() == s.runs.size() && s.values.size() == s.low.size());
@@ -52,16 +48,13 @@ void check_series(const bench_report::Aggregate& a)
         }
     }
     for (const bench_report::MemorySeries& m : a.memory) {
-        for (std::uint32_t run : m.runs)
-            FUZZ_CHECK(run < a.runs.size());
+        for (std::uint32_t run : m.runs) FUZZ_CHECK(run < a.runs.size());
     }
 }
 
-void check_summary(bench_report::Capture c)
-{
+void check_summary(bench_report::Capture c) {
     bench_report::place_unfinished(c, nullptr);
-    for (const bench_report::Aggregate& a : c.modes)
-        check_series(a);
+    for (const bench_report::Aggregate& a : c.modes) check_series(a);
     std::ostringstream text, json, markdown;
     bench_report::write_summary(c, bench_report::ReportFormat::text, text);
     bench_report::write_summary(c, bench_report::ReportFormat::json, json);
@@ -69,20 +62,17 @@ void check_summary(bench_report::Capture c)
     FUZZ_CHECK(nlohmann::json::accept(json.str()));
     FUZZ_CHECK(harmless(text.str()) && harmless(markdown.str()));
     // The plot takes the finished runs of one mode.
-    if (c.modes.size() != 1 || c.modes[0].finished == 0)
-        return;
+    if (c.modes.size() != 1 || c.modes[0].finished == 0) return;
     std::string script = bench_report::plot_script(c, c.modes[0], "svg");
     FUZZ_CHECK(script.find("\nsystem") == std::string::npos);
 }
 
-void check_comparison(const bench_report::Comparison& c)
-{
+void check_comparison(const bench_report::Comparison& c) {
     for (const bench_report::ModeComparison& m : c.modes) {
         for (const bench_report::SpanRow& row : m.spans) {
             FUZZ_CHECK(!row.j.verdict.empty() || row.different_work());
             FUZZ_CHECK(!row.j.regression || row.j.judged);
-            if (!row.j.judged)
-                continue;
+            if (!row.j.judged) continue;
             FUZZ_CHECK(row.interval.low <= row.ratio && row.ratio <= row.interval.high);
             FUZZ_CHECK(!row.j.regression || row.interval.low > 1.0);
         }
@@ -98,18 +88,15 @@ void check_comparison(const bench_report::Comparison& c)
     FUZZ_CHECK(harmless(text.str()) && harmless(markdown.str()));
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto [base_text, new_text] = two_logs(data, size);
 
     bench_report::Capture base, fresh;
-    if (!capture("base.log", base_text, base))
-        return 0;
+    if (!capture("base.log", base_text, base)) return 0;
     check_summary(base);
-    if (!capture("new.log", new_text, fresh))
-        return 0;
+    if (!capture("new.log", new_text, fresh)) return 0;
     try {
         check_comparison(bench_report::compare(base, fresh));
     } catch (const bench_report::InputError&) {

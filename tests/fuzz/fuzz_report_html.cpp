@@ -25,18 +25,14 @@
 
 namespace {
 
-const std::set<std::string> kElements = {
-    "html",    "head",   "meta",       "style", "title", "body", "h1",     "h2",  "h3",
-    "p",       "table",  "caption",    "thead", "tbody", "tr",   "th",     "td",  "details",
-    "summary", "figure", "figcaption", "svg",   "g",     "line", "circle", "text"};
+const std::set<std::string> kElements = {"html", "head", "meta", "style",   "title",   "body",   "h1",
+                                         "h2",   "h3",   "p",    "table",   "caption", "thead",  "tbody",
+                                         "tr",   "th",   "td",   "details", "summary", "figure", "figcaption",
+                                         "svg",  "g",    "line", "circle",  "text"};
 
-bool lower_or_digit(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
+bool lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-void check_page(const std::string& page)
-{
+void check_page(const std::string& page) {
     FUZZ_CHECK(page.rfind("<!DOCTYPE html>\n", 0) == 0);
     for (size_t at = std::strlen("<!DOCTYPE html>"); at < page.size(); ++at) {
         char c = page[at];
@@ -44,16 +40,14 @@ void check_page(const std::string& page)
             size_t end = page.find(';', at);
             FUZZ_CHECK(end != std::string::npos && end - at <= 8);
             std::string entity = page.substr(at, end - at + 1);
-            FUZZ_CHECK(entity == "&amp;" || entity == "&lt;" || entity == "&gt;" ||
-                       entity == "&quot;" || entity == "&#39;" || entity.rfind("&#", 0) == 0);
+            FUZZ_CHECK(entity == "&amp;" || entity == "&lt;" || entity == "&gt;" || entity == "&quot;" ||
+                       entity == "&#39;" || entity.rfind("&#", 0) == 0);
             continue;
         }
-        if (c != '<')
-            continue;
+        if (c != '<') continue;
         size_t name = at + 1 + (at + 1 < page.size() && page[at + 1] == '/' ? 1 : 0);
         size_t end = name;
-        while (end < page.size() && lower_or_digit(page[end]))
-            ++end;
+        while (end < page.size() && lower_or_digit(page[end])) ++end;
         FUZZ_CHECK(kElements.count(page.substr(name, end - name)) == 1);
         size_t close = page.find('>', end);
         FUZZ_CHECK(close != std::string::npos);
@@ -66,8 +60,7 @@ void check_page(const std::string& page)
     }
 }
 
-bool capture(const std::string& name, const std::string& text, bench_report::Capture& c)
-{
+bool capture(const std::string& name, const std::string& text, bench_report::Capture& c) {
     bench_report::CaptureOptions keep;
     keep.keep_runs = true;
     keep.keep_provenance = true;
@@ -77,8 +70,7 @@ bool capture(const std::string& name, const std::string& text, bench_report::Cap
 // A log as a file of its own in memory, for trend, which reads paths.
 struct MemoryLog {
     int fd;
-    explicit MemoryLog(const std::string& text) : fd(memfd_create("fuzz.log", 0))
-    {
+    explicit MemoryLog(const std::string& text) : fd(memfd_create("fuzz.log", 0)) {
         FUZZ_CHECK(fd >= 0);
         FUZZ_CHECK(write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()));
     }
@@ -86,26 +78,23 @@ struct MemoryLog {
     std::string path() const { return "/proc/self/fd/" + std::to_string(fd); }
 };
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto [base_text, new_text] = two_logs(data, size);
 
     bench_report::Capture base, fresh;
-    if (!capture("base.log", base_text, base))
-        return 0;
+    if (!capture("base.log", base_text, base)) return 0;
     bench_report::Capture shown = base;
     bench_report::place_unfinished(shown, nullptr);
     std::ostringstream summary;
     bench_report::write_summary(shown, bench_report::ReportFormat::html, summary);
     check_page(summary.str());
-    if (!capture("new.log", new_text, fresh))
-        return 0;
+    if (!capture("new.log", new_text, fresh)) return 0;
     try {
         std::ostringstream page;
-        bench_report::write_comparison(bench_report::compare(base, fresh),
-                                       bench_report::ReportFormat::html, page);
+        bench_report::write_comparison(bench_report::compare(base, fresh), bench_report::ReportFormat::html,
+                                       page);
         check_page(page.str());
     } catch (const bench_report::InputError&) {
         // No mode in common.

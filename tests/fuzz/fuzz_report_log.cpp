@@ -21,13 +21,11 @@ struct Reading {
     std::string error;
 };
 
-Reading scan(const std::string& text, size_t chunk)
-{
+Reading scan(const std::string& text, size_t chunk) {
     Reading out;
-    bench_report::LogScanner scanner(
-        "fuzz.log", [&out](const bench_report::Record& r) { out.records.push_back(r); });
-    bench_report::LavaLogFilter lava(
-        [&scanner](const char* data, size_t size) { scanner.feed(data, size); });
+    bench_report::LogScanner scanner("fuzz.log",
+                                     [&out](const bench_report::Record& r) { out.records.push_back(r); });
+    bench_report::LavaLogFilter lava([&scanner](const char* data, size_t size) { scanner.feed(data, size); });
     try {
         for (size_t at = 0; at < text.size(); at += chunk) {
             lava.feed(text.data() + at, std::min(chunk, text.size() - at));
@@ -40,12 +38,10 @@ Reading scan(const std::string& text, size_t chunk)
     return out;
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size == 0)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
     size_t chunk = data[0] % 16 + 1;
     std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
 

@@ -17,11 +17,9 @@
 
 // One record per "[bench]" line of out, in order.  A line that bench-report
 // cannot read fails the test: its record says "unparsed".
-inline std::vector<nlohmann::json> bench_records(const std::string& out)
-{
+inline std::vector<nlohmann::json> bench_records(const std::string& out) {
     scratch_dir dir;
-    process_result r =
-        run_process({BENCH_REPORT, "parse", "--format", "json", dir.write("out.log", out)});
+    process_result r = run_process({BENCH_REPORT, "parse", "--format", "json", dir.write("out.log", out)});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<nlohmann::json> records;
     for (const std::string& line : split_lines(r.out)) {
@@ -32,34 +30,29 @@ inline std::vector<nlohmann::json> bench_records(const std::string& out)
 }
 
 // The number a record's field holds.
-inline double number(const nlohmann::json& record, const char* key)
-{
+inline double number(const nlohmann::json& record, const char* key) {
     return record["fields"][key]["value"].get<double>();
 }
 
 // The whole number a record's field holds (a count, a size, a span), exactly.
 // A fraction there fails the test rather than being cut to its whole part.
-inline int64_t whole(const nlohmann::json& record, const char* key)
-{
+inline int64_t whole(const nlohmann::json& record, const char* key) {
     const nlohmann::json& value = record["fields"][key]["value"];
     if (!value.is_number_integer()) {
-        ADD_FAILURE() << key << " is not a whole number: " << value.dump() << " in "
-                      << record["raw"];
+        ADD_FAILURE() << key << " is not a whole number: " << value.dump() << " in " << record["raw"];
         return std::numeric_limits<int64_t>::min();
     }
     return value.get<int64_t>();
 }
 
 // The text a record's text field holds (a file name, a processor's task).
-inline std::string text(const nlohmann::json& record, const char* key)
-{
+inline std::string text(const nlohmann::json& record, const char* key) {
     return record["fields"][key]["text"].get<std::string>();
 }
 
 // Whether the record is the line of that tag and kind (the names of
 // bench-report's line formats, as `bench-report parse` prints them).
-inline bool is(const nlohmann::json& record, const char* tag, const char* kind)
-{
+inline bool is(const nlohmann::json& record, const char* tag, const char* kind) {
     return record["tag"] == tag && record["kind"] == kind;
 }
 
@@ -71,8 +64,7 @@ struct expected_record {
     std::vector<std::pair<const char*, int64_t>> wholes;
 };
 
-inline void expect_record(const nlohmann::json& record, const expected_record& want)
-{
+inline void expect_record(const nlohmann::json& record, const expected_record& want) {
     ASSERT_TRUE(is(record, want.tag, want.kind)) << record["raw"];
     for (const auto& w : want.wholes)
         EXPECT_EQ(whole(record, w.first), w.second) << w.first << " in " << record["raw"];

@@ -11,15 +11,11 @@
 
 // The state a block's seed starts the pattern from: seed 0 stands for
 // 0x12345678, since xorshift32 would stay at 0.
-inline uint32_t pattern_start_state(uint32_t seed)
-{
-    return seed != 0 ? seed : 0x12345678u;
-}
+inline uint32_t pattern_start_state(uint32_t seed) { return seed != 0 ? seed : 0x12345678u; }
 
 // n bytes of the pattern from state x, one step per byte; returns the state
 // after the last byte, from which the pattern would go on.
-inline uint32_t plain_fill(uint8_t* b, size_t n, uint32_t x)
-{
+inline uint32_t plain_fill(uint8_t* b, size_t n, uint32_t x) {
     for (size_t i = 0; i < n; i++) {
         x ^= x << 13;
         x ^= x >> 17;
@@ -29,8 +25,7 @@ inline uint32_t plain_fill(uint8_t* b, size_t n, uint32_t x)
     return x;
 }
 
-inline std::string reference_pattern(uint32_t seed, size_t n)
-{
+inline std::string reference_pattern(uint32_t seed, size_t n) {
     std::string b(n, '\0');
     plain_fill((uint8_t*)b.data(), n, pattern_start_state(seed));
     return b;
@@ -38,8 +33,7 @@ inline std::string reference_pattern(uint32_t seed, size_t n)
 
 // A file of size bytes in blocks of bs whose first block has first_seed and
 // each further block the next seed.
-inline std::string patterned_file(uint32_t first_seed, size_t size, size_t bs)
-{
+inline std::string patterned_file(uint32_t first_seed, size_t size, size_t bs) {
     std::string f;
     for (uint32_t seed = first_seed; f.size() < size; seed++)
         f += reference_pattern(seed, std::min(bs, size - f.size()));

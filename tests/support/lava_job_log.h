@@ -4,16 +4,14 @@
 
 #include <string>
 
-inline std::string lava_target(const std::string& line)
-{
+inline std::string lava_target(const std::string& line) {
     std::string quoted;
     for (char c : line) {
         if (c == '\n') {
             quoted += "\\n";
             continue;
         }
-        if (c == '"' || c == '\\')
-            quoted += '\\';
+        if (c == '"' || c == '\\') quoted += '\\';
         quoted += c;
     }
     return R"({"dt": "2026", "lvl": "target", "msg": ")" + quoted + "\"}\n";

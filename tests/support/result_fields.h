@@ -6,8 +6,7 @@
 
 #include <string>
 
-inline std::string two_decimals(double v)
-{
+inline std::string two_decimals(double v) {
     char buf[64];
     snprintf(buf, sizeof buf, "%.2f", v);
     return buf;

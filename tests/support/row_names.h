@@ -9,12 +9,10 @@
 
 #include <string>
 
-inline std::string test_name(const char* name)
-{
+inline std::string test_name(const char* name) {
     std::string out = name;
     for (char& ch : out) {
-        if (!isalnum((unsigned char)ch))
-            ch = '_';
+        if (!isalnum((unsigned char)ch)) ch = '_';
     }
     return out;
 }
@@ -22,8 +20,7 @@ inline std::string test_name(const char* name)
 // The name generator for INSTANTIATE_TEST_SUITE_P over rows with a name.
 struct row_name {
     template <class Row>
-    std::string operator()(const ::testing::TestParamInfo<Row>& info) const
-    {
+    std::string operator()(const ::testing::TestParamInfo<Row>& info) const {
         return test_name(info.param.name);
     }
 };

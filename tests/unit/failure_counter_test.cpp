@@ -16,8 +16,7 @@ struct counter_case {
 
 class CountFailure : public ::testing::TestWithParam<counter_case> {};
 
-TEST_P(CountFailure, AddsOneUpToTheLargestInt)
-{
+TEST_P(CountFailure, AddsOneUpToTheLargestInt) {
     int counter = GetParam().before;
     count_failure(&counter);
     EXPECT_EQ(counter, GetParam().after);
@@ -25,9 +24,8 @@ TEST_P(CountFailure, AddsOneUpToTheLargestInt)
 
 INSTANTIATE_TEST_SUITE_P(StressErrors, CountFailure,
                          ::testing::Values(counter_case{"from_zero", 0, 1},
-                                           counter_case{"last_step_below_the_top", INT_MAX - 1,
-                                                        INT_MAX},
+                                           counter_case{"last_step_below_the_top", INT_MAX - 1, INT_MAX},
                                            counter_case{"stays_at_the_top", INT_MAX, INT_MAX}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-} // namespace
+}  // namespace

@@ -18,29 +18,23 @@ namespace {
 struct pipe_pair {
     int r = -1;
     int w = -1;
-    pipe_pair()
-    {
+    pipe_pair() {
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
         r = fds[0];
         w = fds[1];
     }
-    void close_write()
-    {
+    void close_write() {
         close(w);
         w = -1;
     }
-    ~pipe_pair()
-    {
-        if (r >= 0)
-            close(r);
-        if (w >= 0)
-            close(w);
+    ~pipe_pair() {
+        if (r >= 0) close(r);
+        if (w >= 0) close(w);
     }
 };
 
-TEST(ReadAll, ContinuesAfterShortReads)
-{
+TEST(ReadAll, ContinuesAfterShortReads) {
     pipe_pair p;
     std::thread writer([&] {
         // Three pieces with pauses, so the reader sees short reads.
@@ -55,8 +49,7 @@ TEST(ReadAll, ContinuesAfterShortReads)
     EXPECT_STREQ(buf, "abcdefghij");
 }
 
-TEST(ReadAll, EarlyEndOfFileFailsAndKeepsTheBytes)
-{
+TEST(ReadAll, EarlyEndOfFileFailsAndKeepsTheBytes) {
     pipe_pair p;
     ASSERT_EQ(write(p.w, "xyz", 3), 3);
     p.close_write();
@@ -65,24 +58,20 @@ TEST(ReadAll, EarlyEndOfFileFailsAndKeepsTheBytes)
     EXPECT_STREQ(buf, "xyz");
 }
 
-TEST(ReadAll, BadDescriptorFails)
-{
+TEST(ReadAll, BadDescriptorFails) {
     char buf[4];
     EXPECT_EQ(read_all(-1, buf, 4), -1);
 }
 
-TEST(WriteAll, LargeBufferThroughAPipeArrivesWhole)
-{
+TEST(WriteAll, LargeBufferThroughAPipeArrivesWhole) {
     pipe_pair p;
     std::string data(1 << 20, '\0');
-    for (size_t i = 0; i < data.size(); i++)
-        data[i] = (char)(i * 7);
+    for (size_t i = 0; i < data.size(); i++) data[i] = (char)(i * 7);
     std::string got;
     std::thread reader([&] {
         char buf[4096];
         ssize_t n;
-        while ((n = read(p.r, buf, sizeof buf)) > 0)
-            got.append(buf, (size_t)n);
+        while ((n = read(p.r, buf, sizeof buf)) > 0) got.append(buf, (size_t)n);
     });
     EXPECT_EQ(write_all(p.w, data.data(), (int)data.size()), 0);
     p.close_write();
@@ -90,8 +79,7 @@ TEST(WriteAll, LargeBufferThroughAPipeArrivesWhole)
     EXPECT_EQ(got, data);
 }
 
-TEST(WriteAll, StopsAtAPartialWriteThatCannotContinue)
-{
+TEST(WriteAll, StopsAtAPartialWriteThatCannotContinue) {
     // A non-blocking pipe takes its capacity and then refuses: write_all
     // must report the failure, not spin.
     pipe_pair p;
@@ -100,8 +88,7 @@ TEST(WriteAll, StopsAtAPartialWriteThatCannotContinue)
     EXPECT_EQ(write_all(p.w, data.data(), (int)data.size()), -1);
 }
 
-TEST(WriteAll, ClosedReaderFails)
-{
+TEST(WriteAll, ClosedReaderFails) {
     signal(SIGPIPE, SIG_IGN);
     pipe_pair p;
     close(p.r);
@@ -109,27 +96,23 @@ TEST(WriteAll, ClosedReaderFails)
     EXPECT_EQ(write_all(p.w, "abc", 3), -1);
 }
 
-TEST(OsWaitpid, AnyChildAsMinusOneAndNoHang)
-{
+TEST(OsWaitpid, AnyChildAsMinusOneAndNoHang) {
     // -1 must reach the kernel as the 64-bit -1: as 2^32 - 1 it would name
     // a process that does not exist and fail, instead of seeing the child.
     pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0)
-        _exit(3);
+    if (child == 0) _exit(3);
     int st = 0;
     int w = 0;
     for (int tries = 0; tries < 1000 && w == 0; tries++) {
         w = os_waitpid(-1, &st, WAIT_NOHANG);
-        if (w == 0)
-            usleep(1000);
+        if (w == 0) usleep(1000);
     }
     EXPECT_EQ(w, child);
     EXPECT_LT(os_waitpid(-1, &st, WAIT_NOHANG), 0) << "no child is left";
 }
 
-TEST(OsWaitpid, NoHangWhileTheChildRuns)
-{
+TEST(OsWaitpid, NoHangWhileTheChildRuns) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -143,8 +126,7 @@ TEST(OsWaitpid, NoHangWhileTheChildRuns)
     EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
 }
 
-TEST(OsTicksMs, NeverDecreasesAndFollowsTheClock)
-{
+TEST(OsTicksMs, NeverDecreasesAndFollowsTheClock) {
     uint64_t a = os_ticks_ms();
     usleep(50000);
     uint64_t b = os_ticks_ms();
@@ -152,8 +134,7 @@ TEST(OsTicksMs, NeverDecreasesAndFollowsTheClock)
     EXPECT_LT(b - a, 5000u);
 }
 
-TEST(OsExit, EndsTheProcessWithTheStatusAndFlushesNothing)
-{
+TEST(OsExit, EndsTheProcessWithTheStatusAndFlushesNothing) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     pid_t child = fork();
@@ -175,8 +156,7 @@ TEST(OsExit, EndsTheProcessWithTheStatusAndFlushesNothing)
     EXPECT_EQ(WEXITSTATUS(st), 42);
 }
 
-TEST(OsOpen, FlagsCreateTruncateAndUnlink)
-{
+TEST(OsOpen, FlagsCreateTruncateAndUnlink) {
     scratch_dir dir;
     std::string file = dir.write("f.bin", "old contents");
     const char* path = file.c_str();
@@ -199,4 +179,4 @@ TEST(OsOpen, FlagsCreateTruncateAndUnlink)
     EXPECT_LT(os_open(path, O_RDONLY, 0), 0);
 }
 
-} // namespace
+}  // namespace

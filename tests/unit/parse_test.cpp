@@ -17,10 +17,7 @@ struct size_case {
     uint64_t want;
 };
 
-void PrintTo(const size_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const size_case& c, std::ostream* os) { *os << c.name; }
 
 const size_case SIZE_CASES[] = {
     {"K", "64K", 65536},
@@ -51,21 +48,16 @@ const size_case SIZE_CASES[] = {
 
 class SizeText : public ::testing::TestWithParam<size_case> {};
 
-TEST_P(SizeText, ValueOrFallback)
-{
+TEST_P(SizeText, ValueOrFallback) {
     const size_case& c = GetParam();
     EXPECT_EQ(parse_size(c.text, FALLBACK), c.want) << "text '" << c.text << "'";
 }
 
 INSTANTIATE_TEST_SUITE_P(ParseSize, SizeText, ::testing::ValuesIn(SIZE_CASES), row_name());
 
-TEST(ParseSize, NoTextGivesTheFallback)
-{
-    EXPECT_EQ(parse_size(nullptr, FALLBACK), FALLBACK);
-}
+TEST(ParseSize, NoTextGivesTheFallback) { EXPECT_EQ(parse_size(nullptr, FALLBACK), FALLBACK); }
 
-TEST(ParseIntOption, KeepsLowThirtyTwoBitsAndFallsBackWithSign)
-{
+TEST(ParseIntOption, KeepsLowThirtyTwoBitsAndFallsBackWithSign) {
     EXPECT_EQ(parse_int_option("4G", 65536), 0);
     EXPECT_EQ(parse_int_option("3G", 65536), -1073741824);
     EXPECT_EQ(parse_int_option("2K", 1000), 2048);
@@ -74,8 +66,7 @@ TEST(ParseIntOption, KeepsLowThirtyTwoBitsAndFallsBackWithSign)
     EXPECT_EQ(parse_int_option("0", -5), -5);
 }
 
-TEST(ParseU64At, DigitsUntilTheFirstOtherCharacter)
-{
+TEST(ParseU64At, DigitsUntilTheFirstOtherCharacter) {
     EXPECT_EQ(parse_u64_at("42abc"), 42u);
     EXPECT_EQ(parse_u64_at("007"), 7u);
     EXPECT_EQ(parse_u64_at("x1"), 0u);
@@ -90,10 +81,7 @@ struct tmp_path_case {
     bool want;
 };
 
-void PrintTo(const tmp_path_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const tmp_path_case& c, std::ostream* os) { *os << c.name; }
 
 const tmp_path_case TMP_PATH_CASES[] = {
     {"tmp itself", "/tmp", true},
@@ -109,20 +97,13 @@ const tmp_path_case TMP_PATH_CASES[] = {
 
 class TmpPath : public ::testing::TestWithParam<tmp_path_case> {};
 
-TEST_P(TmpPath, OnlyTmpAndWhatLiesUnderIt)
-{
-    EXPECT_EQ(path_is_tmp(GetParam().path), GetParam().want);
-}
+TEST_P(TmpPath, OnlyTmpAndWhatLiesUnderIt) { EXPECT_EQ(path_is_tmp(GetParam().path), GetParam().want); }
 
 INSTANTIATE_TEST_SUITE_P(PathIsTmp, TmpPath, ::testing::ValuesIn(TMP_PATH_CASES), row_name());
 
-TEST(PathIsTmp, NoPathIsNotTmp)
-{
-    EXPECT_FALSE(path_is_tmp(nullptr));
-}
+TEST(PathIsTmp, NoPathIsNotTmp) { EXPECT_FALSE(path_is_tmp(nullptr)); }
 
-TEST(Rates, MbpsAndCpuMops)
-{
+TEST(Rates, MbpsAndCpuMops) {
     EXPECT_EQ(two_decimals(mbps(33554432, 1000)), "32.00");
     EXPECT_EQ(two_decimals(mbps(1048576, 3)), "333.33");
     EXPECT_EQ(two_decimals(mbps(123456, 0)), "0.00");
@@ -137,8 +118,7 @@ TEST(Rates, MbpsAndCpuMops)
     EXPECT_EQ(two_decimals(cpu_mops(1000)), "200.00");
 }
 
-TEST(Rates, ElapsedIsNeverZero)
-{
+TEST(Rates, ElapsedIsNeverZero) {
     EXPECT_EQ(elapsed_at_least_1ms(100, 100), 1u);
     EXPECT_EQ(elapsed_at_least_1ms(100, 90), 1u);
     EXPECT_EQ(elapsed_at_least_1ms(100, 350), 250u);
@@ -151,10 +131,7 @@ struct meminfo_case {
     uint64_t want;
 };
 
-void PrintTo(const meminfo_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const meminfo_case& c, std::ostream* os) { *os << c.name; }
 
 const meminfo_case MEMINFO_CASES[] = {
     {"colon and spaces", "MemTotal: 1 kB\nMemAvailable:   777 kB\n", "MemAvailable", 777},
@@ -171,12 +148,11 @@ const meminfo_case MEMINFO_CASES[] = {
 
 class MeminfoText : public ::testing::TestWithParam<meminfo_case> {};
 
-TEST_P(MeminfoText, KeyAtALineStartAfterAnySeparatorOrZero)
-{
+TEST_P(MeminfoText, KeyAtALineStartAfterAnySeparatorOrZero) {
     const meminfo_case& c = GetParam();
     EXPECT_EQ(mem_kb_in_text(c.text, c.key), c.want);
 }
 
 INSTANTIATE_TEST_SUITE_P(MemKbInText, MeminfoText, ::testing::ValuesIn(MEMINFO_CASES), row_name());
 
-} // namespace
+}  // namespace

@@ -16,22 +16,17 @@ struct u64_key_case {
     uint64_t want;
 };
 
-void PrintTo(const u64_key_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const u64_key_case& c, std::ostream* os) { *os << c.name; }
 
 const u64_key_case U64_KEY_CASES[] = {
-    {"nohang before blocking (nohang)",
-     "syscall_waitpid_reaped_nohang 7\nsyscall_waitpid_reaped 9\n", "syscall_waitpid_reaped_nohang",
-     7},
-    {"nohang before blocking (blocking)",
-     "syscall_waitpid_reaped_nohang 7\nsyscall_waitpid_reaped 9\n", "syscall_waitpid_reaped", 9},
-    {"blocking before nohang (nohang)",
-     "syscall_waitpid_reaped 9\nsyscall_waitpid_reaped_nohang 7\n", "syscall_waitpid_reaped_nohang",
-     7},
-    {"blocking before nohang (blocking)",
-     "syscall_waitpid_reaped 9\nsyscall_waitpid_reaped_nohang 7\n", "syscall_waitpid_reaped", 9},
+    {"nohang before blocking (nohang)", "syscall_waitpid_reaped_nohang 7\nsyscall_waitpid_reaped 9\n",
+     "syscall_waitpid_reaped_nohang", 7},
+    {"nohang before blocking (blocking)", "syscall_waitpid_reaped_nohang 7\nsyscall_waitpid_reaped 9\n",
+     "syscall_waitpid_reaped", 9},
+    {"blocking before nohang (nohang)", "syscall_waitpid_reaped 9\nsyscall_waitpid_reaped_nohang 7\n",
+     "syscall_waitpid_reaped_nohang", 7},
+    {"blocking before nohang (blocking)", "syscall_waitpid_reaped 9\nsyscall_waitpid_reaped_nohang 7\n",
+     "syscall_waitpid_reaped", 9},
     {"two spaces", "schedule_switches  42\n", "schedule_switches", 0},
     {"tab", "schedule_switches\t42\n", "schedule_switches", 0},
     {"trailing letters", "schedule_switches 42abc\n", "schedule_switches", 42},
@@ -46,8 +41,7 @@ const u64_key_case U64_KEY_CASES[] = {
 
 class U64Key : public ::testing::TestWithParam<u64_key_case> {};
 
-TEST_P(U64Key, ValueAfterExactlyOneSpaceAtALineStart)
-{
+TEST_P(U64Key, ValueAfterExactlyOneSpaceAtALineStart) {
     const u64_key_case& c = GetParam();
     EXPECT_EQ(read_u64_key(c.text, c.key), c.want);
 }
@@ -60,10 +54,7 @@ struct str_key_case {
     const char* want;
 };
 
-void PrintTo(const str_key_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const str_key_case& c, std::ostream* os) { *os << c.name; }
 
 const str_key_case STR_KEY_CASES[] = {
     {"a name", "cpu0_current_name idle\n", "idle"},
@@ -72,14 +63,12 @@ const str_key_case STR_KEY_CASES[] = {
     {"no space", "cpu0_current_name\n", ""},
     {"absent", "cpu1_current_name idle\n", ""},
     {"last line without newline", "x 1\ncpu0_current_name bench.elf", "bench.elf"},
-    {"cut at 31", "cpu0_current_name " + std::string(40, 'n') + "\n",
-     "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"},
+    {"cut at 31", "cpu0_current_name " + std::string(40, 'n') + "\n", "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"},
 };
 
 class StrKey : public ::testing::TestWithParam<str_key_case> {};
 
-TEST_P(StrKey, RestOfTheLineCutToTheBuffer)
-{
+TEST_P(StrKey, RestOfTheLineCutToTheBuffer) {
     const str_key_case& c = GetParam();
     char out[32];
     memset(out, 'Z', sizeof out);
@@ -96,11 +85,9 @@ struct temp_file {
     explicit temp_file(const std::string& contents) : path(dir.write("status", contents)) {}
 };
 
-TEST(ReadTextFile, FillsAtMostCapMinusOneBytes)
-{
+TEST(ReadTextFile, FillsAtMostCapMinusOneBytes) {
     std::string big;
-    while (big.size() < 10000)
-        big += "filler_key_" + std::to_string(big.size()) + " 1\n";
+    while (big.size() < 10000) big += "filler_key_" + std::to_string(big.size()) + " 1\n";
     big.resize(10000);
     temp_file f(big);
 
@@ -109,8 +96,7 @@ TEST(ReadTextFile, FillsAtMostCapMinusOneBytes)
     EXPECT_EQ(std::string(out), big.substr(0, 8191));
 }
 
-TEST(ReadTextFile, KeysBeyondTheBufferAreAbsent)
-{
+TEST(ReadTextFile, KeysBeyondTheBufferAreAbsent) {
     std::string text(9000, 'x');
     text += "\nschedule_switches 5\n";
     temp_file f(text);
@@ -120,8 +106,7 @@ TEST(ReadTextFile, KeysBeyondTheBufferAreAbsent)
     EXPECT_EQ(read_u64_key(out, "schedule_switches"), 0u);
 }
 
-TEST(ReadTextFile, SmallFileAndMissingFile)
-{
+TEST(ReadTextFile, SmallFileAndMissingFile) {
     temp_file f("schedule_switches 12\n");
     char out[8192];
     ASSERT_EQ(read_text_file(f.path.c_str(), out, sizeof out), 21);
@@ -132,12 +117,11 @@ TEST(ReadTextFile, SmallFileAndMissingFile)
     EXPECT_STREQ(out, "");
 }
 
-TEST(ReadTextFile, EmptyFileReadsAsNoText)
-{
+TEST(ReadTextFile, EmptyFileReadsAsNoText) {
     temp_file f("");
     char out[16];
     EXPECT_EQ(read_text_file(f.path.c_str(), out, sizeof out), 0);
     EXPECT_STREQ(out, "");
 }
 
-} // namespace
+}  // namespace

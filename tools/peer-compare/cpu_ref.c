@@ -13,15 +13,13 @@
 #include <string.h>
 #include <time.h>
 
-static uint64_t now_ns(void)
-{
+static uint64_t now_ns(void) {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const uint64_t iters = 200000000;
     const uint64_t k = 0xA0761D6478BD642Full;
     int as_written = argc > 1 && strcmp(argv[1], "as-written") == 0;

@@ -12,33 +12,26 @@
 #include <string.h>
 #include <time.h>
 
-static uint64_t now_ns(void)
-{
+static uint64_t now_ns(void) {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
 }
 
 /* The buffer is read, as far as the compiler knows: keeps the passes. */
-static void keep(void* p)
-{
-    __asm__ volatile("" : : "r"(p) : "memory");
-}
+static void keep(void* p) { __asm__ volatile("" : : "r"(p) : "memory"); }
 
-static void report(const char* what, uint64_t ns)
-{
+static void report(const char* what, uint64_t ns) {
     double mib = 32.0 * 64.0;
     printf("mem_ref %s elapsed_ns=%llu throughput=%.2f MiB/s\n", what, (unsigned long long)ns,
            mib / ((double)ns / 1e9));
 }
 
-int main(void)
-{
+int main(void) {
     const size_t sz = 33554432;
     unsigned char* a = aligned_alloc(4096, sz);
     unsigned char* b = aligned_alloc(4096, sz);
-    if (a == NULL || b == NULL)
-        return 1;
+    if (a == NULL || b == NULL) return 1;
     memset(a, 0xA5, sz);
     memset(b, 0x5A, sz);
     keep(a);

@@ -17,16 +17,14 @@
 namespace {
 
 // Rates per byte of input: bytes_per_iteration bytes each iteration.
-void set_rates(benchmark::State& state, int64_t bytes_per_iteration)
-{
+void set_rates(benchmark::State& state, int64_t bytes_per_iteration) {
     state.SetBytesProcessed((int64_t)state.iterations() * bytes_per_iteration);
-    state.counters["per_byte"] = benchmark::Counter((double)bytes_per_iteration,
-                                                    benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
+    state.counters["per_byte"] =
+        benchmark::Counter((double)bytes_per_iteration,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_fill(benchmark::State& state, block_filler fill)
-{
+void BM_fill(benchmark::State& state, block_filler fill) {
     int n = (int)state.range(0);
     std::vector<uint8_t> buf((size_t)n);
     uint32_t seed = 1;
@@ -37,8 +35,7 @@ void BM_fill(benchmark::State& state, block_filler fill)
     set_rates(state, n);
 }
 
-void BM_fnv1a32(benchmark::State& state)
-{
+void BM_fnv1a32(benchmark::State& state) {
     int n = (int)state.range(0);
     std::vector<uint8_t> buf((size_t)n);
     fill_block(buf.data(), n, 1);
@@ -50,8 +47,7 @@ void BM_fnv1a32(benchmark::State& state)
 }
 
 // Four different blocks of n bytes hashed side by side; per byte of all four.
-void BM_fnv1a32_x4(benchmark::State& state)
-{
+void BM_fnv1a32_x4(benchmark::State& state) {
     int n = (int)state.range(0);
     std::vector<uint8_t> buf((size_t)n * 4);
     fill_block(buf.data(), n * 4, 1);
@@ -65,10 +61,9 @@ void BM_fnv1a32_x4(benchmark::State& state)
     set_rates(state, (int64_t)n * 4);
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RegisterBenchmark("BM_fill/plain", BM_fill, fill_block)
         ->Arg(256)

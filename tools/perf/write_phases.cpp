@@ -9,15 +9,13 @@
 
 #include <time.h>
 
-static double now_ms()
-{
+static double now_ms() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (double)ts.tv_sec * 1e3 + (double)ts.tv_nsec / 1e6;
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 2) {
         printf("usage: write_phases FILE [SIZE_MIB]\n");
         return 2;
@@ -54,8 +52,8 @@ int main(int argc, char** argv)
     double t1 = now_ms();
     printf(
         "write_phases size=%lluMiB filler=%s span=%.1fms pattern=%.1fms writes=%.1fms fsync_close=%.1fms\n",
-        (unsigned long long)(total >> 20), fill == fill_block_avx2 ? "avx2" : "sse2", t1 - t0,
-        fill_ms, write_ms, t1 - s);
+        (unsigned long long)(total >> 20), fill == fill_block_avx2 ? "avx2" : "sse2", t1 - t0, fill_ms,
+        write_ms, t1 - s);
     os_unlink(path);
     free(buf);
     return 0;
