@@ -283,6 +283,35 @@ class Case:
         return done, out
 
 
+REPORTS = (("text", "report.txt"), ("markdown", "report.md"), ("json", "report.json"))
+
+
+def check_reports(c, name, done, out):
+    """DIR holds bench-report compare's three reports of A.log and B.log, the text one shown, and the exit
+    status is theirs."""
+    report = os.path.join(c.args.build, "tools", "bench-report", "bench-report")
+    for fmt, file_name in REPORTS:
+        made = subprocess.run([report, "compare", "--format", fmt, os.path.join(out, "A.log"),
+                               os.path.join(out, "B.log")], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        path = os.path.join(out, file_name)
+        check(os.path.exists(path), "%s: no %s in DIR: %s" % (name, file_name, sorted(os.listdir(out))))
+        with open(path, "rb") as f:
+            check(f.read() == made.stdout, "%s: %s is not bench-report compare --format %s's" % (name, file_name, fmt))
+        check(done.returncode == made.returncode, "%s: status %d, %s's %d" % (
+            name, done.returncode, file_name, made.returncode))
+        if fmt == "text":
+            check(done.stdout == made.stdout.decode(), "%s: standard output is not report.txt" % name)
+    check(not [f for f in os.listdir(out) if f.endswith(".part")], "%s: parts left in DIR" % name)
+
+
+def stale_reports(out):
+    """A comparison's reports from before in DIR, which a comparison that stops must not leave behind."""
+    os.makedirs(out, exist_ok=True)
+    for _, file_name in REPORTS:
+        with open(os.path.join(out, file_name), "w") as f:
+            f.write("result: no regression (from an earlier comparison)\n")
+
+
 def env_with_token():
     env = {k: v for k, v in os.environ.items() if not k.startswith("LAVA_")}
     env.update(LAVA_USER=USER, LAVA_TOKEN=TOKEN)
@@ -308,6 +337,7 @@ def case_interleaved_and_unfinished(c):
     check('"id":4' in b_log, "B.log: the written provenance line does not name job 4")
     # One of B's two runs did not finish: never a pass.
     check(done.returncode != 0, "compare with an unfinished run on B: status 0\n" + done.stdout)
+    check_reports(c, "unfinished", done, out)
     check(not os.path.exists(os.path.join(out, "artifacts")), "the jobs' files were left in DIR")
 
 
@@ -346,6 +376,7 @@ def case_refused(c):
     # The third job refused: the two before it are cancelled, and nothing is left in DIR but the logs.
     lab = StandInLab(refuse_after=2)
     server, uri = serve(lab)
+    stale_reports(os.path.join(c.work, "refused-third"))
     try:
         done, out = c.compare(uri, "refused-third", env_with_token())
     finally:
@@ -450,6 +481,7 @@ def case_stopped(c):
     lab = StandInLab(fate=lambda side, run, attempt: "running", stuck_cancel={3})
     server, uri = serve(lab)
     out = os.path.join(c.work, "stopped")
+    stale_reports(out)
     try:
         p = subprocess.Popen([c.args.bench_vm, "lava-compare", "--build", c.args.build, "--lab", uri, "--device-type",
                               "bench-qemu", "--kernel", c.kernel, "--kernel", c.kernel, "--runs", "2",
@@ -706,6 +738,7 @@ def case_messages_agree_with_the_report(c):
     check(done.stderr.count("after its run had finished") == 2, "not told of the two jobs:\n" + done.stderr)
     check("2 of 2 runs" in done.stdout or "unfinished" not in done.stdout,
           "the report counts unfinished runs:\n" + done.stdout)
+    check_reports(c, "incomplete-after-run", done, out)
 
 
 def case_guest_provenance(c):
