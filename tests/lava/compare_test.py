@@ -26,10 +26,12 @@ over hundreds of pending jobs in a few requests of system.multicall.
 
 import base64
 import contextlib
+import hashlib
 import io
 import json
 import os
 import re
+import shlex
 import signal
 import socket
 import subprocess
@@ -39,6 +41,8 @@ import time
 import types
 import xmlrpc.client
 import xmlrpc.server
+
+import yaml
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
@@ -117,6 +121,7 @@ class StandInLab:
                  stuck_cancel=(), answers=None, one_id=False, swapped=False, incomplete=(), forged=False):
         self.refuse_after = refuse_after
         self.jobs = []          # (id, provenance line, side, run, attempt, device)
+        self.metadata = []      # each job's metadata, as submitted
         self.answers = answers or {}
         self.one_id = one_id
         self.swapped = swapped
@@ -141,6 +146,7 @@ class StandInLab:
         # provenance line its init prints now.
         provenance = next(line.strip()[len("echo '"):-1] for line in initramfs_script(definition)
                           if "[bench-meta] provenance" in line)
+        self.metadata.append(yaml.safe_load(definition).get("metadata"))
         meta = json.loads(provenance[len("[bench-meta] provenance "):])
         side, run = meta["side"], meta["run"]
         attempt = sum(1 for j in self.jobs if j[2:4] == (side, run))
@@ -330,6 +336,12 @@ def case_interleaved_and_unfinished(c):
         meta = json.loads(provenance[len("[bench-meta] provenance "):])
         sides.append((meta["side"], meta["run"]))
     check(sides == [("A", 1), ("B", 1), ("A", 2), ("B", 2)], "jobs not submitted A B A B: %s" % sides)
+    # The lab holds what each job ran, for its users to query.
+    with open(c.kernel, "rb") as f:
+        kernel_sha256 = hashlib.sha256(f.read()).hexdigest()
+    for (side, run), meta in zip(sides, lab.metadata):
+        check(meta.get("side") == side and meta.get("run") == run and meta.get("bench_args") == "disk --size 1M"
+              and meta.get("kernel_sha256") == kernel_sha256, "side %s run %d: metadata %s" % (side, run, meta))
     check("job 4 (side B run 2) did not finish" in done.stderr, "job 4 not named:\n" + done.stderr)
     with open(os.path.join(out, "B.log")) as f:
         b_log = f.read()
@@ -570,6 +582,50 @@ def case_job_yaml(c):
               "%s: job_name read back as %r" % (name, job["job_name"]))
 
 
+def kernel_image(path, release):
+    """A file whose setup header names release as a Linux x86 image's does (None: no header at all)."""
+    head = bytearray(0x1000)
+    if release is not None:
+        head[0x202:0x206] = b"HdrS"
+        head[0x206:0x208] = (0x020F).to_bytes(2, "little")
+        head[0x20E:0x210] = (0x400).to_bytes(2, "little")
+        text = (release + " (builder@host) #1 SMP").encode() + b"\0"
+        head[0x600:0x600 + len(text)] = text
+    with open(path, "wb") as f:
+        f.write(head)
+
+
+def case_job_metadata(c):
+    """job.yaml's metadata: the kernel's release, hash and commit where its release names one, and bench.elf's
+    arguments, in the texts and numbers the lab takes."""
+    rows = [
+        ("a release from a git tree", "6.8.0-rc3-00042-g1a2b3c4d5e6f", "1a2b3c4d5e6f"),
+        ("a tree with changes", "6.8.0-rc3-00042-g1a2b3c4-dirty", "1a2b3c4"),
+        ("a distribution's release", "6.1.0-28-amd64", None),
+        ("a word that is no commit's", "6.1.0-gcc-ok", None),
+        ("an image without a release", None, None),
+    ]
+    words = ["disk", "--file", "/disk/disk0/it's a file", "--size", "1M"]
+    for name, release, commit in rows:
+        out = os.path.join(c.work, "metadata")
+        kernel = os.path.join(c.work, "metadata-kernel")
+        kernel_image(kernel, release)
+        done = subprocess.run([c.args.bench_vm, "lava-job", "--build", c.args.build, "--kernel", kernel,
+                               "--disk-size", "16M", "--out", out, "--"] + words,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        check(done.returncode == 0, "%s: status %d\n%s" % (name, done.returncode, done.stderr))
+        with open(os.path.join(out, "job.yaml")) as f:
+            meta = yaml.safe_load(f)["metadata"]
+        with open(kernel, "rb") as f:
+            expected = {"kernel_sha256": hashlib.sha256(f.read()).hexdigest(), "bench_args": shlex.join(words)}
+        if release is not None:
+            expected["kernel_release"] = release
+        if commit is not None:
+            expected["kernel_commit"] = commit
+        check(meta == expected, "%s: metadata %s, not %s" % (name, meta, expected))
+        check(all(isinstance(v, (str, int)) for v in meta.values()), "%s: a value the lab refuses" % name)
+
+
 def one_line_failure(name, done, status=5):
     check(done.returncode == status, "%s: status %d, not %d\n%s" % (name, done.returncode, status, done.stderr))
     check("Traceback" not in done.stderr, "%s: a traceback\n%s" % (name, done.stderr))
@@ -776,7 +832,7 @@ def case_log_memory(c):
 CASES = [case_poll_round_calls, case_log_memory, case_guest_provenance, case_broken_answers, case_broken_servers,
          case_lavacli_not_utf8, case_logs_not_the_jobs, case_messages_agree_with_the_report,
          case_interleaved_and_unfinished, case_token_from_lavacli, case_refused, case_lab_failures, case_device_pairs,
-         case_stopped, case_job_refusals, case_job_yaml]
+         case_stopped, case_job_refusals, case_job_yaml, case_job_metadata]
 
 
 def run_cases(args, work):

@@ -255,7 +255,25 @@ def definition(setup, formats, images, token):
     }
     if setup.tags:
         job["tags"] = list(setup.tags)
+    job["metadata"] = metadata(setup)
     return job
+
+
+# A release that scripts/setlocalversion made from a git tree ends in -g and the
+# commit's abbreviated hash, "-dirty" after it for a tree with changes.
+RELEASE_COMMIT = re.compile(r"-g([0-9a-f]{7,40})(?:-dirty)?$")
+
+
+def metadata(setup):
+    """What the lab stores with the job and shows in its metadata: the kernel, the commit where its release
+    names one, bench.elf's arguments, and the side and run of a comparison.  The lab takes texts and whole
+    numbers only: what is not known is left out, and the arguments are one line as a shell would take them."""
+    kernel = provenance.kernel_facts(setup.kernel)
+    commit = RELEASE_COMMIT.search(kernel["release"] or "")
+    fields = {"kernel_release": kernel["release"], "kernel_commit": commit.group(1) if commit else None,
+              "kernel_sha256": kernel["sha256"], "bench_args": shlex.join(setup.bench_args), "side": setup.side,
+              "run": setup.run}
+    return {key: value for key, value in fields.items() if value is not None}
 
 
 def echo_pattern(command):
