@@ -26,6 +26,7 @@ over hundreds of pending jobs in a few requests of system.multicall.
 
 import base64
 import contextlib
+import gzip
 import hashlib
 import io
 import json
@@ -624,6 +625,21 @@ def case_job_metadata(c):
             expected["kernel_commit"] = commit
         check(meta == expected, "%s: metadata %s, not %s" % (name, meta, expected))
         check(all(isinstance(v, (str, int)) for v in meta.values()), "%s: a value the lab refuses" % name)
+    check_packed_disk(out, 16 << 20)
+
+
+def check_packed_disk(out, size):
+    """The job ships its fresh disk gzipped, for the dispatcher to unpack: an ext4 image of the size asked."""
+    with open(os.path.join(out, "job.yaml")) as f:
+        job = yaml.safe_load(f)
+    disk = next(a["deploy"]["images"]["disk"] for a in job["actions"] if "deploy" in a)
+    check(disk.get("compression") == "gz" and disk["url"].endswith("/disk0.img.gz"), "the disk's image: %s" % disk)
+    check(not os.path.exists(os.path.join(out, "disk0.img")), "the raw disk left beside the packed one")
+    with gzip.open(os.path.join(out, "disk0.img.gz")) as f:
+        head = f.read(0x43A)
+        unpacked = len(head) + sum(len(b) for b in iter(lambda: f.read(1 << 20), b""))
+    check(unpacked == size and head[0x438:0x43A] == b"\x53\xef", "the packed disk: %d bytes, magic %r" % (
+        unpacked, head[0x438:0x43A]))
 
 
 def one_line_failure(name, done, status=5):
