@@ -12,15 +12,29 @@ what lab-up made in the lab's directory.
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.abspath(sys.argv.pop(1)))
+TOOLS = os.path.abspath(sys.argv.pop(1))
+sys.path.insert(0, TOOLS)
 
 import lab  # noqa: E402
+
+
+# The parent of a service, outside its process group: it reaps the service 1.5 s after it ends, and lives on.
+SLOW_REAPER = """
+import os, subprocess, time
+service = subprocess.Popen(["sleep", "317"], start_new_session=True)
+print(service.pid, flush=True)
+os.waitid(os.P_PID, service.pid, os.WEXITED | os.WNOWAIT)
+time.sleep(1.5)
+service.wait()
+time.sleep(60)
+"""
 
 
 def running(proc):
@@ -116,6 +130,28 @@ class LabDown(unittest.TestCase):
                         os.kill(pid, 9)
                 else:
                     self.assertEqual(left, [])
+
+    def test_returns_once_its_processes_are_reaped(self):
+        """A service that has ended stays in the process table until its parent reaps it, here 1.5 s later:
+        lab-down returns only once it is gone."""
+        reaper = subprocess.Popen([sys.executable, "-c", SLOW_REAPER], stdout=subprocess.PIPE, text=True)
+        self.procs.append(reaper)
+        service = int(reaper.stdout.readline())
+        lab_dir = os.path.join(self.top, "slow-reaper")
+        os.makedirs(os.path.join(lab_dir, "logs"))
+        made = lab.new_lab(lab_dir)
+        made["pids"]["worker"] = service
+        made["processes"]["worker"] = lab.process_facts(service)
+        lab.save(made)
+        lab.down(lab_dir)
+        self.assertFalse(os.path.exists("/proc/%d" % service), "lab-down returned before its service was reaped")
+        self.assertTrue(running(reaper))
+
+    def test_version(self):
+        for tool in ("lab-up", "lab-down"):
+            with self.subTest(tool):
+                done = subprocess.run([os.path.join(TOOLS, tool), "--version"], stdout=subprocess.PIPE, text=True)
+                self.assertEqual((done.returncode, done.stdout), (0, "%s %s\n" % (tool, lab.VERSION)))
 
     def test_only_what_lab_up_made_is_removed(self):
         lab_dir, _, _ = self.make_lab("with-a-file-of-mine")

@@ -54,6 +54,10 @@ UP_TIMEOUT_S = 120
 STOP_TIMEOUT_S = 10
 # lava-publisher takes 5 s over SIGTERM, and keeps nothing worth the wait.
 STOP_TIMEOUTS_S = {"publisher": 1}
+# How long a process that has ended may wait for its parent to reap it.
+REAP_TIMEOUT_S = 10
+# lab-up and lab-down --version.
+VERSION = "1.0"
 # What lab-up makes in its directory, which it finds empty; lab-down removes
 # these and nothing else.
 MADE_BY = "lab-up"
@@ -489,23 +493,66 @@ def remove_made(lab_dir, made):
 
 
 def stop(recorded, lab_dir, timeout_s=STOP_TIMEOUT_S, check_cmdline=True):
-    """SIGTERM to the lab's process and its group, SIGKILL after timeout_s."""
+    """SIGTERM to the lab's process and its group, SIGKILL after timeout_s; returns once each process
+    signalled is gone, not even left unreaped (up to REAP_TIMEOUT_S more)."""
+    signalled = {}   # pid: start time, of every process signalled
     for sig in (signal.SIGTERM, signal.SIGKILL):
-        pids = lab_processes(recorded, lab_dir, check_cmdline)
-        if not pids:
-            return
-        for pid in pids:
+        group = lab_processes(recorded, lab_dir, check_cmdline)
+        if not group:
+            break
+        for facts in group:
+            signalled[facts["pid"]] = facts["start"]
             try:
-                os.kill(pid, sig)
+                os.kill(facts["pid"], sig)
             except ProcessLookupError:
                 pass
         deadline = time.monotonic() + timeout_s
         while time.monotonic() < deadline and lab_processes(recorded, lab_dir, check_cmdline):
             time.sleep(0.1)
+    wait_reaped(signalled)
+
+
+def wait_reaped(signalled):
+    """Waits until every process of signalled ({pid: start time}) has left the process table.
+
+    A process that has ended stays there, and answers a signal, until its
+    parent reaps it: the process lab-up left its services to (often the
+    system's first) may take a second or two, and a user who looks right
+    after lab-down would find the lab still running.  lab-up ending a lab
+    it could not bring up is their parent itself, and reaps them here.
+    """
+    deadline = time.monotonic() + REAP_TIMEOUT_S
+    left = dict(signalled)
+    while left:
+        for pid in list(left):
+            try:
+                os.waitpid(pid, os.WNOHANG)
+            except ChildProcessError:
+                pass
+            if start_time(pid) != left[pid]:
+                del left[pid]
+        if not left:
+            return
+        if time.monotonic() > deadline:
+            say("process%s %s ended but %s not reaped by %s parent yet" % (
+                "es" if len(left) > 1 else "", ", ".join(map(str, sorted(left))),
+                "are" if len(left) > 1 else "is", "their" if len(left) > 1 else "its"))
+            return
+        time.sleep(0.05)
+
+
+def start_time(pid):
+    """The start time of the process pid, ended and unreaped or not; None when there is no such process."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[19])
+    except (OSError, IndexError, ValueError):
+        return None
 
 
 def lab_processes(recorded, lab_dir, check_cmdline):
-    """The live processes of the group of a process of the lab's, when they are still the lab's.
+    """The live processes of the group of a process of the lab's, when they are still the lab's: their
+    process_facts.
 
     The group's leader is the lab's when its start time (and command line)
     are those recorded.  Without its leader, a group is the lab's when its
@@ -527,8 +574,8 @@ def lab_processes(recorded, lab_dir, check_cmdline):
     leader = [facts for facts in group if facts["pid"] == pid]
     if leader:
         ours = leader[0]["start"] == start and (not check_cmdline or leader[0]["cmdline"] == recorded.get("cmdline"))
-        return [facts["pid"] for facts in group] if ours else []
-    return [facts["pid"] for facts in group if facts["start"] >= start and works_in(facts["pid"], lab_dir)]
+        return group if ours else []
+    return [facts for facts in group if facts["start"] >= start and works_in(facts["pid"], lab_dir)]
 
 
 def works_in(pid, directory):
