@@ -514,6 +514,37 @@ def case_stopped(c):
     check(os.listdir(out) == [], "stopped: left in DIR: %s" % os.listdir(out))
 
 
+# A bench-report that stops lava-compare, as Ctrl-C would, while it makes the markdown report.
+STOPPING_REPORT = """#!/bin/sh
+case " $* " in *" --format markdown "*) kill -INT $PPID; sleep 10; exit 0 ;; esac
+exec %s "$@"
+"""
+
+
+def case_stopped_writing_reports(c):
+    """Ctrl-C while the reports are made: no report at all is left, not half of one, nor an earlier one."""
+    build = os.path.join(c.work, "stopping-build")
+    os.makedirs(os.path.join(build, "tools", "bench-report"))
+    fake = os.path.join(build, "tools", "bench-report", "bench-report")
+    with open(fake, "w") as f:
+        f.write(STOPPING_REPORT % shlex.quote(os.path.join(c.args.build, "tools", "bench-report", "bench-report")))
+    os.chmod(fake, 0o755)
+    bench_elf = os.path.join(c.args.build, "userspace", "apps", "bench", "bench.elf")
+    out = os.path.join(c.work, "stopped-reports")
+    stale_reports(out)
+    lab = StandInLab()
+    server, uri = serve(lab)
+    try:
+        done, out = c.compare(uri, "stopped-reports", env_with_token(), extra=["--build", build, "--bench-elf",
+                                                                                bench_elf], timeout=60)
+    finally:
+        server.shutdown()
+    check(done.returncode == 128 + signal.SIGINT, "stopped writing the reports: status %d\n%s" % (
+        done.returncode, done.stderr))
+    left = sorted(f for f in os.listdir(out) if f.startswith("report."))
+    check(left == [], "stopped writing the reports: left %s" % left)
+
+
 def case_job_refusals(c):
     """lava-job refuses what cannot go into a job, with one line and status 2, before writing anything."""
     made = os.path.join(c.work, "made")
@@ -848,7 +879,7 @@ def case_log_memory(c):
 CASES = [case_poll_round_calls, case_log_memory, case_guest_provenance, case_broken_answers, case_broken_servers,
          case_lavacli_not_utf8, case_logs_not_the_jobs, case_messages_agree_with_the_report,
          case_interleaved_and_unfinished, case_token_from_lavacli, case_refused, case_lab_failures, case_device_pairs,
-         case_stopped, case_job_refusals, case_job_yaml, case_job_metadata]
+         case_stopped, case_stopped_writing_reports, case_job_refusals, case_job_yaml, case_job_metadata]
 
 
 def run_cases(args, work):
