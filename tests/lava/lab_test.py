@@ -165,13 +165,13 @@ def check_results(proxy, job_id, expected):
 
 
 def check_metadata(proxy, job_id, expected):
-    """The lab gives back the job's metadata as submitted (each value as text)."""
-    got = {}
-    for entry in proxy.results.get_testjob_metadata(job_id):
-        got.update(entry)
+    """The job's metadata, read back from the lab: LAVA 2023.01 keeps it in the job's definition (its
+    results.get_testjob_metadata gives nothing of it)."""
+    import yaml
+    got = yaml.safe_load(proxy.scheduler.jobs.definition(job_id)).get("metadata") or {}
     for key, value in expected.items():
-        check(str(got.get(key)) == str(value), "job %d: metadata %s is %r, not %r (all: %s)" % (
-            job_id, key, got.get(key), value, got))
+        check(got.get(key) == value, "job %d: metadata %s is %r, not %r (all: %s)" % (job_id, key, got.get(key),
+                                                                                   value, got))
 
 
 def jobs_overlapped(lab, token, stderr):

@@ -469,9 +469,14 @@ def down(lab_dir, started_here=False):
         raise LabError("%s is not a lab that lab-up made: nothing stopped or removed" % lab_dir)
     order = ["worker", "scheduler", "publisher", "gunicorn", "postgres"]
     processes = lab["processes"]
+    signalled = {}
     for name in order + sorted(n for n in processes if n not in order):
         if isinstance(processes.get(name), dict):
-            stop(processes[name], lab_dir, STOP_TIMEOUTS_S.get(name, STOP_TIMEOUT_S), not started_here)
+            signalled.update(stop(processes[name], lab_dir, STOP_TIMEOUTS_S.get(name, STOP_TIMEOUT_S),
+                                  not started_here))
+    # Waited for once, all together: reaping takes a second or two here, which one service after
+    # another would add up.
+    wait_reaped(signalled)
     remove_made(lab_dir, lab.get("made", []))
 
 
@@ -493,8 +498,8 @@ def remove_made(lab_dir, made):
 
 
 def stop(recorded, lab_dir, timeout_s=STOP_TIMEOUT_S, check_cmdline=True):
-    """SIGTERM to the lab's process and its group, SIGKILL after timeout_s; returns once each process
-    signalled is gone, not even left unreaped (up to REAP_TIMEOUT_S more)."""
+    """SIGTERM to the lab's process and its group, SIGKILL after timeout_s, until none of them runs.
+    Returns {pid: start time} of the processes signalled, for wait_reaped."""
     signalled = {}   # pid: start time, of every process signalled
     for sig in (signal.SIGTERM, signal.SIGKILL):
         group = lab_processes(recorded, lab_dir, check_cmdline)
@@ -509,7 +514,7 @@ def stop(recorded, lab_dir, timeout_s=STOP_TIMEOUT_S, check_cmdline=True):
         deadline = time.monotonic() + timeout_s
         while time.monotonic() < deadline and lab_processes(recorded, lab_dir, check_cmdline):
             time.sleep(0.1)
-    wait_reaped(signalled)
+    return signalled
 
 
 def wait_reaped(signalled):
