@@ -9,6 +9,8 @@ a process only where it is still the one lab-up started, and removes only
 what lab-up made in the lab's directory.
 """
 
+import contextlib
+import io
 import json
 import os
 import shutil
@@ -17,6 +19,7 @@ import sys
 import tempfile
 import time
 import unittest
+import unittest.mock
 
 sys.dont_write_bytecode = True
 TOOLS = os.path.abspath(sys.argv.pop(1))
@@ -25,13 +28,14 @@ sys.path.insert(0, TOOLS)
 import lab  # noqa: E402
 
 
-# The parent of a service, outside its process group: it reaps the service 1.5 s after it ends, and lives on.
+# The parent of a service, outside its process group: it reaps the service the seconds given after it ends,
+# and lives on.
 SLOW_REAPER = """
-import os, subprocess, time
+import os, subprocess, sys, time
 service = subprocess.Popen(["sleep", "317"], start_new_session=True)
 print(service.pid, flush=True)
 os.waitid(os.P_PID, service.pid, os.WEXITED | os.WNOWAIT)
-time.sleep(1.5)
+time.sleep(float(sys.argv[1]))
 service.wait()
 time.sleep(60)
 """
@@ -132,20 +136,32 @@ class LabDown(unittest.TestCase):
                     self.assertEqual(left, [])
 
     def test_returns_once_its_processes_are_reaped(self):
-        """A service that has ended stays in the process table until its parent reaps it, here 1.5 s later:
-        lab-down returns only once it is gone."""
-        reaper = subprocess.Popen([sys.executable, "-c", SLOW_REAPER], stdout=subprocess.PIPE, text=True)
-        self.procs.append(reaper)
-        service = int(reaper.stdout.readline())
-        lab_dir = os.path.join(self.top, "slow-reaper")
-        os.makedirs(os.path.join(lab_dir, "logs"))
-        made = lab.new_lab(lab_dir)
-        made["pids"]["worker"] = service
-        made["processes"]["worker"] = lab.process_facts(service)
-        lab.save(made)
-        lab.down(lab_dir)
-        self.assertFalse(os.path.exists("/proc/%d" % service), "lab-down returned before its service was reaped")
-        self.assertTrue(running(reaper))
+        """A service that has ended stays in the process table until its parent reaps it: lab-down returns
+        once it is gone, or names it when its parent has not reaped it in time."""
+        cases = [
+            ("reaped 1.5 s after it ended", 1.5, lab.REAP_TIMEOUT_S, True),
+            ("not reaped in time", 60, 0.5, False),
+        ]
+        for name, reap_after_s, timeout_s, reaped in cases:
+            with self.subTest(name):
+                reaper = subprocess.Popen([sys.executable, "-c", SLOW_REAPER, str(reap_after_s)],
+                                          stdout=subprocess.PIPE, text=True)
+                self.procs.append(reaper)
+                service = int(reaper.stdout.readline())
+                lab_dir = os.path.join(self.top, name.replace(" ", "-"))
+                os.makedirs(os.path.join(lab_dir, "logs"))
+                made = lab.new_lab(lab_dir)
+                made["pids"]["worker"] = service
+                made["processes"]["worker"] = lab.process_facts(service)
+                lab.save(made)
+                said = io.StringIO()
+                with unittest.mock.patch.object(lab, "REAP_TIMEOUT_S", timeout_s), \
+                        contextlib.redirect_stderr(said):
+                    lab.down(lab_dir)
+                self.assertEqual(not os.path.exists("/proc/%d" % service), reaped)
+                self.assertEqual(said.getvalue(), "" if reaped else
+                                 "lab: ended but not reaped after 0.5 s: process %d\n" % service)
+                self.assertTrue(running(reaper))
 
     def test_version(self):
         for tool in ("lab-up", "lab-down"):

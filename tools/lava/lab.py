@@ -434,19 +434,27 @@ def boot_id():
         return f.read().strip()
 
 
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the process's name: state, ppid, pgrp, ... and the start time (since
+    boot) 20th; None when there is no such process."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+
+
 def process_facts(pid):
     """What tells a process from another that is given its id later: {pid, boot, start, pgrp, cmdline},
     or None when there is no such process (a zombie is none)."""
+    fields = stat_fields(pid)
     try:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
         with open("/proc/%d/cmdline" % pid, "rb") as f:
             cmdline = f.read().decode("utf-8", "replace")
     except OSError:
         return None
-    if fields[0] == "Z":
+    if not fields or fields[0] == "Z":
         return None
-    # After the name: state, ppid, pgrp, ... and the start time (since boot) 20th.
     return {"pid": pid, "boot": boot_id(), "start": int(fields[19]), "pgrp": int(fields[2]), "cmdline": cmdline}
 
 
@@ -539,20 +547,16 @@ def wait_reaped(signalled):
         if not left:
             return
         if time.monotonic() > deadline:
-            say("process%s %s ended but %s not reaped by %s parent yet" % (
-                "es" if len(left) > 1 else "", ", ".join(map(str, sorted(left))),
-                "are" if len(left) > 1 else "is", "their" if len(left) > 1 else "its"))
+            say("ended but not reaped after %g s: process%s %s" % (
+                REAP_TIMEOUT_S, "es" if len(left) > 1 else "", ", ".join(map(str, sorted(left)))))
             return
         time.sleep(0.05)
 
 
 def start_time(pid):
     """The start time of the process pid, ended and unreaped or not; None when there is no such process."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return int(f.read().rsplit(")", 1)[1].split()[19])
-    except (OSError, IndexError, ValueError):
-        return None
+    fields = stat_fields(pid)
+    return int(fields[19]) if fields else None
 
 
 def lab_processes(recorded, lab_dir, check_cmdline):
