@@ -21,7 +21,9 @@ kernel started, a dead worker), resubmitted and then undecided, and a
 panic that LAVA calls an infrastructure error, the kernel's; the jobs of
 each pair held to one device, and sides on devices apart left undecided;
 Ctrl-C while the jobs run; lava-job's refusals and its YAML; a poll round
-over hundreds of pending jobs in a few requests of system.multicall.
+over hundreds of pending jobs in a few requests of system.multicall; the
+three reports in DIR and the exit status theirs, none left by a comparison
+stopped while it makes them; the jobs' metadata and their gzipped disks.
 """
 
 import base64
