@@ -21,15 +21,20 @@ kernel started, a dead worker), resubmitted and then undecided, and a
 panic that LAVA calls an infrastructure error, the kernel's; the jobs of
 each pair held to one device, and sides on devices apart left undecided;
 Ctrl-C while the jobs run; lava-job's refusals and its YAML; a poll round
-over hundreds of pending jobs in a few requests of system.multicall.
+over hundreds of pending jobs in a few requests of system.multicall; the
+three reports in DIR and the exit status theirs, none left by a comparison
+stopped while it makes them; the jobs' metadata and their gzipped disks.
 """
 
 import base64
 import contextlib
+import gzip
+import hashlib
 import io
 import json
 import os
 import re
+import shlex
 import signal
 import socket
 import subprocess
@@ -39,6 +44,8 @@ import time
 import types
 import xmlrpc.client
 import xmlrpc.server
+
+import yaml
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
@@ -117,6 +124,7 @@ class StandInLab:
                  stuck_cancel=(), answers=None, one_id=False, swapped=False, incomplete=(), forged=False):
         self.refuse_after = refuse_after
         self.jobs = []          # (id, provenance line, side, run, attempt, device)
+        self.metadata = []      # each job's metadata, as submitted
         self.answers = answers or {}
         self.one_id = one_id
         self.swapped = swapped
@@ -141,6 +149,7 @@ class StandInLab:
         # provenance line its init prints now.
         provenance = next(line.strip()[len("echo '"):-1] for line in initramfs_script(definition)
                           if "[bench-meta] provenance" in line)
+        self.metadata.append(yaml.safe_load(definition).get("metadata"))
         meta = json.loads(provenance[len("[bench-meta] provenance "):])
         side, run = meta["side"], meta["run"]
         attempt = sum(1 for j in self.jobs if j[2:4] == (side, run))
@@ -283,6 +292,35 @@ class Case:
         return done, out
 
 
+REPORTS = (("text", "report.txt"), ("markdown", "report.md"), ("json", "report.json"))
+
+
+def check_reports(c, name, done, out):
+    """DIR holds bench-report compare's three reports of A.log and B.log, the text one shown, and the exit
+    status is theirs."""
+    report = os.path.join(c.args.build, "tools", "bench-report", "bench-report")
+    for fmt, file_name in REPORTS:
+        made = subprocess.run([report, "compare", "--format", fmt, os.path.join(out, "A.log"),
+                               os.path.join(out, "B.log")], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        path = os.path.join(out, file_name)
+        check(os.path.exists(path), "%s: no %s in DIR: %s" % (name, file_name, sorted(os.listdir(out))))
+        with open(path, "rb") as f:
+            check(f.read() == made.stdout, "%s: %s is not bench-report compare --format %s's" % (name, file_name, fmt))
+        check(done.returncode == made.returncode, "%s: status %d, %s's %d" % (
+            name, done.returncode, file_name, made.returncode))
+        if fmt == "text":
+            check(done.stdout == made.stdout.decode(), "%s: standard output is not report.txt" % name)
+    check(not [f for f in os.listdir(out) if f.endswith(".part")], "%s: parts left in DIR" % name)
+
+
+def stale_reports(out):
+    """A comparison's reports from before in DIR, which a comparison that stops must not leave behind."""
+    os.makedirs(out, exist_ok=True)
+    for _, file_name in REPORTS:
+        with open(os.path.join(out, file_name), "w") as f:
+            f.write("result: no regression (from an earlier comparison)\n")
+
+
 def env_with_token():
     env = {k: v for k, v in os.environ.items() if not k.startswith("LAVA_")}
     env.update(LAVA_USER=USER, LAVA_TOKEN=TOKEN)
@@ -301,6 +339,12 @@ def case_interleaved_and_unfinished(c):
         meta = json.loads(provenance[len("[bench-meta] provenance "):])
         sides.append((meta["side"], meta["run"]))
     check(sides == [("A", 1), ("B", 1), ("A", 2), ("B", 2)], "jobs not submitted A B A B: %s" % sides)
+    # The lab holds what each job ran, for its users to query.
+    with open(c.kernel, "rb") as f:
+        kernel_sha256 = hashlib.sha256(f.read()).hexdigest()
+    for (side, run), meta in zip(sides, lab.metadata):
+        check(meta.get("side") == side and meta.get("run") == run and meta.get("bench_args") == "disk --size 1M"
+              and meta.get("kernel_sha256") == kernel_sha256, "side %s run %d: metadata %s" % (side, run, meta))
     check("job 4 (side B run 2) did not finish" in done.stderr, "job 4 not named:\n" + done.stderr)
     with open(os.path.join(out, "B.log")) as f:
         b_log = f.read()
@@ -308,6 +352,7 @@ def case_interleaved_and_unfinished(c):
     check('"id":4' in b_log, "B.log: the written provenance line does not name job 4")
     # One of B's two runs did not finish: never a pass.
     check(done.returncode != 0, "compare with an unfinished run on B: status 0\n" + done.stdout)
+    check_reports(c, "unfinished", done, out)
     check(not os.path.exists(os.path.join(out, "artifacts")), "the jobs' files were left in DIR")
 
 
@@ -346,6 +391,7 @@ def case_refused(c):
     # The third job refused: the two before it are cancelled, and nothing is left in DIR but the logs.
     lab = StandInLab(refuse_after=2)
     server, uri = serve(lab)
+    stale_reports(os.path.join(c.work, "refused-third"))
     try:
         done, out = c.compare(uri, "refused-third", env_with_token())
     finally:
@@ -450,6 +496,7 @@ def case_stopped(c):
     lab = StandInLab(fate=lambda side, run, attempt: "running", stuck_cancel={3})
     server, uri = serve(lab)
     out = os.path.join(c.work, "stopped")
+    stale_reports(out)
     try:
         p = subprocess.Popen([c.args.bench_vm, "lava-compare", "--build", c.args.build, "--lab", uri, "--device-type",
                               "bench-qemu", "--kernel", c.kernel, "--kernel", c.kernel, "--runs", "2",
@@ -467,6 +514,37 @@ def case_stopped(c):
     check("cancelled jobs 1, 2, 3, 4; jobs 3 still not ended (Canceling)" in err and "QEMU" not in err,
           "stopped: the message:\n" + err)
     check(os.listdir(out) == [], "stopped: left in DIR: %s" % os.listdir(out))
+
+
+# A bench-report that stops lava-compare, as Ctrl-C would, while it makes the markdown report.
+STOPPING_REPORT = """#!/bin/sh
+case " $* " in *" --format markdown "*) kill -INT $PPID; sleep 10; exit 0 ;; esac
+exec %s "$@"
+"""
+
+
+def case_stopped_writing_reports(c):
+    """Ctrl-C while the reports are made: no report at all is left, not half of one, nor an earlier one."""
+    build = os.path.join(c.work, "stopping-build")
+    os.makedirs(os.path.join(build, "tools", "bench-report"))
+    fake = os.path.join(build, "tools", "bench-report", "bench-report")
+    with open(fake, "w") as f:
+        f.write(STOPPING_REPORT % shlex.quote(os.path.join(c.args.build, "tools", "bench-report", "bench-report")))
+    os.chmod(fake, 0o755)
+    bench_elf = os.path.join(c.args.build, "userspace", "apps", "bench", "bench.elf")
+    out = os.path.join(c.work, "stopped-reports")
+    stale_reports(out)
+    lab = StandInLab()
+    server, uri = serve(lab)
+    try:
+        done, out = c.compare(uri, "stopped-reports", env_with_token(), extra=["--build", build, "--bench-elf",
+                                                                                bench_elf], timeout=60)
+    finally:
+        server.shutdown()
+    check(done.returncode == 128 + signal.SIGINT, "stopped writing the reports: status %d\n%s" % (
+        done.returncode, done.stderr))
+    left = sorted(f for f in os.listdir(out) if f.startswith("report."))
+    check(left == [], "stopped writing the reports: left %s" % left)
 
 
 def case_job_refusals(c):
@@ -536,6 +614,65 @@ def case_job_yaml(c):
         check(job["device_type"] == device_type, "%s: device_type read back as %r" % (name, job["device_type"]))
         check(job["job_name"] == "bench disk --file /disk/disk0/" + word,
               "%s: job_name read back as %r" % (name, job["job_name"]))
+
+
+def kernel_image(path, release):
+    """A file whose setup header names release as a Linux x86 image's does (None: no header at all)."""
+    head = bytearray(0x1000)
+    if release is not None:
+        head[0x202:0x206] = b"HdrS"
+        head[0x206:0x208] = (0x020F).to_bytes(2, "little")
+        head[0x20E:0x210] = (0x400).to_bytes(2, "little")
+        text = (release + " (builder@host) #1 SMP").encode() + b"\0"
+        head[0x600:0x600 + len(text)] = text
+    with open(path, "wb") as f:
+        f.write(head)
+
+
+def case_job_metadata(c):
+    """job.yaml's metadata: the kernel's release, hash and commit where its release names one, and bench.elf's
+    arguments, in the texts and numbers the lab takes."""
+    rows = [
+        ("a release from a git tree", "6.8.0-rc3-00042-g1a2b3c4d5e6f", "1a2b3c4d5e6f"),
+        ("a tree with changes", "6.8.0-rc3-00042-g1a2b3c4-dirty", "1a2b3c4"),
+        ("a distribution's release", "6.1.0-28-amd64", None),
+        ("a word that is no commit's", "6.1.0-gcc-ok", None),
+        ("an image without a release", None, None),
+    ]
+    words = ["disk", "--file", "/disk/disk0/it's a file", "--size", "1M"]
+    for name, release, commit in rows:
+        out = os.path.join(c.work, "metadata")
+        kernel = os.path.join(c.work, "metadata-kernel")
+        kernel_image(kernel, release)
+        done = subprocess.run([c.args.bench_vm, "lava-job", "--build", c.args.build, "--kernel", kernel,
+                               "--disk-size", "16M", "--out", out, "--"] + words,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        check(done.returncode == 0, "%s: status %d\n%s" % (name, done.returncode, done.stderr))
+        with open(os.path.join(out, "job.yaml")) as f:
+            meta = yaml.safe_load(f)["metadata"]
+        with open(kernel, "rb") as f:
+            expected = {"kernel_sha256": hashlib.sha256(f.read()).hexdigest(), "bench_args": shlex.join(words)}
+        if release is not None:
+            expected["kernel_release"] = release
+        if commit is not None:
+            expected["kernel_commit"] = commit
+        check(meta == expected, "%s: metadata %s, not %s" % (name, meta, expected))
+        check(all(isinstance(v, (str, int)) for v in meta.values()), "%s: a value the lab refuses" % name)
+    check_packed_disk(out, 16 << 20)
+
+
+def check_packed_disk(out, size):
+    """The job ships its fresh disk gzipped, for the dispatcher to unpack: an ext4 image of the size asked."""
+    with open(os.path.join(out, "job.yaml")) as f:
+        job = yaml.safe_load(f)
+    disk = next(a["deploy"]["images"]["disk"] for a in job["actions"] if "deploy" in a)
+    check(disk.get("compression") == "gz" and disk["url"].endswith("/disk0.img.gz"), "the disk's image: %s" % disk)
+    check(not os.path.exists(os.path.join(out, "disk0.img")), "the raw disk left beside the packed one")
+    with gzip.open(os.path.join(out, "disk0.img.gz")) as f:
+        head = f.read(0x43A)
+        unpacked = len(head) + sum(len(b) for b in iter(lambda: f.read(1 << 20), b""))
+    check(unpacked == size and head[0x438:0x43A] == b"\x53\xef", "the packed disk: %d bytes, magic %r" % (
+        unpacked, head[0x438:0x43A]))
 
 
 def one_line_failure(name, done, status=5):
@@ -706,6 +843,7 @@ def case_messages_agree_with_the_report(c):
     check(done.stderr.count("after its run had finished") == 2, "not told of the two jobs:\n" + done.stderr)
     check("2 of 2 runs" in done.stdout or "unfinished" not in done.stdout,
           "the report counts unfinished runs:\n" + done.stdout)
+    check_reports(c, "incomplete-after-run", done, out)
 
 
 def case_guest_provenance(c):
@@ -743,7 +881,7 @@ def case_log_memory(c):
 CASES = [case_poll_round_calls, case_log_memory, case_guest_provenance, case_broken_answers, case_broken_servers,
          case_lavacli_not_utf8, case_logs_not_the_jobs, case_messages_agree_with_the_report,
          case_interleaved_and_unfinished, case_token_from_lavacli, case_refused, case_lab_failures, case_device_pairs,
-         case_stopped, case_job_refusals, case_job_yaml]
+         case_stopped, case_stopped_writing_reports, case_job_refusals, case_job_yaml, case_job_metadata]
 
 
 def run_cases(args, work):

@@ -9,18 +9,36 @@ a process only where it is still the one lab-up started, and removes only
 what lab-up made in the lab's directory.
 """
 
+import contextlib
+import io
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import unittest.mock
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.abspath(sys.argv.pop(1)))
+TOOLS = os.path.abspath(sys.argv.pop(1))
+sys.path.insert(0, TOOLS)
 
 import lab  # noqa: E402
+
+
+# The parent of a service, outside its process group: it reaps the service the seconds given after it ends,
+# and lives on.
+SLOW_REAPER = """
+import os, subprocess, sys, time
+service = subprocess.Popen(["sleep", "317"], start_new_session=True)
+print(service.pid, flush=True)
+os.waitid(os.P_PID, service.pid, os.WEXITED | os.WNOWAIT)
+time.sleep(float(sys.argv[1]))
+service.wait()
+time.sleep(60)
+"""
 
 
 def running(proc):
@@ -116,6 +134,40 @@ class LabDown(unittest.TestCase):
                         os.kill(pid, 9)
                 else:
                     self.assertEqual(left, [])
+
+    def test_returns_once_its_processes_are_reaped(self):
+        """A service that has ended stays in the process table until its parent reaps it: lab-down returns
+        once it is gone, or names it when its parent has not reaped it in time."""
+        cases = [
+            ("reaped 1.5 s after it ended", 1.5, lab.REAP_TIMEOUT_S, True),
+            ("not reaped in time", 60, 0.5, False),
+        ]
+        for name, reap_after_s, timeout_s, reaped in cases:
+            with self.subTest(name):
+                reaper = subprocess.Popen([sys.executable, "-c", SLOW_REAPER, str(reap_after_s)],
+                                          stdout=subprocess.PIPE, text=True)
+                self.procs.append(reaper)
+                service = int(reaper.stdout.readline())
+                lab_dir = os.path.join(self.top, name.replace(" ", "-"))
+                os.makedirs(os.path.join(lab_dir, "logs"))
+                made = lab.new_lab(lab_dir)
+                made["pids"]["worker"] = service
+                made["processes"]["worker"] = lab.process_facts(service)
+                lab.save(made)
+                said = io.StringIO()
+                with unittest.mock.patch.object(lab, "REAP_TIMEOUT_S", timeout_s), \
+                        contextlib.redirect_stderr(said):
+                    lab.down(lab_dir)
+                self.assertEqual(not os.path.exists("/proc/%d" % service), reaped)
+                self.assertEqual(said.getvalue(), "" if reaped else
+                                 "lab: ended but not reaped after 0.5 s: process %d\n" % service)
+                self.assertTrue(running(reaper))
+
+    def test_version(self):
+        for tool in ("lab-up", "lab-down"):
+            with self.subTest(tool):
+                done = subprocess.run([os.path.join(TOOLS, tool), "--version"], stdout=subprocess.PIPE, text=True)
+                self.assertEqual((done.returncode, done.stdout), (0, "%s %s\n" % (tool, lab.VERSION)))
 
     def test_only_what_lab_up_made_is_removed(self):
         lab_dir, _, _ = self.make_lab("with-a-file-of-mine")

@@ -164,6 +164,16 @@ def check_results(proxy, job_id, expected):
             job_id, suite, name, r["measurement"]))
 
 
+def check_metadata(proxy, job_id, expected):
+    """The job's metadata, read back from the lab: LAVA 2023.01 keeps it in the job's definition (its
+    results.get_testjob_metadata gives nothing of it)."""
+    import yaml
+    got = yaml.safe_load(proxy.scheduler.jobs.definition(job_id)).get("metadata") or {}
+    for key, value in expected.items():
+        check(got.get(key) == value, "job %d: metadata %s is %r, not %r (all: %s)" % (job_id, key, got.get(key),
+                                                                                   value, got))
+
+
 def jobs_overlapped(lab, token, stderr):
     """Whether two of the jobs ran at once, on two devices, as the lab tells their times."""
     ids = job_ids(stderr)
@@ -196,6 +206,8 @@ def run_cases(args, lab, token, scratch):
                                                    ("bench", "ram_delta", "pass", "kB"),
                                                    ("0_bench", "closing-line", "pass", ""),
                                                    ("bench", "bench_elf_exit", "pass", "")])
+    check_metadata(proxy, job_ids(done.stderr)[1], {"side": "B", "run": 1, "bench_args": "disk --size 64K"})
+    check(os.path.exists(os.path.join(out, "report.json")), "self comparison: no report.json")
     # A failing run through the server (bench.elf reports the file it cannot open, and exits 0): its failing case
     # and its exit reach the results too.
     failing = submit_job(args, proxy, lab, kernel, os.path.join(scratch, "failing"),

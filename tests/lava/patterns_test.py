@@ -198,6 +198,48 @@ def table_cases(initramfs, doc):
               "zero errors")
 
 
+# A test case's name as the lab shows it: lower-case words joined by single "_", nothing LAVA rewrites.
+CLEAN_CASE = re.compile(r"[a-z0-9]+(?:_[a-z0-9]+)*")
+SAMPLE_VALUES = {"u": "7", "i": "7", "f": "12.50", "s": "x"}
+
+
+def sample_line(fmt):
+    """A line of the format, every placeholder given a value of its type."""
+    return re.sub(r"\{([a-z_0-9]+):([uifs])(?::[^}]*)?\}", lambda m: SAMPLE_VALUES[m.group(2)], fmt["pattern"])
+
+
+def catalogue_cases(initramfs, formats):
+    """Every line format of bench-report's catalogue alone in a run: what it records is named by a clean
+    case, a failure fails one case, each rate is one measurement whose case no other figure has."""
+    figure_cases = {}
+    for fmt in formats:
+        line = sample_line(fmt)
+        closing = fmt["tag"] == "ram-delta"
+        body = [line] if closing else [line, DELTA]
+        got = follow(initramfs, console_of([START] + body + [exit_mark(0)]), len(line))
+        records = [r for r in got if r[0] not in ("closing-line", "bench_elf_exit")]
+        if not closing:
+            check(records[-1:] == [DELTA_CASE], "%r: the closing line after it not recorded: %s" % (line, got))
+            records = records[:-1]
+        for case, result, measurement, _ in records:
+            check(CLEAN_CASE.fullmatch(case), "%r: case %r is not a clean name" % (line, case))
+        failing = fmt["failure"] or fmt["kind"] == "errors"
+        if failing:
+            check(len(records) == 1 and records[0][1] == "fail" and records[0][2] is None,
+                  "%r: not one failing case: %s" % (line, records))
+            continue
+        figures = [m.group(1) for m in re.finditer(r"\{([a-z_0-9]+):[uifs]:([^}]*)\}", fmt["pattern"])
+                   if m.group(2).endswith("/s") or closing]
+        if closing:
+            figures = [name for name in figures if name == "delta"]
+        check(len(records) == len(figures) and all(r[1] == "pass" and r[2] is not None for r in records),
+              "%r: figures %s recorded as %s" % (line, figures, records))
+        for (case, _, _, _), name in zip(records, figures):
+            other = figure_cases.setdefault(case, (fmt["tag"], fmt["kind"], name))
+            check(other == (fmt["tag"], fmt["kind"], name), "case %s names %s and %s" % (
+                case, other, (fmt["tag"], fmt["kind"], name)))
+
+
 def run_cases(initramfs):
     """How a run ends, and text around it that is not bench.elf's."""
     cpu = filled("[bench][cpu] iterations=200000000 elapsed=Nms throughput=R Mops/s sink=2934142446422608207")
@@ -279,6 +321,7 @@ def main():
     serial = lava_patterns.serial_shell_steps(formats, re.escape(PROMPT))
     try:
         table_cases(initramfs, os.path.join(args.source, "docs", "output-format.md"))
+        catalogue_cases(initramfs, formats)
         run_cases(initramfs)
         serial_shell_cases(serial)
     except (Failed, Waiting) as failure:

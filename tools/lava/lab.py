@@ -54,6 +54,10 @@ UP_TIMEOUT_S = 120
 STOP_TIMEOUT_S = 10
 # lava-publisher takes 5 s over SIGTERM, and keeps nothing worth the wait.
 STOP_TIMEOUTS_S = {"publisher": 1}
+# How long a process that has ended may wait for its parent to reap it.
+REAP_TIMEOUT_S = 10
+# lab-up and lab-down --version.
+VERSION = "1.0"
 # What lab-up makes in its directory, which it finds empty; lab-down removes
 # these and nothing else.
 MADE_BY = "lab-up"
@@ -430,19 +434,27 @@ def boot_id():
         return f.read().strip()
 
 
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the process's name: state, ppid, pgrp, ... and the start time (since
+    boot) 20th; None when there is no such process."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+
+
 def process_facts(pid):
     """What tells a process from another that is given its id later: {pid, boot, start, pgrp, cmdline},
     or None when there is no such process (a zombie is none)."""
+    fields = stat_fields(pid)
     try:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
         with open("/proc/%d/cmdline" % pid, "rb") as f:
             cmdline = f.read().decode("utf-8", "replace")
     except OSError:
         return None
-    if fields[0] == "Z":
+    if not fields or fields[0] == "Z":
         return None
-    # After the name: state, ppid, pgrp, ... and the start time (since boot) 20th.
     return {"pid": pid, "boot": boot_id(), "start": int(fields[19]), "pgrp": int(fields[2]), "cmdline": cmdline}
 
 
@@ -465,9 +477,14 @@ def down(lab_dir, started_here=False):
         raise LabError("%s is not a lab that lab-up made: nothing stopped or removed" % lab_dir)
     order = ["worker", "scheduler", "publisher", "gunicorn", "postgres"]
     processes = lab["processes"]
+    signalled = {}
     for name in order + sorted(n for n in processes if n not in order):
         if isinstance(processes.get(name), dict):
-            stop(processes[name], lab_dir, STOP_TIMEOUTS_S.get(name, STOP_TIMEOUT_S), not started_here)
+            signalled.update(stop(processes[name], lab_dir, STOP_TIMEOUTS_S.get(name, STOP_TIMEOUT_S),
+                                  not started_here))
+    # Waited for once, all together: reaping takes a second or two here, which one service after
+    # another would add up.
+    wait_reaped(signalled)
     remove_made(lab_dir, lab.get("made", []))
 
 
@@ -489,23 +506,62 @@ def remove_made(lab_dir, made):
 
 
 def stop(recorded, lab_dir, timeout_s=STOP_TIMEOUT_S, check_cmdline=True):
-    """SIGTERM to the lab's process and its group, SIGKILL after timeout_s."""
+    """SIGTERM to the lab's process and its group, SIGKILL after timeout_s, until none of them runs.
+    Returns {pid: start time} of the processes signalled, for wait_reaped."""
+    signalled = {}   # pid: start time, of every process signalled
     for sig in (signal.SIGTERM, signal.SIGKILL):
-        pids = lab_processes(recorded, lab_dir, check_cmdline)
-        if not pids:
-            return
-        for pid in pids:
+        group = lab_processes(recorded, lab_dir, check_cmdline)
+        if not group:
+            break
+        for facts in group:
+            signalled[facts["pid"]] = facts["start"]
             try:
-                os.kill(pid, sig)
+                os.kill(facts["pid"], sig)
             except ProcessLookupError:
                 pass
         deadline = time.monotonic() + timeout_s
         while time.monotonic() < deadline and lab_processes(recorded, lab_dir, check_cmdline):
             time.sleep(0.1)
+    return signalled
+
+
+def wait_reaped(signalled):
+    """Waits until every process of signalled ({pid: start time}) has left the process table.
+
+    A process that has ended stays there, and answers a signal, until its
+    parent reaps it: the process lab-up left its services to (often the
+    system's first) may take a second or two, and a user who looks right
+    after lab-down would find the lab still running.  lab-up ending a lab
+    it could not bring up is their parent itself, and reaps them here.
+    """
+    deadline = time.monotonic() + REAP_TIMEOUT_S
+    left = dict(signalled)
+    while left:
+        for pid in list(left):
+            try:
+                os.waitpid(pid, os.WNOHANG)
+            except ChildProcessError:
+                pass
+            if start_time(pid) != left[pid]:
+                del left[pid]
+        if not left:
+            return
+        if time.monotonic() > deadline:
+            say("ended but not reaped after %g s: process%s %s" % (
+                REAP_TIMEOUT_S, "es" if len(left) > 1 else "", ", ".join(map(str, sorted(left)))))
+            return
+        time.sleep(0.05)
+
+
+def start_time(pid):
+    """The start time of the process pid, ended and unreaped or not; None when there is no such process."""
+    fields = stat_fields(pid)
+    return int(fields[19]) if fields else None
 
 
 def lab_processes(recorded, lab_dir, check_cmdline):
-    """The live processes of the group of a process of the lab's, when they are still the lab's.
+    """The live processes of the group of a process of the lab's, when they are still the lab's: their
+    process_facts.
 
     The group's leader is the lab's when its start time (and command line)
     are those recorded.  Without its leader, a group is the lab's when its
@@ -527,8 +583,8 @@ def lab_processes(recorded, lab_dir, check_cmdline):
     leader = [facts for facts in group if facts["pid"] == pid]
     if leader:
         ours = leader[0]["start"] == start and (not check_cmdline or leader[0]["cmdline"] == recorded.get("cmdline"))
-        return [facts["pid"] for facts in group] if ours else []
-    return [facts["pid"] for facts in group if facts["start"] >= start and works_in(facts["pid"], lab_dir)]
+        return group if ours else []
+    return [facts for facts in group if facts["start"] >= start and works_in(facts["pid"], lab_dir)]
 
 
 def works_in(pid, directory):

@@ -3,8 +3,9 @@
 The jobs are submitted A B A B ... so that a drift of the lab over the
 comparison falls on both sides, and the lab runs them on as many devices as
 it has.  Every job's log is fetched and appended to its side's log (DIR/A.log,
-DIR/B.log), which bench-report reads as a capture; the exit status is
-bench-report compare's.  Run N of A and run N of B are held to one device
+DIR/B.log), which bench-report reads as a capture; bench-report compare's
+reports of the two go into DIR/report.txt, report.md and report.json, and
+the exit status is theirs.  Run N of A and run N of B are held to one device
 (by a tag that device alone holds), the pairs going round the devices.  A
 job the lab failed before the kernel started (a cancel, an error of the
 lab's, a worker offline, a device out of service) is resubmitted up to
@@ -33,13 +34,12 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import time
 import urllib.parse
 import xml.parsers.expat
 import xmlrpc.client
 
-from bench_vm import lava_job, lava_patterns, lava_rpc, marks, stopping
+from bench_vm import compare_reports, lava_job, lava_patterns, lava_rpc, marks, stopping
 from bench_vm.messages import EXIT_BAD_USAGE, EXIT_HOST, Failure, say
 
 FINISHED = "Finished"
@@ -113,6 +113,9 @@ def run(args, setup_from, bench_report):
     logs = {name: os.path.join(args.out, name + ".log") for name in ("A", "B")}
     for log in logs.values():
         open(log, "w").close()
+    # A report left from an earlier comparison would pass for this one's.
+    reports = compare_reports.paths(args.out)
+    compare_reports.remove(reports)
     artifacts = args.artifact_dir or os.path.join(args.out, "artifacts")
     transport = (lava_rpc.SafeLabTransport if parsed.scheme == "https" else lava_rpc.LabTransport)(
         user, token, args.call_timeout)
@@ -173,8 +176,10 @@ def run(args, setup_from, bench_report):
     # lab ran A and B interleaved: bench-report judges them as made apart.
     say("warning: the jobs' runs carry no times, so bench-report cannot tell that A and B ran interleaved: "
         "it judges a slowdown against its drift allowance for LAVA jobs")
-    compared = subprocess.run([bench_report, "compare", logs["A"], logs["B"]])
-    return compared.returncode
+    try:
+        return compare_reports.write(bench_report, logs["A"], logs["B"], reports)
+    except OSError as e:
+        raise Failure("cannot write %s: %s" % (e.filename or args.out, e.strerror or e), EXIT_HOST)
 
 
 def with_done(message, done):

@@ -12,6 +12,7 @@ guests:
 The monitors (lava_patterns) turn the result lines into test cases.
 """
 
+import gzip
 import os
 import re
 import shlex
@@ -24,6 +25,10 @@ from bench_vm import scratch_disk
 
 KERNEL_FILE, INITRD_FILE, DISK_FILE, JOB_FILE = "kernel", "initramfs.cpio", "disk0.img", "job.yaml"
 USER_INITRD_FILE = "initrd"
+# A fresh disk is shipped gzipped and the dispatcher unpacks it as it downloads: an empty
+# file system of 256 MiB is 0.3 MiB so, where raw it goes over HTTP at its full size.
+COMPRESSION = "gz"
+COMPRESSED_DISK_FILE = DISK_FILE + "." + COMPRESSION
 
 
 class JobError(Exception):
@@ -72,8 +77,8 @@ def write(setup, formats, out_dir, artifact_url=None, token=None):
     """
     check(setup)
     os.makedirs(out_dir, exist_ok=True)
-    outputs = [os.path.join(out_dir, name) for name in (KERNEL_FILE, INITRD_FILE, DISK_FILE, JOB_FILE,
-                                                         USER_INITRD_FILE)]
+    outputs = [os.path.join(out_dir, name) for name in (KERNEL_FILE, INITRD_FILE, DISK_FILE, COMPRESSED_DISK_FILE,
+                                                         JOB_FILE, USER_INITRD_FILE)]
     for given in (setup.kernel, setup.bench_elf, setup.image, setup.initrd, setup.busybox):
         for output in outputs:
             if given and os.path.exists(output) and os.path.samefile(given, output):
@@ -107,10 +112,25 @@ def write(setup, formats, out_dir, artifact_url=None, token=None):
             finally:
                 shutil.rmtree(content, ignore_errors=True)
     images["disk"] = {"image_arg": disk_arg(setup, guest_run.image_format(disk)), "url": url(DISK_FILE)}
+    if not (setup.guest == "serial-shell" and setup.image):
+        # The user's own image goes as given; a fresh disk, mostly zeros, is shipped compressed.
+        compress(disk, os.path.join(out_dir, COMPRESSED_DISK_FILE))
+        images["disk"].update(url=url(COMPRESSED_DISK_FILE), compression=COMPRESSION)
+    elif os.path.lexists(os.path.join(out_dir, COMPRESSED_DISK_FILE)):
+        os.unlink(os.path.join(out_dir, COMPRESSED_DISK_FILE))
     text = yaml_text(definition(setup, formats, images, token))
     with open(os.path.join(out_dir, JOB_FILE), "w") as f:
         f.write(text)
     return text
+
+
+def compress(raw, packed):
+    """raw gzipped into packed, a piece at a time, and removed.  No name or time in the header: the same
+    disk packs to the same bytes.  Level 6 packs an empty file system as small as 9 does, in half the time."""
+    with open(raw, "rb") as source, open(packed, "wb") as f:
+        with gzip.GzipFile(filename="", mode="wb", fileobj=f, mtime=0, compresslevel=6) as target:
+            shutil.copyfileobj(source, target, 1 << 20)
+    os.unlink(raw)
 
 
 def check(setup):
@@ -255,7 +275,25 @@ def definition(setup, formats, images, token):
     }
     if setup.tags:
         job["tags"] = list(setup.tags)
+    job["metadata"] = metadata(setup)
     return job
+
+
+# A release that scripts/setlocalversion made from a git tree ends in -g and the
+# commit's abbreviated hash, "-dirty" after it for a tree with changes.
+RELEASE_COMMIT = re.compile(r"-g([0-9a-f]{7,40})(?:-dirty)?$")
+
+
+def metadata(setup):
+    """What the lab stores with the job and shows in its metadata: the kernel, the commit where its release
+    names one, bench.elf's arguments, and the side and run of a comparison.  The lab takes texts and whole
+    numbers only: what is not known is left out, and the arguments are one line as a shell would take them."""
+    kernel = provenance.kernel_facts(setup.kernel)
+    commit = RELEASE_COMMIT.search(kernel["release"] or "")
+    fields = {"kernel_release": kernel["release"], "kernel_commit": commit.group(1) if commit else None,
+              "kernel_sha256": kernel["sha256"], "bench_args": shlex.join(setup.bench_args), "side": setup.side,
+              "run": setup.run}
+    return {key: value for key, value in fields.items() if value is not None}
 
 
 def echo_pattern(command):

@@ -4,10 +4,13 @@ LAVA's monitors test action follows the console with one regular expression
 per monitor (pexpect's, compiled with re.DOTALL) and records one test case
 per match from its named groups: test_case_id (lowered, every run of
 non-word characters made "_"), result (passed through the fixupdict), and
-measurement with units.  Python's re allows a group name once per pattern,
-so one pattern that reads every line shape is built of alternatives that
-share the four groups: each alternative sets a marker group in its first
-piece, and every later piece is a conditional on those markers.
+measurement with units.  The monitors of one action run one after another,
+each consuming the console up to its own end, so the result lines of a run,
+which come in no fixed order, are read by one monitor with one pattern.
+Python's re allows a group name once per pattern, so that pattern is built
+of alternatives that share the four groups: each alternative sets a marker
+group in its first piece, and every later piece is a conditional on those
+markers.
 
 The console arrives with "\\r\\r\\n" line ends and text is consumed match by
 match, so every pattern starts at a line start (the buffer's start, or after
