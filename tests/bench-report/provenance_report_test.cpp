@@ -72,13 +72,16 @@ TEST(ProvenanceReport, CompareShowsBothSidesAndWarnsOfAnotherBenchElf) {
     EXPECT_EQ(j["modes"][0]["base"]["runs"], 3);
     EXPECT_EQ(j["modes"][0]["new"]["runs"], 3);
 
+    // Hashes cut to twelve digits in text and markdown; the rows only of what differs.
+    const std::string short_warning = "the sides differ in bench.elf sha256: " + kBenchSha.substr(0, 12) +
+                                      " (base), " + kOtherSha.substr(0, 12) + " (new)";
     CliResult text = run({"compare", base, fresh});
-    EXPECT_NE(text.out.find("warning: " + warning + "\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("warning: " + short_warning + "\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("kernel release       6.1.1-varnel"), std::string::npos) << text.out;
-    // Hashes cut to twelve digits in the header's table.
-    EXPECT_NE(text.out.find("bench.elf sha256     1717e010ba39  "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("bench.elf sha256     " + kBenchSha.substr(0, 12) + "  "), std::string::npos)
+        << text.out;
     CliResult markdown = run({"compare", "--format", "markdown", base, fresh});
-    EXPECT_NE(markdown.out.find("> **warning:** " + warning + "\n"), std::string::npos);
+    EXPECT_NE(markdown.out.find("> **warning:** " + short_warning + "\n"), std::string::npos);
     EXPECT_NE(markdown.out.find("| kernel release | 6.1.1-varnel | 6.1.2-varnel |"), std::string::npos);
     CliResult html = run({"compare", "--format", "html", base, fresh});
     EXPECT_NE(html.out.find("warning: " + warning), std::string::npos);
