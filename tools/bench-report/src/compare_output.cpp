@@ -193,12 +193,25 @@ std::vector<std::string> warnings(const Comparison& c) {
     return out;
 }
 
-// What the provenance lines of the two sides say, and what they warn of.
+// "2027-01-04T05:00:00Z to 2027-01-04T05:08:00Z" as "2027-01-04T05:00:00Z to
+// 05:08:00Z": a side's runs of one day, its date said once.
+std::string one_day_times(const std::string& text) {
+    const std::string by = " to ";
+    size_t to = text.find(by);
+    const size_t date = 11;  // "2027-01-04T"
+    if (to == std::string::npos || to < date || text.size() < to + by.size() + date) return text;
+    if (text[date - 1] != 'T' || text.compare(0, date, text, to + by.size(), date) != 0) return text;
+    return text.substr(0, to + by.size()) + text.substr(to + by.size() + date);
+}
+
+// What the provenance lines of the two sides say, for the narrow forms.
 std::vector<Row> provenance_table(const Comparison& c, bool short_hashes) {
     std::vector<Row> rows =
         provenance_rows({"base", "new"}, {&c.base_provenance, &c.new_provenance}, short_hashes);
     for (Row& row : rows) {
         for (std::string& cell : row) cell = shown_text(cell);
+        if (row[0] != "time") continue;
+        for (size_t side = 1; side < row.size(); ++side) row[side] = one_day_times(row[side]);
     }
     return rows;
 }
