@@ -93,6 +93,26 @@ TEST(ProvenanceReport, CompareShowsBothSidesAndWarnsOfAnotherBenchElf) {
     EXPECT_TRUE(nlohmann::json::parse(quiet.out)["provenance_warnings"].empty());
 }
 
+// The text's rows of what differs stay within 100 columns and still show
+// the difference: values that part after a long common start are shown from
+// there, the rest cut at the end; --wide shows them whole.
+TEST(ProvenanceReport, CompareTextShowsWhereLongValuesDiffer) {
+    scratch_dir scratch;
+    const std::string common = "console=ttyS0 quiet nokaslr norandmaps brd.rd_nr=1 brd.rd_size=262144";
+    const std::string base = scratch.write("base.log", replaced(base_text(), "console=ttyS0 quiet", common));
+    const std::string fresh =
+        scratch.write("new.log", replaced(new_text(), "console=ttyS0 quiet", common + " init_on_free=1"));
+    CliResult text = run({"compare", base, fresh});
+    std::string row;
+    for (const std::string& line : split_lines(text.out)) {
+        if (line.rfind("command line ", 0) == 0) row = line;
+    }
+    EXPECT_EQ(row.rfind("command line         … brd.rd_size=262144  ", 0), 0u) << text.out;
+    EXPECT_EQ(row.substr(row.size() - 39), "  … brd.rd_size=262144 init_on_free=1") << text.out;
+    CliResult wide = run({"compare", "--wide", base, fresh});
+    EXPECT_NE(wide.out.find(common + " init_on_free=1"), std::string::npos) << wide.out;
+}
+
 TEST(ProvenanceReport, TheTcgCaveatSitsAboveEveryTablePasted) {
     scratch_dir scratch;
     const std::string base = scratch.write("base.log", base_text());

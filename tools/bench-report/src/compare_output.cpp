@@ -356,6 +356,21 @@ ProvenanceSplit split_provenance(const std::vector<Row>& rows) {
 
 const char* kSharedPrefix = "both sides: ";
 
+// Two values that differ only after a long common start, each from the
+// space before the word where they part, so that a narrow column still shows
+// the difference: "console=ttyS0 ... brd.max_part=0" against the same and
+// " init_on_free=1" become "… brd.max_part=0" and "… brd.max_part=0 init_on_free=1".
+void from_difference(std::string& a, std::string& b) {
+    constexpr size_t kLongStart = 24;
+    size_t same = 0;
+    while (same < a.size() && same < b.size() && a[same] == b[same]) ++same;
+    if (same < kLongStart) return;
+    size_t cut = a.rfind(' ', same - 1);
+    if (cut == std::string::npos || cut < kLongStart) return;
+    a = "…" + a.substr(cut);
+    b = "…" + b.substr(cut);
+}
+
 // How the figures were judged, in three lines; the whole method with --verbose.
 std::vector<std::string> description_lines(const Comparison& c, bool verbose) {
     if (verbose) return {"test: " + method_text(c), drift_text(c)};
@@ -418,6 +433,10 @@ void write_text(const Comparison& c, const ReportLayout& layout, std::ostream& o
         ProvenanceSplit split = split_provenance(provenance);
         out << "\n";
         if (!split.shared.empty()) write_wrapped(kSharedPrefix + join(split.shared, "; "), out);
+        for (size_t r = 1; r < split.differing.size(); ++r) {
+            Row& row = split.differing[r];
+            if (row.size() == 3) from_difference(row[1], row[2]);
+        }
         if (!split.differing.empty()) write_table(split.differing, out, kTextWidth, {1, 2});
     }
     out << "\nunparsed [bench] lines: base " << c.base_unparsed << ", new " << c.new_unparsed << "\n";
