@@ -67,7 +67,7 @@ const char* kCompareHelp =
     "The result comes first, then a row per figure within 100 columns: base, new, change (~ within\n"
     "noise), p after Holm's correction, runs a side (n) and verdict.\n"
     "  --wide        every column of every table, uncut, and each side's whole provenance\n"
-    "  --verbose     the whole method of the test at the end, not its one line\n"
+    "  --verbose     the whole method of the test at the end, not its short lines\n"
     "Exit status: 0 no regression, 1 a regression, 2 unusable input, or no regression but something\n"
     "undecided: no base run finished, too few runs (fewer than 3 a side), different work, work of\n"
     "an unknown amount, an odd run among fewer than 5 runs a side, or a slowdown that the drift\n"
