@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "../support/lava_job_log.h"
 #include "../support/run_process.h"
@@ -17,6 +18,7 @@
 #include "cli_run.h"
 #include "fixture_path.h"
 #include "gnuplot_runner.h"
+#include "text_table.h"
 
 namespace bench_report {
 namespace {
@@ -219,18 +221,50 @@ TEST(Cli, ResultsThatCannotBeWrittenFail) {
 }
 
 // One row per measured span, n per side on each, the change in percent,
-// and a result line that counts exactly the rows marked.
+// and a result line first that counts exactly the rows marked; the compact
+// form within 100 columns, --wide with every column, --verbose with the
+// whole method.
 TEST(Cli, CompareReportIsOneRowPerSpan) {
-    CliResult r = run({"compare", fixture("disk-double.log"), fixture("disk-double-cap8192.log")});
-    EXPECT_EQ(r.status, kExitRegression);
-    for (const char* text :
-         {"after Holm's correction over 3 figure(s); threshold 5.0%, memory threshold 64 kB",
-          "mode disk: base 5 runs, new 5 runs\n",
-          "disk write  size=32MiB bs=65536  5 / 5  127 ms  718 ms  +466.9%", "REGRESSION: slower\n",
-          "disk read   size=32MiB bs=65536  5 / 5", "~ (would see ≥ ", "result: 1 regression\n"}) {
-        EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> said;
+        std::vector<std::string> unsaid;
+        size_t widest;  // the longest line's columns at most
+    };
+    const std::vector<Case> cases = {
+        {{},
+         {"disk write  size=32MiB bs=65536  127 ms  718 ms  +466.9%  <0.0001   5+5  REGRESSION: slower\n",
+          "disk read   size=32MiB bs=65536  79 ms   34 ms   -56.4%   1.0000    5+5  within drift\n",
+          "per run       26328 kB", "  ~       1.0000    5+5  within noise\n",
+          "low confidence (a span under 200 ms): disk write (1 ms = 1.0%), disk read (1 ms = 5.6%)\n",
+          "threshold 5.0%, memory threshold 64 kB\n"},
+         {"would see", "interval", "drift allowance"},
+         100},
+        {{"--wide"},
+         {"disk write  size=32MiB bs=65536  5 / 5  127 ms  718 ms  +466.9%", "REGRESSION: slower\n",
+          "disk read   size=32MiB bs=65536  5 / 5", "~ (would see ≥ ", "  interval  "},
+         {"low confidence (a span"},
+         1000},
+        {{"--verbose"}, {"deviations", "allowance"}, {"would see"}, 1000},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = {"compare"};
+        words.insert(words.end(), c.options.begin(), c.options.end());
+        words.push_back(fixture("disk-double.log"));
+        words.push_back(fixture("disk-double-cap8192.log"));
+        CliResult r = run(words);
+        SCOPED_TRACE(c.options.empty() ? "default" : c.options[0]);
+        EXPECT_EQ(r.status, kExitRegression);
+        EXPECT_EQ(r.out.rfind("result: 1 regression\nmode disk: base 5 runs, new 5 runs\n\nfigure ", 0), 0u)
+            << r.out;
+        for (const std::string& text : c.said)
+            EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+        for (const std::string& text : c.unsaid)
+            EXPECT_EQ(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) EXPECT_LE(text_width(line), c.widest) << line;
+        EXPECT_EQ(r.out.find("throughput"), std::string::npos) << "a rate has a row of its own";
     }
-    EXPECT_EQ(r.out.find("throughput"), std::string::npos) << "a rate has a row of its own";
 }
 
 // The result counts the rows marked, whatever kind they are.
@@ -311,10 +345,8 @@ TEST(Cli, CompareMarkdownIsAReviewTable) {
                        fixture("compare-errors.log")});
     ASSERT_EQ(r.status, kExitRegression) << r.err;
     EXPECT_EQ(r.out.rfind("**bench-report compare: 2 regressions**\n", 0), 0u) << r.out;
-    EXPECT_NE(
-        r.out.find(
-            "| figure | work | runs | base | new | change | interval | level | p (Holm) | confidence | verdict |"),
-        std::string::npos);
+    EXPECT_NE(r.out.find("| figure | work | base | new | change | p (Holm) | n | verdict |"),
+              std::string::npos);
     EXPECT_NE(r.out.find("| **REGRESSION**: became non-zero |"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("mode all: base 3 runs, new 3 runs (10 a side recommended):"), std::string::npos);
     // No column is empty in any row.

@@ -72,13 +72,16 @@ TEST(ProvenanceReport, CompareShowsBothSidesAndWarnsOfAnotherBenchElf) {
     EXPECT_EQ(j["modes"][0]["base"]["runs"], 3);
     EXPECT_EQ(j["modes"][0]["new"]["runs"], 3);
 
+    // Hashes cut to twelve digits in text and markdown; the rows only of what differs.
+    const std::string short_warning = "the sides differ in bench.elf sha256: " + kBenchSha.substr(0, 12) +
+                                      " (base), " + kOtherSha.substr(0, 12) + " (new)";
     CliResult text = run({"compare", base, fresh});
-    EXPECT_NE(text.out.find("warning: " + warning + "\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("warning: " + short_warning + "\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("kernel release       6.1.1-varnel"), std::string::npos) << text.out;
-    // Hashes cut to twelve digits in the header's table.
-    EXPECT_NE(text.out.find("bench.elf sha256     1717e010ba39  "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("bench.elf sha256     " + kBenchSha.substr(0, 12) + "  "), std::string::npos)
+        << text.out;
     CliResult markdown = run({"compare", "--format", "markdown", base, fresh});
-    EXPECT_NE(markdown.out.find("> **warning:** " + warning + "\n"), std::string::npos);
+    EXPECT_NE(markdown.out.find("> **warning:** " + short_warning + "\n"), std::string::npos);
     EXPECT_NE(markdown.out.find("| kernel release | 6.1.1-varnel | 6.1.2-varnel |"), std::string::npos);
     CliResult html = run({"compare", "--format", "html", base, fresh});
     EXPECT_NE(html.out.find("warning: " + warning), std::string::npos);
@@ -88,6 +91,26 @@ TEST(ProvenanceReport, CompareShowsBothSidesAndWarnsOfAnotherBenchElf) {
     const std::string same = scratch.write("same.log", new_text());
     CliResult quiet = run({"compare", "--format", "json", base, same});
     EXPECT_TRUE(nlohmann::json::parse(quiet.out)["provenance_warnings"].empty());
+}
+
+// The text's rows of what differs stay within 100 columns and still show
+// the difference: values that part after a long common start are shown from
+// there, the rest cut at the end; --wide shows them whole.
+TEST(ProvenanceReport, CompareTextShowsWhereLongValuesDiffer) {
+    scratch_dir scratch;
+    const std::string common = "console=ttyS0 quiet nokaslr norandmaps brd.rd_nr=1 brd.rd_size=262144";
+    const std::string base = scratch.write("base.log", replaced(base_text(), "console=ttyS0 quiet", common));
+    const std::string fresh =
+        scratch.write("new.log", replaced(new_text(), "console=ttyS0 quiet", common + " init_on_free=1"));
+    CliResult text = run({"compare", base, fresh});
+    std::string row;
+    for (const std::string& line : split_lines(text.out)) {
+        if (line.rfind("command line ", 0) == 0) row = line;
+    }
+    EXPECT_EQ(row.rfind("command line         … brd.rd_size=262144  ", 0), 0u) << text.out;
+    EXPECT_EQ(row.substr(row.size() - 39), "  … brd.rd_size=262144 init_on_free=1") << text.out;
+    CliResult wide = run({"compare", "--wide", base, fresh});
+    EXPECT_NE(wide.out.find(common + " init_on_free=1"), std::string::npos) << wide.out;
 }
 
 TEST(ProvenanceReport, TheTcgCaveatSitsAboveEveryTablePasted) {

@@ -856,7 +856,7 @@ def case_guest_provenance(c):
         server.shutdown()
     check(done.returncode in (0, 1, 2) and "did not finish" not in done.stderr,
           "status %d:\n%s" % (done.returncode, done.stderr))
-    check("2 / 2" in done.stdout, "not two whole runs a side:\n" + done.stdout)
+    check("base 2 runs, new 2 runs" in done.stdout, "not two whole runs a side:\n" + done.stdout)
     # The job's id and device go into the tool's line, the one that counts, not into the first one the guest printed.
     for job_id, _, side, run, _, device in lab.jobs:
         check((run, job_id, device, "bench-qemu") in provenance_jobs(os.path.join(out, side + ".log")),

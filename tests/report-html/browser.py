@@ -19,17 +19,23 @@ import tempfile
 TIMEOUT_S = 30
 
 # What the page holds, as the DOM has it after loading: every table's rows
-# (their cells' text), every chart's title, and whether anything is wider
-# than the window.
+# (their cells' text, and the background each row is drawn on), every
+# chart's title and the labels it marks in colour, the order of the body's
+# blocks (tag and class), and whether anything is wider than the window.
 FACTS_SCRIPT = """JSON.stringify({
   tables: [...document.querySelectorAll('table')].map(t => ({
     cls: t.className,
     rows: [...t.tBodies].flatMap(b => [...b.rows]).map(r => [...r.cells].map(c => c.textContent)),
+    backgrounds: [...t.tBodies].flatMap(b => [...b.rows]).map(r => getComputedStyle(r.cells[0]).backgroundColor),
   })),
   charts: [...document.querySelectorAll('svg.chart')].map(s => {
     const t = s.querySelector('title');
     return t ? t.textContent : '';
   }),
+  marks: [...document.querySelectorAll('svg.chart text[font-weight]')].map(t => ({
+    text: t.textContent, fill: t.getAttribute('fill'),
+  })),
+  blocks: [...document.body.children].map(e => e.tagName.toLowerCase() + (e.className ? '.' + e.className : '')),
   scroll_width: document.documentElement.scrollWidth,
   client_width: document.documentElement.clientWidth,
   title: document.title,

@@ -79,16 +79,56 @@ def compare_case(fixtures):
     """
     series = os.path.join(fixtures, "trend")
     return ["compare", os.path.join(series, "kernel-f58226c5.log"), os.path.join(series, "kernel-e0686d88.log")], 2, \
-        expect_compare
+        lambda facts, result: expect_compare(facts, result, caveats=0)
 
 
-def expect_compare(facts, result):
+def compare_tcg_case(fixtures):
+    """A disk throttled on one side under TCG: the write slower, the memory delta within noise (status 1)."""
+    return ["compare", os.path.join(fixtures, "tcg-throttled-base.log"),
+            os.path.join(fixtures, "tcg-throttled-new.log")], 1, \
+        lambda facts, result: expect_compare(facts, result, caveats=1)
+
+
+def compare_aa_case(fixtures):
+    """One build against itself on the exact clock: every change ~, none of them coloured (status 0)."""
+    return ["compare", os.path.join(fixtures, "exact-aa-base.log"), os.path.join(fixtures, "exact-aa-new.log")], 0, \
+        lambda facts, result: expect_compare(facts, result, caveats=1)
+
+
+# The colours of svg_chart's marks: a slower change, a faster one, and one that carries no verdict.
+WORSE, BETTER, NEUTRAL = "#c62828", "#2e7d32", "#666666"
+PLAIN_ROW = ("rgba(0, 0, 0, 0)", "transparent")
+
+
+def expect_compare(facts, result, caveats):
     figures = [f["figure"] for m in result["modes"] for f in m["figures"]]
     names_match(facts, "figures", figures, "span")
     charts_match(facts, figures)
-    provenance = [r[0] for r in table_rows(facts, "provenance")]
-    check("kernel sha256" in provenance and "bench.elf sha256" in provenance, "provenance rows %s" % provenance)
-    check("result: " + result["result"] in facts["text"], "the page does not give the result")
+    rows = table_rows(facts, "provenance")
+    check(rows and all(r[1] != r[2] for r in rows), "provenance rows of what does not differ: %s" % rows)
+    check("kernel sha256" in facts["text"], "the page does not say which kernel each side ran")
+    # The result under the heading, the figures next, then what made the runs, last how they were judged.
+    blocks = facts["blocks"]
+    check(blocks[:2] == ["h1", "p.result"], "the page does not open with its result: %s" % blocks[:4])
+    check("result: " + result["result_text"] in facts["text"], "the page does not give the result")
+    shared = blocks.index("p.provenance-shared") if "p.provenance-shared" in blocks else blocks.index("table.provenance")
+    order = [blocks.index("table.figures"), shared, blocks.index("p.muted")]
+    check(order == sorted(order), "figures, provenance and method out of order: %s" % blocks)
+    check(blocks.count("p.caveat") == caveats, "%d caveats, expected %d" % (blocks.count("p.caveat"), caveats))
+    # A change within noise is no verdict: its row is plain and its chart's mark grey.
+    for t in facts["tables"]:
+        for row, background in zip(t["rows"], t["backgrounds"]):
+            if any(cell.startswith("~") for cell in row):
+                check(background in PLAIN_ROW, "a ~ row drawn on %s: %s" % (background, row))
+            if row[-1].startswith("REGRESSION"):
+                check(background not in PLAIN_ROW, "a regression row not marked: %s" % row)
+    check(len(facts["marks"]) == len(figures), "marks %s for figures %s" % (facts["marks"], figures))
+    for mark, figure in zip(facts["marks"], (f for m in result["modes"] for f in m["figures"])):
+        check("-0.0%" not in mark["text"], "a change of nothing with a sign: %s" % mark["text"])
+        colour = WORSE if figure["regression"] else BETTER if figure["verdict"] == "faster" else NEUTRAL
+        check(mark["fill"] == colour, "%s marked %s in %s, not %s" % (figure["figure"], mark["text"], mark["fill"], colour))
+        if figure["verdict"] == "within noise":
+            check(mark["text"].startswith("~ "), "a change within noise labelled %s" % mark["text"])
 
 
 def trend_case(fixtures):
@@ -112,6 +152,8 @@ def expect_trend(facts, result):
 CASES = {
     "summary": summary_case,
     "compare": compare_case,
+    "compare_tcg": compare_tcg_case,
+    "compare_aa": compare_aa_case,
     "trend": trend_case,
 }
 

@@ -668,8 +668,8 @@ def case_compare_throttled(c):
                               "--accel", "tcg", "--runs", "4", "--out", out,
                               "--disk-opt-b", "throttling.bps-total=%d" % THROTTLE_BPS, "--", "disk")
     check(status == 1, "status %d, not 1:\n%s" % (status, stdout))
-    # The header's line of drift allowances names every span too.
-    write = [line for line in stdout.splitlines() if "disk write" in line and not line.startswith("sides: ")]
+    # The write's rows of the report's tables (other lines may name the span too).
+    write = [line for line in stdout.splitlines() if line.startswith("disk write ")]
     check(write and all("slower" in line for line in write), "the write is not slower:\n" + stdout)
     b_runs = runs_in(os.path.join(out, "B.log"))
     check(all(fields["disk"]["options"] == ["throttling.bps-total=%d" % THROTTLE_BPS] for fields, _ in b_runs),

@@ -31,7 +31,7 @@ const char* kVersion = "bench-report 3.0\n";
 const char* kUsage =
     "usage: bench-report parse [--format csv|json] LOG...\n"
     "       bench-report summary [--format text|json|markdown|html] [-o FILE] LOG...\n"
-    "       bench-report compare [--format text|json|markdown|html] [-o FILE] [--threshold PCT] [--level ALPHA] [--memory-threshold KB] [--drift PCT] BASE.log NEW.log\n"
+    "       bench-report compare [--format text|json|markdown|html] [-o FILE] [--threshold PCT] [--level ALPHA] [--memory-threshold KB] [--drift PCT] [--wide] [--verbose] BASE.log NEW.log\n"
     "       bench-report plot LOG... -o FILE.svg|FILE.png [--script FILE.gp]\n"
     "       bench-report trend [--format text|json|markdown|html] [-o FILE] [--threshold PCT] [--level ALPHA] [--permutations N] [--seed N] LOG... | --dir DIR\n"
     "       bench-report formats\n"
@@ -54,7 +54,7 @@ const char* kSummaryHelp =
     "  -o, --output FILE   the report goes to FILE instead of standard output\n";
 
 const char* kCompareHelp =
-    "usage: bench-report compare [--format text|json|markdown|html] [-o FILE] [--threshold PCT] [--level ALPHA] [--memory-threshold KB] [--drift PCT] BASE.log NEW.log\n"
+    "usage: bench-report compare [--format text|json|markdown|html] [-o FILE] [--threshold PCT] [--level ALPHA] [--memory-threshold KB] [--drift PCT] [--wide] [--verbose] BASE.log NEW.log\n"
     "Compares the runs of each mode found in both logs, span by span, on the same work only. A span\n"
     "is slower or faster when a one-sided Welch test on the logarithms of its spans (odd runs left\n"
     "out) is significant at ALPHA (default 0.05) after Holm's correction over all tested figures,\n"
@@ -64,6 +64,10 @@ const char* kCompareHelp =
     "Sides whose provenance times do not show them interleaved are judged against a drift\n"
     "allowance per span, measured per kind of capture: a slowdown must be significant beyond it.\n"
     "  --drift PCT   the allowance for every span instead (0 for sides known to be interleaved)\n"
+    "The result comes first, then a row per figure within 100 columns: base, new, change (~ within\n"
+    "noise), p after Holm's correction, runs a side (n) and verdict.\n"
+    "  --wide        every column of every table, uncut, and each side's whole provenance\n"
+    "  --verbose     the whole method of the test at the end, not its short lines\n"
     "Exit status: 0 no regression, 1 a regression, 2 unusable input, or no regression but something\n"
     "undecided: no base run finished, too few runs (fewer than 3 a side), different work, work of\n"
     "an unknown amount, an odd run among fewer than 5 runs a side, or a slowdown that the drift\n"
@@ -257,7 +261,7 @@ int cmd_compare(const std::vector<std::string>& words, std::ostream& out) {
     Parsed p = parse_words(words,
                            {with_value("format", 0), with_value("threshold", 1), with_value("level", 2),
                             with_value("memory-threshold", 3), with_value("output", 4), flag("help", 5),
-                            with_value("drift", 6), table_end()},
+                            with_value("drift", 6), flag("wide", 7), flag("verbose", 8), table_end()},
                            ":ho:");
     if (p.help) {
         out << kCompareHelp;
@@ -281,8 +285,13 @@ int cmd_compare(const std::vector<std::string>& words, std::ostream& out) {
     options.exact = timed_exactly(provenance_of(base)) && timed_exactly(provenance_of(fresh));
     if (options.exact && threshold.empty()) options.threshold_percent = kExactThresholdPercent;
     Comparison c = compare(std::move(base), std::move(fresh), options);
+    ReportLayout layout;
+    for (const auto& [name, text] : p.options) {
+        if (name == "wide") layout.wide = true;
+        if (name == "verbose") layout.verbose = true;
+    }
     write_report(p.value("output", ""), p.operands, out,
-                 [&](std::ostream& o) { write_comparison(c, format, o); });
+                 [&](std::ostream& o) { write_comparison(c, format, o, layout); });
     if (c.regressions() > 0) return kExitRegression;
     return c.undecided() > 0 ? kExitUnusable : kExitOk;
 }

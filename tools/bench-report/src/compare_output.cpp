@@ -1,6 +1,7 @@
 #include "compare_output.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -192,12 +193,25 @@ std::vector<std::string> warnings(const Comparison& c) {
     return out;
 }
 
-// What the provenance lines of the two sides say, and what they warn of.
+// "2027-01-04T05:00:00Z to 2027-01-04T05:08:00Z" as "2027-01-04T05:00:00Z to
+// 05:08:00Z": a side's runs of one day, its date said once.
+std::string one_day_times(const std::string& text) {
+    const std::string by = " to ";
+    size_t to = text.find(by);
+    const size_t date = 11;  // "2027-01-04T"
+    if (to == std::string::npos || to < date || text.size() < to + by.size() + date) return text;
+    if (text[date - 1] != 'T' || text.compare(0, date, text, to + by.size(), date) != 0) return text;
+    return text.substr(0, to + by.size()) + text.substr(to + by.size() + date);
+}
+
+// What the provenance lines of the two sides say, for the narrow forms.
 std::vector<Row> provenance_table(const Comparison& c, bool short_hashes) {
     std::vector<Row> rows =
         provenance_rows({"base", "new"}, {&c.base_provenance, &c.new_provenance}, short_hashes);
     for (Row& row : rows) {
         for (std::string& cell : row) cell = shown_text(cell);
+        if (row[0] != "time") continue;
+        for (size_t side = 1; side < row.size(); ++side) row[side] = one_day_times(row[side]);
     }
     return rows;
 }
@@ -226,74 +240,247 @@ std::vector<std::string> caveats(const Comparison& c) {
     return said;
 }
 
-void write_text(const Comparison& c, std::ostream& out) {
-    out << "test: " << method_text(c) << "\n";
-    out << drift_text(c) << "\n";
-    std::vector<Row> provenance = provenance_table(c, true);
-    if (provenance.size() > 1) {
-        out << "\n";
-        write_table(provenance, out);
+constexpr size_t kTextWidth = 100;
+
+// The compact rows: benchstat's few columns, "~" for a change within noise.
+std::vector<Row> compact_span_rows(const ModeComparison& m) {
+    std::vector<Row> rows = {{"figure", "work", "base", "new", "change", "p (Holm)", "n", "verdict"}};
+    for (const SpanRow& row : m.spans) {
+        bool same_work = !row.different_work();
+        std::string base = row.in_base && same_work
+                               ? ms_text(row.j.judged ? row.base.typical_ms : row.base.span.median)
+                               : "-";
+        std::string fresh = row.in_new && same_work
+                                ? ms_text(row.j.judged ? row.fresh.typical_ms : row.fresh.span.median)
+                                : "-";
+        std::string change = !row.j.judged                     ? "-"
+                             : row.j.verdict == "within noise" ? "~"
+                                                               : change_pct(row.ratio);
+        std::string n = same_work ? std::to_string(row.base.runs) + "+" + std::to_string(row.fresh.runs)
+                                  : "-";
+        rows.push_back({span_title(*row.span), same_work ? row.work : "-", base, fresh, change, p_text(row.j),
+                        n, span_verdict(row)});
     }
-    for (const std::string& w : provenance_warnings_of(c)) out << "warning: " << shown_text(w) << "\n";
-    for (const std::string& w : warnings(c)) out << shown_text(w) << "\n";
-    for (const ModeComparison& m : c.modes) {
-        out << "\n" << mode_heading(m, c.options.exact) << "\n\n";
-        for (const std::string& caveat : caveats(c)) out << "caveat: " << caveat << "\n";
-        write_table(span_rows(m), out);
-        if (!m.memory.empty()) {
-            out << "\n";
-            write_table(memory_rows(m), out);
-        }
-        if (m.counters.size() > 0) {
-            out << "\n";
-            write_table(counter_rows(m), out);
-        }
-        if (shows_runs(m.runs)) {
-            out << "\n";
-            write_table(runs_rows(m.runs), out);
-        }
-    }
-    if (!c.base_only.empty()) out << "\nonly in base, not compared: " << join(c.base_only, ", ") << "\n";
-    if (!c.new_only.empty()) out << "\nonly in new, not compared: " << join(c.new_only, ", ") << "\n";
-    out << "\nunparsed [bench] lines: base " << c.base_unparsed << ", new " << c.new_unparsed << "\n";
-    out << "result: " << result_text(c) << "\n";
+    return rows;
 }
 
-void write_markdown(const Comparison& c, std::ostream& out) {
-    out << "**bench-report compare: " << result_text(c) << "**\n\n";
-    out << method_text(c) << ".\n";
-    out << "\n" << drift_text(c) << ".\n";
-    std::vector<Row> provenance = provenance_table(c, true);
-    if (provenance.size() > 1) {
-        out << "\n";
-        write_markdown_table(provenance, out);
+std::vector<Row> compact_memory_rows(const ModeComparison& m) {
+    std::vector<Row> rows = {{"memory delta", "base", "new", "change", "p (Holm)", "n", "verdict"}};
+    for (const MemoryRow& row : m.memory) {
+        if (row.different_work()) {
+            rows.push_back({"per run", "-", "-", "-", "-", "-", memory_verdict(row, row.shift)});
+            continue;
+        }
+        bool judged = row.shift.judged;
+        std::string change = !judged ? "-"
+                             : row.shift.verdict == "within noise"
+                                 ? "~"
+                                 : number_text(-row.loss_growth_kb, 0) + " kB";
+        std::string n = std::to_string(row.base_runs) + "+" + std::to_string(row.new_runs);
+        rows.push_back({"per run", row.in_base ? kb_text(judged ? row.test.base.mean : row.base.median) : "-",
+                        row.in_new ? kb_text(judged ? row.test.fresh.mean : row.fresh.median) : "-", change,
+                        p_text(row.shift), n, memory_verdict(row, row.shift)});
+        if (!row.some_runs.judged) continue;
+        rows.push_back({"in some runs", "lowest " + kb_text(row.test.base.low),
+                        std::to_string(row.losing_runs) + " below " + kb_text(row.cutoff_kb), "-",
+                        p_text(row.some_runs), n, marked(row.some_runs)});
     }
-    for (const std::string& w : provenance_warnings_of(c))
-        out << "\n> **warning:** " << markdown_text(w) << "\n";
-    for (const std::string& w : warnings(c)) out << "\n" << markdown_text(w) << "\n";
+    return rows;
+}
+
+// One table of a mode: its rows, and the columns a narrow form may cut.
+struct ModeTable {
+    std::vector<Row> rows;
+    std::vector<size_t> cuttable;
+    std::string cls;
+    std::string caption;
+};
+
+// The tables of a mode, compact or with every column.
+std::vector<ModeTable> mode_tables(const ModeComparison& m, bool wide) {
+    std::vector<ModeTable> tables;
+    if (wide) tables.push_back({span_rows(m), {}, "figures", "Spans"});
+    else
+        tables.push_back({compact_span_rows(m), {1, 7}, "figures", "Spans"});
+    if (!m.memory.empty()) {
+        if (wide) tables.push_back({memory_rows(m), {}, "memory", "Memory delta"});
+        else
+            tables.push_back({compact_memory_rows(m), {1, 2, 6}, "memory", "Memory delta"});
+    }
+    if (!m.counters.empty()) tables.push_back({counter_rows(m), {3}, "counters", "Counters"});
+    if (shows_runs(m.runs)) tables.push_back({runs_rows(m.runs), {1, 2, 3}, "runs", "Runs"});
+    return tables;
+}
+
+// The spans of the compact table whose shortest run is short enough for
+// one tick to count: the column that says so is left to the wide form.
+std::string low_confidence_note(const ModeComparison& m) {
+    std::vector<std::string> named;
+    for (const SpanRow& row : m.spans) {
+        if (!row.in_base || !row.in_new || row.different_work() || !row.low_confidence()) continue;
+        std::string said = confidence_text(row.shortest_span_ms);
+        named.push_back(span_title(*row.span) + said.substr(said.find(' ')));
+    }
+    if (named.empty()) return "";
+    return "low confidence (a span under " + std::to_string(kLowConfidenceSpanMs) +
+           " ms): " + join(named, ", ");
+}
+
+// The warnings a reader must weigh with the figures, without their "warning: ".
+std::vector<std::string> all_warnings(const Comparison& c) {
+    std::vector<std::string> notes = provenance_warnings_of(c);
+    for (const std::string& w : warnings(c)) notes.push_back(w.rfind("warning: ", 0) == 0 ? w.substr(9) : w);
+    return notes;
+}
+
+// What made the runs, split into what both sides share (as "label value"
+// items) and the rows, with their header, of what differs.
+struct ProvenanceSplit {
+    std::vector<std::string> shared;
+    std::vector<Row> differing;
+};
+
+ProvenanceSplit split_provenance(const std::vector<Row>& rows) {
+    ProvenanceSplit split;
+    if (rows.size() <= 1) return split;
+    split.differing.push_back(rows[0]);
+    for (size_t r = 1; r < rows.size(); ++r) {
+        if (rows[r].size() == 3 && rows[r][1] == rows[r][2])
+            split.shared.push_back(rows[r][0] + " " + rows[r][1]);
+        else
+            split.differing.push_back(rows[r]);
+    }
+    if (split.differing.size() == 1) split.differing.clear();
+    return split;
+}
+
+const char* kSharedPrefix = "both sides: ";
+
+// Two values that differ only after a long common start, each from the
+// space before the word where they part, so that a narrow column still shows
+// the difference: "console=ttyS0 ... brd.max_part=0" against the same and
+// " init_on_free=1" become "… brd.max_part=0" and "… brd.max_part=0 init_on_free=1".
+void from_difference(std::string& a, std::string& b) {
+    constexpr size_t kLongStart = 24;
+    size_t same = 0;
+    while (same < a.size() && same < b.size() && a[same] == b[same]) ++same;
+    if (same < kLongStart) return;
+    size_t cut = a.rfind(' ', same - 1);
+    if (cut == std::string::npos || cut < kLongStart) return;
+    a = "…" + a.substr(cut);
+    b = "…" + b.substr(cut);
+}
+
+// How the figures were judged, in three lines; the whole method with --verbose.
+std::vector<std::string> description_lines(const Comparison& c, bool verbose) {
+    if (verbose) return {"test: " + method_text(c), drift_text(c)};
+    return {"test: Welch's t on log spans, one-sided, at " + fixed(c.options.alpha, 3) +
+                " after Holm's correction over " + std::to_string(c.tested) + " figure(s)",
+            "threshold " + fixed(c.options.threshold_percent, 1) +
+                (c.options.exact ? "% (exact clock)" : "%") + ", memory threshold " +
+                fixed(c.options.memory_threshold_kb, 0) + " kB",
+            "sides: " + c.drift.sides};
+}
+
+// A sentence with every SHA-256 in it cut to 12 digits, as the text tables cut them.
+std::string short_hashes_in(const std::string& text) {
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = at;
+        while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
+        if (end == at) {
+            out += text[at++];
+            continue;
+        }
+        out += short_hash(text.substr(at, end - at));
+        at = end;
+    }
+    return out;
+}
+
+void write_wrapped(const std::string& text, std::ostream& out) { out << wrapped_text(text, kTextWidth); }
+
+void write_text(const Comparison& c, const ReportLayout& layout, std::ostream& out) {
+    out << "result: " << result_text(c) << "\n";
+    bool first = true;
     for (const ModeComparison& m : c.modes) {
-        out << "\n" << markdown_text(mode_heading(m, c.options.exact)) << ":\n\n";
-        for (const std::string& caveat : caveats(c))
-            out << "> **caveat:** " << markdown_text(caveat) << "\n\n";
-        write_markdown_table(span_rows(m), out, "REGRESSION");
-        if (!m.memory.empty()) {
-            out << "\n";
-            write_markdown_table(memory_rows(m), out, "REGRESSION");
+        out << (first ? "" : "\n") << mode_heading(m, c.options.exact) << "\n";
+        if (first) {
+            for (const std::string& caveat : caveats(c)) write_wrapped("caveat: " + caveat, out);
         }
-        if (m.counters.size() > 0) {
+        first = false;
+        std::string low = layout.wide ? "" : low_confidence_note(m);
+        for (const ModeTable& t : mode_tables(m, layout.wide)) {
             out << "\n";
-            write_markdown_table(counter_rows(m), out, "REGRESSION");
+            if (layout.wide) write_table(t.rows, out);
+            else
+                write_table(t.rows, out, kTextWidth, t.cuttable);
+            // Under the figures it speaks of.
+            if (t.cls == "figures" && !low.empty()) write_wrapped(low, out);
         }
-        if (shows_runs(m.runs)) {
+    }
+    if (!c.base_only.empty()) write_wrapped("\nonly in base, not compared: " + join(c.base_only, ", "), out);
+    if (!c.new_only.empty()) write_wrapped("\nonly in new, not compared: " + join(c.new_only, ", "), out);
+    std::vector<std::string> notes = all_warnings(c);
+    if (!notes.empty()) out << "\n";
+    for (const std::string& w : notes) write_wrapped("warning: " + shown_text(short_hashes_in(w)), out);
+    std::vector<Row> provenance = provenance_table(c, true);
+    if (layout.wide && provenance.size() > 1) {
+        out << "\n";
+        write_table(provenance, out);
+    } else if (provenance.size() > 1) {
+        ProvenanceSplit split = split_provenance(provenance);
+        out << "\n";
+        if (!split.shared.empty()) write_wrapped(kSharedPrefix + join(split.shared, "; "), out);
+        for (size_t r = 1; r < split.differing.size(); ++r) {
+            Row& row = split.differing[r];
+            if (row.size() == 3) from_difference(row[1], row[2]);
+        }
+        if (!split.differing.empty()) write_table(split.differing, out, kTextWidth, {1, 2});
+    }
+    out << "\nunparsed [bench] lines: base " << c.base_unparsed << ", new " << c.new_unparsed << "\n";
+    for (const std::string& line : description_lines(c, layout.verbose)) write_wrapped(line, out);
+}
+
+void write_markdown(const Comparison& c, const ReportLayout& layout, std::ostream& out) {
+    out << "**bench-report compare: " << result_text(c) << "**\n";
+    bool first = true;
+    for (const ModeComparison& m : c.modes) {
+        out << "\n" << markdown_text(mode_heading(m, c.options.exact)) << ":\n";
+        if (first) {
+            for (const std::string& caveat : caveats(c))
+                out << "\n> **caveat:** " << markdown_text(caveat) << "\n";
+        }
+        first = false;
+        std::string low = layout.wide ? "" : low_confidence_note(m);
+        for (const ModeTable& t : mode_tables(m, layout.wide)) {
             out << "\n";
-            write_markdown_table(runs_rows(m.runs), out, "REGRESSION");
+            write_markdown_table(t.rows, out, "REGRESSION");
+            if (t.cls == "figures" && !low.empty()) out << "\n" << markdown_text(low) << ".\n";
         }
     }
     if (!c.base_only.empty())
         out << "\nOnly in base, not compared: " << markdown_text(join(c.base_only, ", ")) << ".\n";
     if (!c.new_only.empty())
         out << "\nOnly in new, not compared: " << markdown_text(join(c.new_only, ", ")) << ".\n";
+    for (const std::string& w : all_warnings(c))
+        out << "\n> **warning:** " << markdown_text(short_hashes_in(w)) << "\n";
+    std::vector<Row> provenance = provenance_table(c, true);
+    if (layout.wide && provenance.size() > 1) {
+        out << "\n";
+        write_markdown_table(provenance, out);
+    } else if (provenance.size() > 1) {
+        ProvenanceSplit split = split_provenance(provenance);
+        if (!split.shared.empty())
+            out << "\nBoth sides: " << markdown_text(join(split.shared, "; "), false) << ".\n";
+        if (!split.differing.empty()) {
+            out << "\n";
+            write_markdown_table(split.differing, out);
+        }
+    }
     out << "\nUnparsed [bench] lines: base " << c.base_unparsed << ", new " << c.new_unparsed << ".\n";
+    out << "\n" << markdown_text(join(description_lines(c, layout.verbose), "; ")) << ".\n";
 }
 
 Json judgement_json(const Judgement& j, Json into) {
@@ -486,15 +673,21 @@ ChartGroup side_group(const char* label, const SpanSide& side) {
     return g;
 }
 
-// The runs of each side, and the change between them with its interval.
+// The runs of each side, and the change between them with its interval,
+// said as the table says it: "~" within noise, in grey, as is every verdict
+// but slower (red) and faster (green).
 Chart span_chart(const SpanRow& row) {
     Chart chart;
     chart.title = span_title(*row.span) + (row.work.empty() ? "" : " (" + row.work + ")");
     chart.unit = "ms";
     chart.groups = {side_group("base", row.base), side_group("new", row.fresh)};
     std::string label = row.j.verdict;
-    if (row.j.judged) label = change_pct(row.ratio) + " [" + span_interval(row) + "]: " + row.j.verdict;
-    chart.marks.push_back({1, label, row.j.regression});
+    if (row.j.judged) {
+        std::string change = row.j.verdict == "within noise" ? "~" : change_pct(row.ratio);
+        label = change + " [" + span_interval(row) + "]: " + row.j.verdict;
+    }
+    bool neutral = !row.j.regression && row.j.verdict != "faster";
+    chart.marks.push_back({1, label, row.j.regression, neutral});
     return chart;
 }
 
@@ -502,21 +695,25 @@ const char* kSpanCaption =
     "Points: each side's runs (the span in ms); black bar: their median; grey line: the median's interval. "
     "Above: the change of the typical span from base to new with its interval, and the verdict.";
 
-void write_html(const Comparison& c, std::ostream& out) {
-    std::string body = html_element("h1", "bench-report compare: " + result_text(c));
-    body += html_element("p", method_text(c), "muted") + "\n";
-    body += html_element("p", drift_text(c), "muted") + "\n";
-    body += html_provenance({"base", "new"}, {&c.base_provenance, &c.new_provenance});
-    std::vector<std::string> notes = provenance_warnings_of(c);
-    for (const std::string& w : warnings(c)) notes.push_back(w.rfind("warning: ", 0) == 0 ? w.substr(9) : w);
-    body += html_notes(notes, caveats(c));
+std::string html_provenance_split(const Comparison& c) {
+    ProvenanceSplit split =
+        split_provenance(provenance_rows({"base", "new"}, {&c.base_provenance, &c.new_provenance}, false));
+    std::string out;
+    if (!split.shared.empty())
+        out += html_element("p", kSharedPrefix + join(split.shared, "; "), "provenance-shared") + "\n";
+    if (!split.differing.empty()) out += html_rows(split.differing, "provenance", "Provenance: what differs");
+    return out;
+}
+
+void write_html(const Comparison& c, const ReportLayout& layout, std::ostream& out) {
+    std::string body = html_element("h1", "bench-report compare");
+    body += html_element("p", "result: " + result_text(c), "result") + "\n";
+    bool first = true;
     for (const ModeComparison& m : c.modes) {
         body += html_element("h2", mode_heading(m, c.options.exact)) + "\n";
-        body += html_notes({}, caveats(c));
-        body += html_rows(span_rows(m), "figures", "Spans");
-        if (!m.memory.empty()) body += html_rows(memory_rows(m), "memory", "Memory delta");
-        if (!m.counters.empty()) body += html_rows(counter_rows(m), "counters", "Counters");
-        if (shows_runs(m.runs)) body += html_rows(runs_rows(m.runs), "runs", "Runs");
+        if (first) body += html_notes({}, caveats(c));
+        first = false;
+        for (const ModeTable& t : mode_tables(m, true)) body += html_rows(t.rows, t.cls, t.caption);
         for (const SpanRow& row : m.spans) {
             body +=
                 html_element("h3", span_title(*row.span) + (row.work.empty() ? "" : " (" + row.work + ")")) +
@@ -528,10 +725,13 @@ void write_html(const Comparison& c, std::ostream& out) {
         body += html_element("p", "only in base, not compared: " + join(c.base_only, ", ")) + "\n";
     if (!c.new_only.empty())
         body += html_element("p", "only in new, not compared: " + join(c.new_only, ", ")) + "\n";
+    body += html_notes(all_warnings(c), {});
+    body += html_provenance_split(c);
     body += html_element("p", "unparsed [bench] lines: base " + std::to_string(c.base_unparsed) + ", new " +
                                   std::to_string(c.new_unparsed)) +
             "\n";
-    body += html_element("p", "result: " + result_text(c), "result") + "\n";
+    for (const std::string& line : description_lines(c, layout.verbose))
+        body += html_element("p", line, "muted") + "\n";
     write_html_page("bench-report compare", body, out);
 }
 
@@ -597,12 +797,13 @@ std::string result_text(const Comparison& c) {
     return "no regression";
 }
 
-void write_comparison(const Comparison& c, ReportFormat format, std::ostream& out) {
+void write_comparison(const Comparison& c, ReportFormat format, std::ostream& out,
+                      const ReportLayout& layout) {
     switch (format) {
-    case ReportFormat::text: write_text(c, out); return;
+    case ReportFormat::text: write_text(c, layout, out); return;
     case ReportFormat::json: write_json(c, out); return;
-    case ReportFormat::markdown: write_markdown(c, out); return;
-    case ReportFormat::html: write_html(c, out); return;
+    case ReportFormat::markdown: write_markdown(c, layout, out); return;
+    case ReportFormat::html: write_html(c, layout, out); return;
     }
 }
 

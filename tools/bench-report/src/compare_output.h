@@ -1,7 +1,8 @@
-// Writes a comparison as text, JSON or markdown: one row per measured span,
-// then the memory delta, the counters that are not zero, and the runs that
-// did not finish; last the result, which counts exactly the rows marked
-// REGRESSION.
+// Writes a comparison as text, markdown, HTML or JSON. The first three forms
+// give the result first, which counts exactly the rows marked REGRESSION,
+// then per mode one row per measured span, the memory delta, the counters
+// that are not zero and the runs that did not finish; after them the
+// warnings, what made the runs, and last how the sides were tested.
 #pragma once
 
 #include <ostream>
@@ -15,7 +16,18 @@ namespace bench_report {
 // The version of compare's JSON; the README documents every field.
 constexpr int kCompareSchemaVersion = 2;
 
-void write_comparison(const Comparison& c, ReportFormat format, std::ostream& out);
+// How much the text and markdown forms show. By default the result and a
+// compact row per figure come first, within 100 columns in text, and the
+// test is described in a line; `wide` gives every column of every table
+// uncut and each side's whole provenance, `verbose` the test's whole method.
+// HTML takes `verbose` only: its tables have every column. JSON takes none.
+struct ReportLayout {
+    bool wide = false;
+    bool verbose = false;
+};
+
+void write_comparison(const Comparison& c, ReportFormat format, std::ostream& out,
+                      const ReportLayout& layout = {});
 
 // The last line of every form: "no regression", "2 regressions", ...
 std::string result_text(const Comparison& c);

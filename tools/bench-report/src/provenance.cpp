@@ -256,7 +256,7 @@ std::vector<std::string> provenance_warnings(const std::string& what, const std:
         if (seen.size() < 2) continue;
         std::string text;
         for (const auto& [value, who] : seen) {
-            text += (text.empty() ? "" : ", ") + value;
+            text += (text.empty() ? "" : ", ") + (value.empty() ? "-" : value);
             if (sides.size() > 1) text += " (" + names_text(who) + ")";
         }
         warnings.push_back((sides.size() > 1 ? what : "the runs") + " differ in " + k.label + ": " + text);

@@ -23,6 +23,7 @@ const char* kPointColour = "#2f6db0";
 const char* kWorseColour = "#c62828";
 const char* kBetterColour = "#2e7d32";
 const char* kLevelColour = "#e08a00";
+const char* kNeutralColour = "#666666";
 
 std::string num(double v) {
     char buf[32];
@@ -173,7 +174,7 @@ std::string level_drawing(const Frame& f, const ChartLevel& l, const std::string
 }
 
 std::string mark_drawing(const Frame& f, const ChartMark& m) {
-    const char* colour = m.worse ? kWorseColour : kBetterColour;
+    const char* colour = m.neutral ? kNeutralColour : m.worse ? kWorseColour : kBetterColour;
     const double x = f.x_before(m.group);
     // A label near the right edge is written leftwards from its line.
     const char* anchor = x > kWidth * 0.8 ? "end" : "start";

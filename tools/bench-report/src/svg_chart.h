@@ -36,6 +36,7 @@ struct ChartMark {
     size_t group = 0;
     std::string label;  // "1.31x slower"
     bool worse = false;
+    bool neutral = false;  // no verdict either way (within noise): grey, whatever `worse` says
 };
 
 struct Chart {

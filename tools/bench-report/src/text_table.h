@@ -14,6 +14,21 @@ using Row = std::vector<std::string>;
 // taken from a log cannot act on the terminal.
 void write_table(const std::vector<Row>& rows, std::ostream& out);
 
+// The same within `max_width` columns where it can be: while the widest line
+// would be wider, the widest of the columns in `cuttable` loses a column,
+// down to its header's width; each cell longer than its column is cut and
+// ends in "…". A row is never wrapped: a cut value stays on its row.
+void write_table(const std::vector<Row>& rows, std::ostream& out, size_t max_width,
+                 const std::vector<size_t>& cuttable);
+
+// Columns a UTF-8 text takes on a terminal: one per character.
+size_t text_width(const std::string& s);
+
+// The text as paragraphs within `max_width` columns: broken at spaces, the
+// lines after a paragraph's first indented by `indent` spaces; a word longer
+// than a line stays whole.
+std::string wrapped_text(const std::string& text, size_t max_width, size_t indent = 2);
+
 // The rows as a markdown table; the first row is the header. Every cell is
 // shown as markdown_text() gives it, so a value reads as itself. A row's last
 // cell (its verdict) that begins with `bold_word`, when that is not empty,
@@ -27,7 +42,8 @@ std::string number_text(double v, int decimals = 2);
 // 3.1, 12, 1234.
 std::string short_number(double v);
 
-// A change in percent with its sign, e.g. "+3.2%"; "n/a" when not finite.
+// A change in percent with its sign, e.g. "+3.2%"; "0.0%" for one that rounds
+// to nothing; "n/a" when not finite.
 std::string percent_text(double v);
 
 }  // namespace bench_report
