@@ -12,7 +12,7 @@
 
 namespace bench_report {
 
-// The version of compare's JSON; the README documents every field.
+// The version of compare's JSON; docs/report-json.md documents every field.
 constexpr int kCompareSchemaVersion = 2;
 
 void write_comparison(const Comparison& c, ReportFormat format, std::ostream& out);
