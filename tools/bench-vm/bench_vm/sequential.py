@@ -25,7 +25,7 @@ stop only ends paths early, so it is left out of the boundaries' sums
 (which then hold whether it is taken or not).  The statistics of the report are t tests, not the
 normal ones the boundaries are computed for; the nominal level carries the
 boundary over (the usual practice for an unknown variance), and the
-measurements in the README show what it gives.
+measurements in docs/sequential-runs.md show what it gives.
 """
 
 import json
