@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """lab-down on labs whose lab.json no longer tells the truth: no LAVA, a sleep in the place of each service.
 
-  lab_down_test.py TOOLS_LAVA_DIR
+  lab_down_test.py
 
 A lab.json names processes by their ids, which the system gives to other
 processes once the lab's have ended (or after a reboot); lab-down signals
@@ -18,7 +18,6 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.abspath(sys.argv.pop(1)))
 
 import lab  # noqa: E402
 

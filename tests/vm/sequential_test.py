@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The sequential design of bench-vm compare --runs auto: boundaries, looks, the loop of boots.
 
-  sequential_test.py TOOL_DIR BENCH_REPORT      (TOOL_DIR: tools/bench-vm)
+  sequential_test.py BENCH_REPORT
 
 No guest boots: the boundaries are checked against published tables and a
 simulation, the loop against made-up runs judged by the real bench-report.
@@ -16,8 +16,6 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, sys.argv.pop(1))
 REPORT = os.path.abspath(sys.argv.pop(1))
 
 import fake_runs  # noqa: E402

@@ -21,7 +21,6 @@ import sys
 import time
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 
 import case_runner  # noqa: E402
 from case_runner import check  # noqa: E402
