@@ -33,13 +33,15 @@ std::string cpu_runs(const std::vector<int>& spans_ms, const char* iterations = 
     return log;
 }
 
-// ram runs, the memcpy and memset lines as asked, closed by a memory line
-// that could not be read (no memory row then).
-std::string ram_runs(int runs, bool memcpy, bool memset) {
+// ram runs of the given size, the memcpy and memset lines as asked, closed
+// by a memory line that could not be read (no memory row then).
+std::string ram_runs(int runs, bool memcpy, bool memset, const std::string& size = "32MiB") {
     std::string log;
     for (int i = 0; i < runs; ++i) {
-        if (memcpy) log += "[bench][ram] memcpy size=32MiB loops=64 elapsed=300ms throughput=6826.67 MiB/s\n";
-        if (memset) log += "[bench][ram] memset size=32MiB loops=64 elapsed=80ms throughput=25600.00 MiB/s\n";
+        if (memcpy)
+            log += "[bench][ram] memcpy size=" + size + " loops=64 elapsed=300ms throughput=6826.67 MiB/s\n";
+        if (memset)
+            log += "[bench][ram] memset size=" + size + " loops=64 elapsed=80ms throughput=25600.00 MiB/s\n";
         log += "[bench][ram-delta] unavailable (cannot read /proc/meminfo)\n";
     }
     return log;
@@ -68,186 +70,100 @@ nlohmann::json compare_json(const std::string& base, const std::string& fresh, c
     return nlohmann::json::parse(out.str());
 }
 
-std::vector<std::string> statuses(const nlohmann::json& rows) {
-    std::vector<std::string> words;
-    for (const nlohmann::json& row : rows) words.push_back(row["status"]);
-    return words;
+// The status words of a report in one line: per mode its figure rows,
+// memory rows and runs row, then the whole result's status, what it left
+// undecided, and the result.
+std::string words_of(const nlohmann::json& j) {
+    auto list = [](const nlohmann::json& rows, const char* key) {
+        std::string text;
+        for (const nlohmann::json& row : rows) {
+            std::string word = key ? row[key]["status"] : row["status"];
+            text += (text.empty() ? "" : ",") + word;
+        }
+        return text.empty() ? std::string("-") : text;
+    };
+    std::string text;
+    for (const nlohmann::json& mode : j["modes"]) {
+        text += "figures " + list(mode["figures"], nullptr) + "; memory " + list(mode["memory"], nullptr) +
+                " (some runs " + list(mode["memory"], "some_runs") + "); runs " +
+                mode["unfinished"]["status"].get<std::string>() + " | ";
+        for (const nlohmann::json& counter : mode["counters"])
+            text += "counter " + counter["status"].get<std::string>() + " | ";
+    }
+    std::string undecided;
+    for (const nlohmann::json& word : j["undecided_statuses"])
+        undecided += (undecided.empty() ? "" : ",") + word.get<std::string>();
+    return text + "status " + j["status"].get<std::string>() + " (" + undecided + "); " +
+           j["result"].get<std::string>();
+}
+
+CompareOptions at(double threshold_pct, double drift_pct) {
+    CompareOptions o;
+    o.threshold_percent = threshold_pct;
+    o.drift_percent = drift_pct;  // below 0: from the provenance
+    return o;
 }
 
 const std::vector<int> kSteady = {300, 302, 298, 301, 299};
 const std::vector<int> kDouble = {600, 604, 596, 602, 598};
+// 280 to 320 ms against 14 % more: beyond a 2 % threshold, not beyond the
+// cpu's drift allowance for sides made apart.
+const std::vector<int> kNoisy = {280, 320, 300, 290, 310};
+const std::vector<int> kNoisySlower = {319, 365, 342, 331, 353};
 const char* kReal = "\"tool\":\"bench-vm\",\"accel\":\"tcg\"";
 const char* kExact = "\"tool\":\"bench-vm\",\"accel\":\"tcg\",\"clock\":\"exact\"";
+const std::string kUnfinishedCpu =
+    "[bench][cpu] iterations=200000000 elapsed=300ms throughput=666.67 Mops/s sink=1\n";
 
 TEST(StatusWords, EveryRowAndTheResultSayWhetherTheyWereJudged) {
     struct Case {
         const char* name;
         std::string base, fresh;
-        double threshold_pct;
-        double drift_pct;                    // below 0: from the provenance
-        std::vector<std::string> figures;    // each figure row's status
-        std::vector<std::string> memory;     // each memory row's status, and its some_runs' too
-        std::string unfinished;              // the mode's runs row
-        std::string status;                  // the whole result
-        std::vector<std::string> undecided;  // undecided_statuses
-        std::string result;
+        CompareOptions options;
+        std::string words;  // words_of the report
     };
-    // 280 to 320 ms against 14 % more: beyond the threshold, not beyond
-    // the cpu's drift allowance for sides made apart.
-    const std::vector<int> noisy = {280, 320, 300, 290, 310};
-    const std::vector<int> noisy_slower = {319, 365, 342, 331, 353};
+    const CompareOptions interleaved = at(5, 0);
     const std::vector<Case> cases = {
-        {"judged: a slowdown",
-         cpu_runs(kSteady),
-         cpu_runs(kDouble),
-         5,
-         0,
-         {"judged"},
-         {"judged"},
-         "judged",
-         "judged",
-         {},
-         "regression"},
-        {"judged: no change",
-         cpu_runs(kSteady),
-         cpu_runs(kSteady),
-         5,
-         0,
-         {"judged"},
-         {"judged"},
-         "judged",
-         "judged",
-         {},
-         "no regression"},
-        {"too few runs",
-         cpu_runs({300, 301}),
-         cpu_runs(kSteady),
-         5,
-         0,
-         {"too_few_runs"},
-         {"too_few_runs"},
-         "judged",
-         "too_few_runs",
-         {"too_few_runs"},
-         "undecided"},
-        {"different work",
-         cpu_runs(kSteady, "100000000"),
-         cpu_runs(kSteady),
-         5,
-         0,
-         {"different_work"},
-         {"different_work"},
-         "judged",
-         "different_work",
-         {"different_work"},
-         "undecided"},
-        {"work unknown",
-         unknown_disk_runs(3),
-         unknown_disk_runs(3),
-         5,
-         0,
-         {"work_unknown", "work_unknown"},
-         {"work_unknown"},
-         "judged",
-         "work_unknown",
-         {"work_unknown"},
-         "undecided"},
-        {"different clock",
-         cpu_runs(kSteady, "200000000", kReal),
-         cpu_runs(kSteady, "200000000", kExact),
-         5,
-         0,
-         {"different_clock"},
-         {"different_clock"},
-         "judged",
-         "different_clock",
-         {"different_clock"},
-         "undecided"},
-        {"an odd run among too few",
-         cpu_runs({300, 301, 302}),
-         cpu_runs({600, 602, 1800}),
-         5,
-         0,
-         {"odd_run"},
-         {"judged"},
-         "judged",
-         "odd_run",
-         {"odd_run"},
-         "undecided"},
-        {"drift not ruled out",
-         cpu_runs(noisy),
-         cpu_runs(noisy_slower),
-         2,
-         -1,
-         {"drift_not_ruled_out"},
-         {"judged"},
-         "judged",
-         "drift_not_ruled_out",
-         {"drift_not_ruled_out"},
-         "undecided"},
-        {"a figure on one side only, nothing tested",
-         ram_runs(3, true, true),
-         ram_runs(3, false, true),
-         5,
-         0,
-         {"only_in_base", "judged"},
-         {},
-         "judged",
-         "judged",
-         {},
-         "no regression"},
-        {"no figure in both, nothing tested",
-         ram_runs(3, true, false),
-         ram_runs(3, false, true),
-         5,
-         0,
-         {"only_in_base", "only_in_new"},
-         {},
-         "judged",
-         "nothing_tested",
-         {"nothing_tested"},
-         "undecided"},
-        {"no base run finished",
-         "[bench][cpu] iterations=200000000 elapsed=300ms throughput=666.67 Mops/s "
-         "sink=1\n",
-         cpu_runs(kSteady),
-         5,
-         0,
-         {"too_few_runs"},
-         {"too_few_runs"},
-         "not_finished",
-         "undecided",
-         {"not_finished", "too_few_runs"},
-         "undecided"},
-        {"several reasons",
-         cpu_runs(kSteady) + unknown_disk_runs(3),
-         cpu_runs({300, 301}) + unknown_disk_runs(3),
-         5,
-         0,
-         {},
-         {},
-         "",
-         "undecided",
-         {"too_few_runs", "work_unknown"},
-         "undecided"},
+        {"a slowdown", cpu_runs(kSteady), cpu_runs(kDouble), interleaved,
+         "figures judged; memory judged (some runs judged); runs judged | status judged (); regression"},
+        {"no change", cpu_runs(kSteady), cpu_runs(kSteady), interleaved,
+         "figures judged; memory judged (some runs judged); runs judged | status judged (); no regression"},
+        {"too few runs", cpu_runs({300, 301}), cpu_runs(kSteady), interleaved,
+         "figures too_few_runs; memory too_few_runs (some runs too_few_runs); runs judged | "
+         "status too_few_runs (too_few_runs); undecided"},
+        {"different work", cpu_runs(kSteady, "100000000"), cpu_runs(kSteady), interleaved,
+         "figures different_work; memory different_work (some runs different_work); runs judged | "
+         "status different_work (different_work); undecided"},
+        {"work unknown", unknown_disk_runs(3), unknown_disk_runs(3), interleaved,
+         "figures work_unknown,work_unknown; memory work_unknown (some runs work_unknown); runs judged | "
+         "status work_unknown (work_unknown); undecided"},
+        {"different clock", cpu_runs(kSteady, "200000000", kReal), cpu_runs(kSteady, "200000000", kExact),
+         interleaved,
+         "figures different_clock; memory different_clock (some runs different_clock); runs judged | "
+         "status different_clock (different_clock); undecided"},
+        {"an odd run among too few", cpu_runs({300, 301, 302}), cpu_runs({600, 602, 1800}), interleaved,
+         "figures odd_run; memory judged (some runs judged); runs judged | status odd_run (odd_run); undecided"},
+        {"drift not ruled out", cpu_runs(kNoisy), cpu_runs(kNoisySlower), at(2, -1),
+         "figures drift_not_ruled_out; memory judged (some runs judged); runs judged | "
+         "status drift_not_ruled_out (drift_not_ruled_out); undecided"},
+        {"a figure on one side only", ram_runs(3, true, true), ram_runs(3, false, true), interleaved,
+         "figures only_in_base,judged; memory - (some runs -); runs judged | counter judged | "
+         "status judged (); no regression"},
+        {"no figure on both sides", ram_runs(3, true, false), ram_runs(3, false, true), interleaved,
+         "figures only_in_base,only_in_new; memory - (some runs -); runs judged | counter judged | "
+         "status nothing_tested (nothing_tested); undecided"},
+        {"no base run finished", kUnfinishedCpu, cpu_runs(kSteady), interleaved,
+         "figures too_few_runs; memory too_few_runs (some runs too_few_runs); runs not_finished | "
+         "status undecided (not_finished,too_few_runs); undecided"},
+        {"two modes, each undecided its own way", cpu_runs({300, 301}) + ram_runs(3, true, true),
+         cpu_runs(kSteady) + ram_runs(3, true, true, "16MiB"), interleaved,
+         "figures too_few_runs; memory too_few_runs (some runs too_few_runs); runs judged | figures "
+         "different_work,different_work; memory - (some runs -); runs judged | counter judged | "
+         "status undecided (too_few_runs,different_work); undecided"},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
-        CompareOptions o;
-        o.threshold_percent = tc.threshold_pct;
-        o.drift_percent = tc.drift_pct;
-        nlohmann::json j = compare_json(tc.base, tc.fresh, o);
-        EXPECT_EQ(j["status"], tc.status);
-        EXPECT_EQ(j["undecided_statuses"], nlohmann::json(tc.undecided));
-        EXPECT_EQ(j["result"], tc.result);
-        if (tc.unfinished.empty()) continue;  // several modes: the words above are the point
-        ASSERT_EQ(j["modes"].size(), 1u);
-        const nlohmann::json& mode = j["modes"][0];
-        EXPECT_EQ(statuses(mode["figures"]), tc.figures);
-        EXPECT_EQ(statuses(mode["memory"]), tc.memory);
-        for (const nlohmann::json& row : mode["memory"]) EXPECT_EQ(row["some_runs"]["status"], row["status"]);
-        EXPECT_EQ(mode["unfinished"]["status"], tc.unfinished);
-        for (const nlohmann::json& counter : mode["counters"]) EXPECT_EQ(counter["status"], "judged");
+        EXPECT_EQ(words_of(compare_json(tc.base, tc.fresh, tc.options)), tc.words);
     }
 }
 
