@@ -48,7 +48,6 @@ import xmlrpc.server
 import yaml
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 
 import case_runner  # noqa: E402
 from case_runner import check  # noqa: E402
@@ -779,7 +778,6 @@ def case_broken_servers(c):
 
 def case_poll_round_calls(c):
     """A poll round asks after hundreds of pending jobs, and the devices holding them, in a few requests."""
-    sys.path.insert(0, os.path.dirname(c.args.bench_vm))
     from bench_vm import lava_compare, lava_rpc
     pending, rounds = 400, 3
     devices = {"bench-qemu-%02d" % i: ["bench-qemu-%02d" % i] for i in range(1, 5)}

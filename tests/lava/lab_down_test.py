@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """lab-down on labs whose lab.json no longer tells the truth: no LAVA, a sleep in the place of each service.
 
-  lab_down_test.py TOOLS_LAVA_DIR
+  lab_down_test.py
 
 A lab.json names processes by their ids, which the system gives to other
 processes once the lab's have ended (or after a reboot); lab-down signals
@@ -22,10 +22,10 @@ import unittest
 import unittest.mock
 
 sys.dont_write_bytecode = True
-TOOLS = os.path.abspath(sys.argv.pop(1))
-sys.path.insert(0, TOOLS)
 
 import lab  # noqa: E402
+
+TOOLS = os.path.dirname(os.path.abspath(lab.__file__))
 
 
 # The parent of a service, outside its process group: it reaps the service the seconds given after it ends,

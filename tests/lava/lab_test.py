@@ -35,7 +35,6 @@ import xmlrpc.client
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
 import case_runner  # noqa: E402
 from case_runner import check  # noqa: E402
@@ -103,7 +102,6 @@ def compare(bench_vm, build, lab, kernel, out, env, extra, bench_args, runs):
 
 
 def lab_proxy(lab, token):
-    sys.path.insert(0, os.path.join(ROOT, "tools", "bench-vm"))
     from bench_vm import lava_rpc
     return xmlrpc.client.ServerProxy(lab["uri"], transport=lava_rpc.LabTransport(lab["user"], token, 60))
 

@@ -22,7 +22,6 @@ import subprocess
 import sys
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 
 from case_runner import Failed, check  # noqa: E402
 
@@ -313,7 +312,6 @@ def main():
     parser.add_argument("--bench-report", required=True)
     parser.add_argument("--source", required=True)
     args = parser.parse_args()
-    sys.path.insert(0, os.path.join(args.source, "tools", "bench-vm"))
     from bench_vm import lava_patterns
     formats = json.loads(subprocess.run([args.bench_report, "formats"], stdout=subprocess.PIPE,
                                         check=True).stdout)["lines"]

@@ -6,12 +6,10 @@ name may begin another's (all, alloc_failed): the scan of one must not find
 the other's processes.
 """
 
-import os
 import sys
 import unittest
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import case_runner  # noqa: E402
 

@@ -22,9 +22,7 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 TOOL_DIR = os.path.abspath(sys.argv.pop(1))
-sys.path.insert(0, TOOL_DIR)
 REPORT = os.path.abspath(sys.argv.pop(1))
 BENCH_VM = os.path.join(TOOL_DIR, "bench-vm")
 

@@ -17,7 +17,6 @@ import unittest
 sys.dont_write_bytecode = True
 TOOL_DIR = os.path.abspath(sys.argv.pop(1))
 BUILD = os.path.abspath(sys.argv.pop(1))
-sys.path.insert(0, TOOL_DIR)
 BENCH_VM = os.path.join(TOOL_DIR, "bench-vm")
 BENCH_REPORT = os.path.join(BUILD, "tools", "bench-report", "bench-report")
 

@@ -19,14 +19,14 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, sys.argv.pop(1))
+TOOL_DIR = os.path.abspath(sys.argv.pop(1))
 
 from bench_vm import (accel, bench_command, bisect, bisect_table, console, exact_clock, guest_run,  # noqa: E402
                       host_files, initramfs, kernel_modules, marks, messages, provenance, qemu_process,
                       scratch_disk)
 from bench_vm.markdown_text import markdown_text  # noqa: E402
 
-BENCH_VM = os.path.join(sys.path[0], "bench-vm")
+BENCH_VM = os.path.join(TOOL_DIR, "bench-vm")
 
 
 def read_newc(data):

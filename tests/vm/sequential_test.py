@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The sequential design of bench-vm compare --runs auto: boundaries, looks, the loop of boots.
 
-  sequential_test.py TOOL_DIR BENCH_REPORT      (TOOL_DIR: tools/bench-vm)
+  sequential_test.py BENCH_REPORT
 
 No guest boots: the boundaries are checked against published tables and a
 simulation, the loop against made-up runs judged by the real bench-report.
@@ -16,8 +16,6 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, sys.argv.pop(1))
 REPORT = os.path.abspath(sys.argv.pop(1))
 
 import fake_runs  # noqa: E402
@@ -119,13 +117,19 @@ class SpentAsDesigned(unittest.TestCase):
 
 
 def report(*figures):
-    """A compare report of span rows (figure, ratio, interval, verdict, regression[, base median ms])."""
+    """A compare report of span rows (figure, ratio, interval, status, regression[, base median ms]).
+
+    The verdict is worded apart from the status word, as a later bench-report
+    may word it: the judgement must read the word.
+    """
     rows = []
-    for name, ratio, interval, verdict, regression, *span in figures:
+    for name, ratio, interval, status, regression, *span in figures:
         rows.append({"figure": name, "span": name + " elapsed", "unit": "ms", "ratio": ratio, "interval": interval,
-                     "verdict": verdict, "regression": regression,
+                     "status": status, "verdict": "(%s, worded for people)" % status, "regression": regression,
                      "base": {"runs": 5, "median_ms": span[0] if span else 1000.0}})
-    return {"schema_version": 2, "threshold_pct": 5.0, "modes": [{"mode": "disk", "figures": rows}]}
+    return {"schema_version": 2, "threshold_pct": 5.0,
+            "modes": [{"mode": "disk", "unfinished": {"status": "judged", "verdict": "all finished"},
+                       "figures": rows}]}
 
 
 class Judging(unittest.TestCase):
@@ -133,46 +137,56 @@ class Judging(unittest.TestCase):
 
     def test_cases(self):
         w, r = "disk write", "disk read"
-        mixed = [(w, 1.0, [0.97, 1.04], "within noise", False)]
+        mixed = [(w, 1.0, [0.97, 1.04], "judged", False)]
         cases = [
-            ("slower stops", 1, report((w, 2.0, [1.5, 2.6], "slower", True)), None, True, sequential.REGRESSION),
+            ("slower stops", 1, report((w, 2.0, [1.5, 2.6], "judged", True)), None, True, sequential.REGRESSION),
             ("every interval below the threshold stops", 0,
-             report(*mixed, (r, 1.0, [0.97, 1.03], "within noise", False)), None, True, sequential.NO_REGRESSION),
+             report(*mixed, (r, 1.0, [0.97, 1.03], "judged", False)), None, True, sequential.NO_REGRESSION),
             ("an interval reaching the threshold goes on", 0,
-             report(*mixed, (r, 1.0, [0.8, 1.05], "within noise", False)), None, True, sequential.GO_ON),
-            ("an open interval goes on", 0, report((w, 1.0, [0.5, None], "within noise", False)), None, True,
+             report(*mixed, (r, 1.0, [0.8, 1.05], "judged", False)), None, True, sequential.GO_ON),
+            ("an open interval goes on", 0, report((w, 1.0, [0.5, None], "judged", False)), None, True,
              sequential.GO_ON),
-            ("too few runs is no look", 2, report((w, None, None, "too few runs (2 and 2, 3 a side needed)", False)),
-             None, True, sequential.NOT_YET),
-            ("a memory verdict of too few runs is no look", 2,
-             dict(report(*mixed), memory=[{"verdict": "too few runs (2 and 2, 3 a side needed)"}]), None, True,
+            ("too few runs is no look", 2, report((w, None, None, "too_few_runs", False)), None, True,
              sequential.NOT_YET),
+            ("a memory row of too few runs is no look", 2,
+             dict(report(*mixed), memory=[{"status": "too_few_runs", "verdict": "not enough runs"}]), None, True,
+             sequential.NOT_YET),
+            ("a memory verdict worded as too few runs is not read", 0,
+             dict(report(*mixed, (r, 1.0, [0.97, 1.03], "judged", False)),
+                  memory=[{"status": "judged", "verdict": "too few runs, said a person"}]), None, True,
+             sequential.NO_REGRESSION),
+            ("no base run finished cannot be decided", 2,
+             dict(report(*mixed), modes=[{"mode": "disk", "figures": [],
+                                          "unfinished": {"status": "not_finished", "verdict": "no base run"}}]),
+             None, True, sequential.UNDECIDABLE),
             ("the report's regression counts for the whole", 1, report(*mixed), None, True, sequential.REGRESSION),
             ("the report's undecided goes on", 2, report(*mixed), None, True, sequential.GO_ON),
             ("figures alone: the report's regression elsewhere does not count", 1, report(*mixed), [w], False,
              sequential.NO_REGRESSION),
             ("figures alone: another figure's slowdown does not count", 1,
-             report(*mixed, (r, 3.0, [2, 4], "slower", True)), [w], False, sequential.NO_REGRESSION),
-            ("a figure named by its span", 1, report((w, 2.0, [1.5, 2.6], "slower", True)), [w + " elapsed"], False,
+             report(*mixed, (r, 3.0, [2, 4], "judged", True)), [w], False, sequential.NO_REGRESSION),
+            ("a figure named by its span", 1, report((w, 2.0, [1.5, 2.6], "judged", True)), [w + " elapsed"], False,
              sequential.REGRESSION),
             ("a span too short to show the threshold is not waited for", 0,
-             report(*mixed, (r, 1.0, [0.7, 1.4], "within clock resolution", False, 40)), None, True,
+             report(*mixed, (r, 1.0, [0.7, 1.4], "judged", False, 40)), None, True,
              sequential.NO_REGRESSION),
-            ("a span just long enough is", 0, report(*mixed, (r, 1.0, [0.7, 1.4], "within noise", False, 42)), None,
+            ("a span just long enough is", 0, report(*mixed, (r, 1.0, [0.7, 1.4], "judged", False, 42)), None,
              True, sequential.GO_ON),
             ("no span long enough cannot be decided", 0,
-             report((r, 1.0, [0.7, 1.4], "within clock resolution", False, 4)), None, True, sequential.UNDECIDABLE),
-            ("a figure missing cannot be decided", 0, report((r, 1.0, [0.97, 1.01], "within noise", False)), [w],
+             report((r, 1.0, [0.7, 1.4], "judged", False, 4)), None, True, sequential.UNDECIDABLE),
+            ("a figure missing cannot be decided", 0, report((r, 1.0, [0.97, 1.01], "judged", False)), [w],
              False, sequential.UNDECIDABLE),
-            ("different work cannot be decided", 2, report((w, None, None, "different work", False)), None, True,
+            ("different work cannot be decided", 2, report((w, None, None, "different_work", False)), None, True,
              sequential.UNDECIDABLE),
+            ("unknown work waits as the report's undecided", 2, report((w, None, None, "work_unknown", False)),
+             None, True, sequential.GO_ON),
         ]
         for name, status, doc, names, whole, kind in cases:
             with self.subTest(name):
                 self.assertEqual(sequential.judge(status, doc, 5.0, names, whole).kind, kind)
 
     def test_the_reports_own_threshold_by_default(self):
-        doc = report(("disk write", 1.0, [0.97, 1.08], "within noise", False))
+        doc = report(("disk write", 1.0, [0.97, 1.08], "judged", False))
         self.assertEqual(sequential.judge(0, doc).kind, sequential.GO_ON)
         doc["threshold_pct"] = 10.0
         self.assertEqual(sequential.judge(0, doc).kind, sequential.NO_REGRESSION)

@@ -21,7 +21,6 @@ import sys
 import time
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 
 import case_runner  # noqa: E402
 from case_runner import check  # noqa: E402
@@ -528,7 +527,7 @@ def case_compare_self(c):
 
     The disk run is small so that every span is short of the report's
     confidence: no timing on a busy machine can turn into a verdict.  A
-    Linux guest's memory delta wanders by itself (see the README); five runs
+    Linux guest's memory delta wanders by itself (docs/guest-memory.md); five runs
     a side give the report that spread to judge the delta against, and let
     it leave an odd run out, which fewer would leave undecided.
     """

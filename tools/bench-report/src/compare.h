@@ -43,11 +43,11 @@ constexpr double kExactThresholdPercent = 0.5;
 
 // Fewer runs than this on a side leave a figure untested: "too few runs",
 // and the comparison undecided. The test holds its level from here on
-// (measured in the README).
+// (measured in docs/compare-measured.md).
 constexpr std::size_t kMinRunsPerSide = 3;
 
 // The runs a side that are recommended for a mode: what sees a 2 times
-// slower span on a busy machine (measured in the README); with the exact
+// slower span on a busy machine (docs/compare-measured.md); with the exact
 // clock the least the test takes, since its spans repeat to a tick or two.
 std::size_t recommended_runs(const std::string& mode, bool exact = false);
 // Whether the mode is one bench.elf runs.

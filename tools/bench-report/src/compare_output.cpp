@@ -483,7 +483,62 @@ void write_markdown(const Comparison& c, const ReportLayout& layout, std::ostrea
     out << "\n" << markdown_text(join(description_lines(c, layout.verbose), "; ")) << ".\n";
 }
 
-Json judgement_json(const Judgement& j, Json into) {
+// The status word of a row left undecided, from the reason compare gave;
+// "undecided" for a reason that has no word of its own.
+const char* undecided_word(const std::string& reason) {
+    static const std::pair<const char*, const char*> kWords[] = {
+        {"too few runs", "too_few_runs"}, {"different work", "different_work"},
+        {"work unknown", "work_unknown"}, {"different clock", "different_clock"},
+        {"odd run", "odd_run"},           {"drift not ruled out", "drift_not_ruled_out"},
+    };
+    for (const auto& [text, word] : kWords) {
+        if (reason == text) return word;
+    }
+    return "undecided";
+}
+
+// Whether a row was judged and, if not, why, as one word: a script reads
+// this, never the verdict, which is worded for people.
+const char* status_word(const Judgement& j, bool in_base, bool in_new) {
+    if (j.undecided) return undecided_word(j.reason);
+    if (j.judged) return "judged";
+    if (!in_base) return "only_in_new";
+    if (!in_new) return "only_in_base";
+    return "undecided";
+}
+
+// The status words of what was left undecided, each once, in the order of
+// the report: the modes whose base finished no run first, as the result
+// line names them first; "nothing_tested" when that is all there is.
+std::vector<std::string> undecided_statuses(const Comparison& c) {
+    std::vector<std::string> words;
+    auto add = [&words](const std::string& word) {
+        if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
+    };
+    for (const ModeComparison& m : c.modes) {
+        if (m.runs.undecided) add("not_finished");
+    }
+    for (const ModeComparison& m : c.modes) {
+        for (const SpanRow& row : m.spans) {
+            if (row.j.undecided) add(status_word(row.j, row.in_base, row.in_new));
+        }
+        for (const MemoryRow& row : m.memory) {
+            if (row.shift.undecided) add(status_word(row.shift, row.in_base, row.in_new));
+        }
+    }
+    if (words.empty() && c.undecided() > 0) add("nothing_tested");
+    return words;
+}
+
+// The whole comparison's status: "judged" when nothing was left undecided,
+// else the one reason there is, or "undecided" for several.
+std::string result_status(const std::vector<std::string>& undecided) {
+    if (undecided.empty()) return "judged";
+    return undecided.size() == 1 ? undecided[0] : "undecided";
+}
+
+Json judgement_json(const Judgement& j, bool in_base, bool in_new, Json into) {
+    into["status"] = status_word(j, in_base, in_new);
     into["judged"] = j.judged;
     into["undecided"] = j.undecided;
     into["alpha"] = j.judged ? Json(j.alpha) : Json(nullptr);
@@ -536,7 +591,7 @@ Json span_json(const SpanRow& row, const CompareOptions& o) {
     j["shortest_span_ms"] = row.shortest_span_ms >= 0 ? Json(row.shortest_span_ms) : Json(nullptr);
     j["low_confidence"] = row.low_confidence();
     j["drift_pct"] = judged ? Json(row.drift_percent) : Json(nullptr);
-    return judgement_json(row.j, j);
+    return judgement_json(row.j, row.in_base, row.in_new, j);
 }
 
 Json memory_side_json(bool present, size_t runs, const Stats& s, const ShiftSide& t, bool judged) {
@@ -564,11 +619,11 @@ Json memory_json(const MemoryRow& row, const CompareOptions& o) {
     j["would_see_kb"] = judged ? Json(row.would_see_kb) : Json(nullptr);
     j["loss_ruled_out"] = judged && row.interval.high < o.memory_threshold_kb;
     j["drift_kb"] = judged ? Json(row.drift_kb) : Json(nullptr);
-    j = judgement_json(row.shift, j);
+    j = judgement_json(row.shift, row.in_base, row.in_new, j);
     Json some;
     some["cutoff_kb"] = row.some_runs.judged ? Json(row.cutoff_kb) : Json(nullptr);
     some["losing_runs"] = row.some_runs.judged ? Json(row.losing_runs) : Json(nullptr);
-    j["some_runs"] = judgement_json(row.some_runs, some);
+    j["some_runs"] = judgement_json(row.some_runs, row.in_base, row.in_new, some);
     return j;
 }
 
@@ -582,7 +637,8 @@ Json mode_json(const ModeComparison& m, const CompareOptions& o) {
     j["recommended_runs"] = recommended_runs(m.mode, o.exact);
     j["base"] = runs_json(m.runs.base_finished, m.runs.base_unfinished, m.runs.base_named);
     j["new"] = runs_json(m.runs.new_finished, m.runs.new_unfinished, m.runs.new_named);
-    j["unfinished"] = {{"verdict", m.runs.verdict},
+    j["unfinished"] = {{"status", m.runs.undecided ? "not_finished" : "judged"},
+                       {"verdict", m.runs.verdict},
                        {"regression", m.runs.regression},
                        {"undecided", m.runs.undecided}};
     j["figures"] = Json::array();
@@ -594,6 +650,7 @@ Json mode_json(const ModeComparison& m, const CompareOptions& o) {
         j["counters"].push_back({{"counter", v.name},
                                  {"base", v.base_total},
                                  {"new", v.new_total},
+                                 {"status", "judged"},
                                  {"verdict", v.verdict},
                                  {"regression", v.regression}});
     }
@@ -632,6 +689,9 @@ void write_json(const Comparison& c, std::ostream& out) {
     j["undecided"] = c.undecided();
     j["result"] = result_word(c);
     j["result_text"] = result_text(c);
+    std::vector<std::string> undecided = undecided_statuses(c);
+    j["status"] = result_status(undecided);
+    j["undecided_statuses"] = undecided;
     // Log lines may hold bytes that are not UTF-8; they come out replaced.
     out << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }

@@ -13,7 +13,7 @@
 
 namespace bench_report {
 
-// The version of compare's JSON; the README documents every field.
+// The version of compare's JSON; docs/report-json.md documents every field.
 constexpr int kCompareSchemaVersion = 2;
 
 // How much the text and markdown forms show. By default the result and a

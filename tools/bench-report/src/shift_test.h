@@ -9,7 +9,7 @@
 // pooled over both sides (so that ten or more runs estimate it, and a shift
 // between the sides does not widen it), and never below `scale_floor`.
 // Normal runs are that far out too rarely for the rule to touch clean data
-// (its false alarms are measured in the README), while a run three times
+// (its false alarms are in docs/compare-measured.md), while a run three times
 // too long is left out however the others scatter.
 //
 // The degrees of freedom are the smaller side's kept runs minus one, or for

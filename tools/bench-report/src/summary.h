@@ -9,7 +9,7 @@
 
 namespace bench_report {
 
-// The version of summary's JSON; the README documents every field.
+// The version of summary's JSON; docs/report-json.md documents every field.
 constexpr int kSummarySchemaVersion = 2;
 
 // The capture's unfinished runs must have been placed (place_unfinished).

@@ -39,15 +39,15 @@ import urllib.parse
 import xml.parsers.expat
 import xmlrpc.client
 
-from bench_vm import compare_reports, lava_job, lava_patterns, lava_rpc, marks, stopping
+from bench_vm import compare_reports, console, lava_job, lava_patterns, lava_rpc, marks, provenance, stopping
 from bench_vm.messages import EXIT_BAD_USAGE, EXIT_HOST, Failure, say
 
 FINISHED = "Finished"
 EXIT_UNDECIDED = 2
 # Beyond the jobs' own timeouts: the queue, the downloads, the boots.
 WAIT_MARGIN_S = 300
-PROVENANCE = "[bench-meta] provenance "
-CLOSING = "[bench][ram-delta]"
+PROVENANCE = provenance.TAG
+CLOSING = console.CLOSING_TAG.decode()
 # The dispatcher writes no record of a million characters or more.
 LONGEST_RECORD = 1 << 20
 # What a lab may answer that is not an answer of the call made.
@@ -453,7 +453,7 @@ def read_job_log(log):
             elif line.startswith(CLOSING):
                 facts.finished = True
             continue
-        token = start_mark_token(line)
+        token = marks.start_token(line)
         if token is not None:
             facts.tokens.append(token)
             if held is not None and held[0].get("token") == token and facts.provenance is None:
@@ -509,15 +509,6 @@ def yaml_record(body):
         return yaml.safe_load(body)
     except Exception:  # noqa: BLE001 - no PyYAML, or no YAML: no record
         return None
-
-
-def start_mark_token(line):
-    """The token of a start mark, or None."""
-    head, _, what = line.partition(": ")
-    token = head[len("bench-vm-"):]
-    if head.startswith("bench-vm-") and token.isalnum() and token.isascii() and what.rstrip() == marks.START:
-        return token
-    return None
 
 
 def provenance_fields(line):

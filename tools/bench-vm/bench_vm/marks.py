@@ -32,6 +32,16 @@ def mark(token, what):
     return "bench-vm-%s: %s" % (token, what)
 
 
+def start_token(line):
+    """The token of a start mark of any boot's (a line without its line end), or None."""
+    head, _, what = line.partition(": ")
+    prefix = mark("", "").partition(": ")[0]
+    token = head[len(prefix):]
+    if head.startswith(prefix) and token.isalnum() and token.isascii() and what.rstrip() == START:
+        return token
+    return None
+
+
 @dataclass
 class Reading:
     """What a capture shows of one boot's marks."""

@@ -25,7 +25,7 @@ stop only ends paths early, so it is left out of the boundaries' sums
 (which then hold whether it is taken or not).  The statistics of the report are t tests, not the
 normal ones the boundaries are computed for; the nominal level carries the
 boundary over (the usual practice for an unknown variance), and the
-measurements in the README show what it gives.
+measurements in docs/sequential-runs.md show what it gives.
 """
 
 import json
@@ -232,7 +232,7 @@ class ReportError(Exception):
 class Figure:
     """One judged span of a compare report, its change told as a slowdown factor."""
     name: str
-    verdict: str
+    verdict: str               # as bench-report words it, for people
     regression: bool
     slowdown: float            # the estimate: above 1 is slower
     slowdown_interval: tuple   # (low, high) of the slowdown factor; inf where open
@@ -241,6 +241,7 @@ class Figure:
     new_runs: int = None
     base_span_ms: float = None    # the base side's median span
     span: str = None              # the span's own name, which --figure may give too
+    status: str = ""              # bench-report's word for it: judged, too_few_runs, different_work, ...
 
     def excludes(self, threshold_pct):
         return self.slowdown_interval[1] < 1 + threshold_pct / 100.0
@@ -276,14 +277,15 @@ def _figure(row):
     ratio = row.get("ratio")
     base = row.get("base") or {}
     verdict = row.get("verdict", "")
-    if row.get("different_work") and not verdict.startswith("different work"):
+    status = row.get("status", "")
+    if row.get("different_work") and status != "different_work":
         verdict = "different work: " + str(row["different_work"].get("text", ""))
     return Figure(name=row.get("figure"), verdict=verdict, regression=bool(row.get("regression")),
                   slowdown=ratio if ratio is not None else math.nan,
                   slowdown_interval=(low if low is not None else 0.0, high if high is not None else math.inf),
                   level=row.get("interval_level"), base_runs=base.get("runs"),
                   new_runs=(row.get("new") or {}).get("runs"), base_span_ms=base.get("median_ms"),
-                  span=row.get("span"))
+                  span=row.get("span"), status=status)
 
 
 def judge(status, report, threshold_pct=None, names=None, whole=True):
@@ -309,9 +311,9 @@ def judge(status, report, threshold_pct=None, names=None, whole=True):
     if nothing:
         # More boots of a side that never finished a run would not decide it.
         return Judgement(UNDECIDABLE, nothing, figures)
-    if any(_too_few(f.verdict) for f in figures) or (whole and _too_few_anywhere(report)):
+    if any(f.status == TOO_FEW_RUNS for f in figures) or (whole and _too_few_anywhere(report)):
         return Judgement(NOT_YET, "too few runs for the test", figures)
-    different = [f for f in figures if f.verdict.startswith("different work")]
+    different = [f for f in figures if f.status == "different_work"]
     if different:
         return Judgement(UNDECIDABLE, "; ".join("%s: %s" % (f.name, f.verdict) for f in different), figures)
     slower = [f for f in figures if f.regression]
@@ -339,20 +341,19 @@ def _factor(x):
 def _nothing_finished(report):
     """bench-report's reason when a mode's base finished no run ("no run finished on either side: ..."), else ""."""
     reasons = ["mode %s: %s" % (m.get("mode"), (m.get("unfinished") or {}).get("verdict"))
-               for m in report.get("modes", []) if (m.get("unfinished") or {}).get("undecided")]
+               for m in report.get("modes", []) if (m.get("unfinished") or {}).get("status") == "not_finished"]
     if not reasons:
         return ""
     return reasons[0].split(": ", 1)[1] if len(reasons) == 1 else "; ".join(reasons)
 
 
-def _too_few(verdict):
-    return verdict.startswith("too few runs")
+TOO_FEW_RUNS = "too_few_runs"
 
 
 def _too_few_anywhere(node):
-    """Whether any verdict of the report (a figure, the memory delta) is "too few runs"."""
+    """Whether any row of the report (a figure, the memory delta) has too few runs to be tested."""
     if isinstance(node, dict):
-        if isinstance(node.get("verdict"), str) and _too_few(node["verdict"]):
+        if node.get("status") == TOO_FEW_RUNS:
             return True
         return any(_too_few_anywhere(v) for v in node.values())
     if isinstance(node, list):
