@@ -78,6 +78,7 @@ class Plan:
     max_runs: int = 20
     spending: str = "pocock"
     expected_setup: dict = None      # provenance keys known before any boot, for a saved baseline
+    exact: bool = False              # the guests timed by their instructions (--clock exact)
 
 
 @dataclass
@@ -541,6 +542,14 @@ class Measure:
             raise GuestFailed("the good commit's guest failed beside it: %s" % e)
 
     def pairs(self, boot_base, boot_new, base_log, new_log, threshold, names, on_look):
+        """The two sides booted until the sequential test decides: in pairs, or with the exact clock
+        the base's least runs first and then the new side alone, each run judged against them."""
+        if self.plan.exact:
+            for _ in range(EXACT_BASE_RUNS):
+                boot_base()
+            return sequential.run(self.compare(base_log, new_log, threshold, names), None, lambda n: boot_new(),
+                                  self.plan.level, self.plan.max_runs, base_runs=EXACT_BASE_RUNS,
+                                  spending=self.plan.spending, on_look=on_look)
         return sequential.run(self.compare(base_log, new_log, threshold, names),
                               lambda n: boot_base(), lambda n: boot_new(),
                               self.plan.level, self.plan.max_runs, spending=self.plan.spending, on_look=on_look)
@@ -573,6 +582,13 @@ class Ends:
         if role not in self.built:
             self.built[role] = self.trees.build(self.plan, self.commits[role], role)
         return self.built[role]
+
+
+# Spans that count instructions repeat to a tick or two and no drift of the
+# host reaches them: beside bench-report compare's least runs on one side
+# (its min_runs) a commit is judged from one run, two where the first shows
+# a change, and the good commit's runs of the check serve every step.
+EXACT_BASE_RUNS = 3
 
 
 # A step this much slower than the bad commit was, in log scale (twice: the
@@ -708,7 +724,12 @@ def endpoints(plan, measure, ends, baseline_path, tested, result):
                                     working_on(bad_row, lambda: measure.boot(bad_tree, bad_log, "bad")),
                                     good_log, bad_log, check_threshold, plan.figures, shown_look("good against bad"))
             good_row.runs = outcome.base_runs
+            # With the exact clock the good commit's runs do not age: the steps are judged against them.
             beside = Good(tree=good_tree)
+            if plan.exact:
+                # The exact clock's runs do not age with the host: every step is judged against them.
+                beside = Good(log=good_log, runs=outcome.base_runs)
+                good_row.reason = "booted for the check; every step judged against these runs"
     except (Skipped, GuestFailed) as e:
         row = on[0]
         row.verdict, row.reason = SKIP, str(e)

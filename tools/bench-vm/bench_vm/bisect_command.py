@@ -124,6 +124,7 @@ def plan_of(own, run, bench_args, out, setup):
     if run.clock == "exact":
         # Spans that count instructions repeat to 0.1 %: bench-report's own threshold for them.
         plan.default_threshold_pct = EXACT_THRESHOLD_PCT
+        plan.exact = True
     return plan
 
 
