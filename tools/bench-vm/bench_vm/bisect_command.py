@@ -11,8 +11,8 @@ import sys
 
 from bench_vm import arguments, bisect, bisect_table, guest_setup, host_files
 from bench_vm.arguments import LEVEL_RANGE, THRESHOLD_RANGE, Parser, positive, within
-from bench_vm.messages import (EXIT_BAD_USAGE, EXIT_HOST, STEP_BAD, STEP_GOOD, STEP_SKIP, STEP_STOP, Failure,
-                               say)
+from bench_vm.messages import (EXIT_BAD_USAGE, EXIT_HOST, EXIT_OK, STEP_BAD, STEP_GOOD, STEP_SKIP, STEP_STOP,
+                               Failure, say)
 
 STEP_EXIT = {bisect.GOOD: STEP_GOOD, bisect.BAD: STEP_BAD, bisect.SKIP: STEP_SKIP}
 # bench-vm itself, which each boot runs as `bench-vm run`.
@@ -199,6 +199,6 @@ def good_side(plan, own):
 
 
 def step_line(row, names):
-    result = bisect.Result(0, "", [row], figures=names or [])
+    result = bisect.Result(EXIT_OK, "", [row], figures=names or [])
     cells = list(next(bisect_table.rows(result)))
     return "  ".join(cells) + "\n"
