@@ -110,14 +110,16 @@ ShiftTest lone_run_test(const std::vector<double>& base_ms, const std::vector<do
     bool lone_new = new_ms.size() == 1;
     const std::vector<double>& side_ms = lone_new ? base_ms : new_ms;
     double run_ms = lone_new ? new_ms[0] : base_ms[0];
-    ShiftFloors floors;
-    floors.base_variance = floors.new_variance = std::pow(rounding_sd(stats_of(side_ms).median), 2);
-    floors.scale = std::max(rounding_sd(stats_of(side_ms).median), kOddRelativeFloor / kOddFences);
-    std::vector<double> side_logs = logs_of(side_ms);
     ShiftTest t;
     t.base.n = base_ms.size();
     t.fresh.n = new_ms.size();
     if (side_ms.size() < 2) return t;
+    // The floors span_shift_test gives a side: its rounding, and the odd-run fence's least width.
+    double side_rounding = rounding_sd(stats_of(side_ms).median);
+    ShiftFloors floors;
+    floors.base_variance = floors.new_variance = side_rounding * side_rounding;
+    floors.scale = std::max(side_rounding, kOddRelativeFloor / kOddFences);
+    std::vector<double> side_logs = logs_of(side_ms);
     ShiftSide side = shift_test(side_logs, side_logs, floors).base;
     ShiftSide lone;
     lone.n = 1;
