@@ -481,6 +481,35 @@ class OneStep(RepoCase):
         self.assertEqual(builds, ["good-%s.build.log" % self.commits[0][:12]])
         self.assertEqual(os.listdir(os.path.join(kept, "good-" + self.commits[0][:12])), ["kernel"])
 
+    def test_exact_steps_boot_the_good_kernel_once(self):
+        self.make_repo()
+        plan = self.plan("exact-steps", exact=True, default_threshold_pct=0.5)
+        boots = FakeBoots(slowdown=EXACT_SLOWDOWN, exact=True)
+        good = bisect.Good(tree=bisect.good_kernel(plan, self.commits[0]))
+        cases = [
+            # commit, verdict, boots of the good kernel, boots of the commit
+            (10, bisect.GOOD, bisect.EXACT_BASE_RUNS, 1),
+            (12, bisect.BAD, 0, 2),
+            (4, bisect.GOOD, 0, 1),
+        ]
+        kept = None
+        for number, verdict, good_boots, own_boots in cases:
+            with self.subTest(commit=number):
+                before = len(boots.booted)
+                row = bisect.step(plan, boots, self.commits[number - 1], bisect.Good(tree=good.tree))
+                self.assertEqual((row.verdict, row.runs), (verdict, own_boots), row.reason)
+                self.assertEqual(len(boots.booted) - before, good_boots + own_boots)
+                kept = kept or row.good_log
+                self.assertEqual((row.good_log, row.good_runs), (kept, bisect.EXACT_BASE_RUNS))
+        self.assertEqual(len(saved_baseline.records(kept)), bisect.EXACT_BASE_RUNS)
+        # Another good kernel is booted anew, not judged by the runs of the first.
+        other = os.path.join(self.dir, "other-vmlinuz")
+        with open(other, "w") as f:
+            f.write("another kernel\n")
+        row = bisect.step(plan, boots, self.commits[9], bisect.Good(tree=bisect.Tree(self.dir, other, [], None)))
+        self.assertNotEqual(row.good_log, kept)
+        self.assertEqual((row.verdict, row.good_runs), (bisect.GOOD, bisect.EXACT_BASE_RUNS), row.reason)
+
     def test_the_good_commit_built_once(self):
         self.make_repo()
         plan = self.plan("once")

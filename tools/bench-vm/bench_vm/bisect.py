@@ -36,7 +36,7 @@ import tempfile
 import time
 from dataclasses import dataclass, field
 
-from bench_vm import options_file, saved_baseline, sequential, stopping
+from bench_vm import options_file, provenance, saved_baseline, sequential, stopping
 from bench_vm.messages import EXIT_END_UNMEASURED, EXIT_HOST, EXIT_NOT_SLOWER, EXIT_OK, EXIT_UNDECIDED, say
 
 GOOD, BAD, SKIP = "good", "bad", "skip"
@@ -989,6 +989,12 @@ def step(plan, booter, commit, good, label=None):
         with stopping.held():
             work = tempfile.mkdtemp(prefix="bench-vm-bisect-")
         with Trees(plan.repo, work) as trees:
+            if plan.exact and good.tree:
+                try:
+                    good = kept_good_runs(plan, measure, good.tree)
+                except GuestFailed as e:
+                    row.verdict, row.reason = SKIP, str(e)
+                    return row
             measure.begin("step (%s)" % commit[:12])
             measure_step(plan, measure, trees, row, label, Judging(good, plan.figures, threshold))
     except SetupChanged as e:
@@ -999,6 +1005,22 @@ def step(plan, booter, commit, good, label=None):
         if work:
             shutil.rmtree(work, ignore_errors=True)
     return row
+
+
+def kept_good_runs(plan, measure, tree):
+    """With the exact clock, bisect-step's good kernel booted EXACT_BASE_RUNS times at the first step,
+    into --out, and its runs kept for every later step, which is judged against them (they do not age
+    with the host): the Good of those runs.  The file is named by the kernel's hash, so that another
+    good kernel is booted anew.
+    """
+    log = os.path.join(plan.out, "good-runs-%s.log" % provenance.sha256(tree.kernel)[:12])
+    records = saved_baseline.records(log) if os.path.exists(log) else []
+    if records:
+        measure.baseline = records[0]
+    measure.begin("the good kernel's runs")
+    for _ in range(EXACT_BASE_RUNS - len(records)):
+        measure.boot_good(tree, log)
+    return Good(log=log, runs=len(saved_baseline.records(log)))
 
 
 def good_kernel(plan, commit):
