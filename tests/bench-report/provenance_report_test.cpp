@@ -247,6 +247,53 @@ TEST(ProvenanceReport, ExactSpansAreJudgedAtTheExactClocksThreshold) {
     EXPECT_EQ(j["modes"][0]["figures"][0]["base"]["left_out"], 0);
 }
 
+// Beside three exact runs the other side's spans are judged from one run:
+// one that repeats the base decides, one that differs waits for a second
+// (it may be an odd boot), and the host's clock keeps three a side.
+TEST(ProvenanceReport, ExactSpansBesideThreeRunsAreJudgedFromOne) {
+    struct Case {
+        const char* name;
+        std::vector<int> base, fresh;
+        bool exact;
+        bool judged;
+        const char* verdict;  // the span's, from its start
+    };
+    const std::vector<Case> cases = {
+        {"one run alike", {12116, 12117, 12116}, {12117}, true, true, "within noise"},
+        {"one run 3 % slower", {12116, 12117, 12116}, {12480}, true, true, "too few runs (a change shown"},
+        {"two runs 3 % slower", {12116, 12117, 12116}, {12480, 12481}, true, true, "slower"},
+        {"two runs, the first odd", {12116, 12117, 12116}, {12480, 12116}, true, true, "within noise"},
+        {"a lone base run", {12116}, {12116, 12117, 12116}, true, true, "within noise"},
+        {"two and two", {12116, 12117}, {12116, 12117}, true, false, "too few runs (2 and 2, 3 on one side"},
+        {"one run, the host's clock",
+         {12116, 12117, 12116},
+         {12117},
+         false,
+         false,
+         "too few runs (3 and 1, 3 a side needed)"},
+    };
+    scratch_dir scratch;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto log = [&](const std::vector<int>& spans) {
+            std::string text = exact_disk_stress(spans);
+            return c.exact ? text : replaced(text, ",\"clock\":\"exact\"", "");
+        };
+        const std::string base = scratch.write("base.log", log(c.base));
+        const std::string fresh = scratch.write("new.log", log(c.fresh));
+        CliResult done = run({"compare", "--format", "json", "--threshold", "1.6", base, fresh});
+        nlohmann::json span = nlohmann::json::parse(done.out)["modes"][0]["figures"][0];
+        EXPECT_EQ(span["verdict"].get<std::string>().rfind(c.verdict, 0), 0u) << span;
+        EXPECT_EQ(span["judged"].get<bool>(), c.judged) << span;
+        if (c.judged) {
+            EXPECT_TRUE(std::isfinite(span["p"].get<double>())) << span;
+        }
+        EXPECT_EQ(span["regression"].get<bool>(), std::string(c.verdict) == "slower") << span;
+        // The memory delta is no count of instructions: it keeps its three runs a side.
+        EXPECT_NE(done.status, kExitOk) << done.out;
+    }
+}
+
 // A series of exact builds takes the exact clock's threshold: a 1 % step
 // is found, which the 5 % made for the host's noise would call nothing.
 TEST(ProvenanceReport, TrendOverExactBuildsFindsAOnePercentStep) {

@@ -32,6 +32,8 @@ from bench_vm import bisect, bisect_table, options_file, saved_baseline, sequent
 
 THROTTLE = "throttling.bps-total=1048576"
 WRITE_MS, SLOWDOWN = 50, 8
+# The exact clock's disk write: 10 s of counted instructions, 3 % slower on a slow commit.
+EXACT_WRITE_MS, EXACT_SLOWDOWN = 10300, 1.03
 
 
 class FakeBoots:
@@ -43,8 +45,10 @@ class FakeBoots:
     boots)} slow that commit's first boots alone.
     """
 
-    def __init__(self, cpus=2, host_fails_at=None, slowdown=SLOWDOWN, drift=None, spikes=None):
+    def __init__(self, cpus=2, host_fails_at=None, slowdown=SLOWDOWN, drift=None, spikes=None, exact=False):
         self.count = 0
+        # exact: runs timed by their instructions, as --clock exact records them, a tick or two apart.
+        self.exact = exact
         self.cpus = cpus
         self.host_fails_at = host_fails_at
         self.slowdown = slowdown
@@ -81,8 +85,12 @@ class FakeBoots:
                       "bench_elf": {"path": "/somewhere/bench.elf", "sha256": "ab12"}, "bench_args": ["disk"],
                       "options_file": {"path": bisect_repo.OPTIONS_FILE, "options": options_file.words(tree.options)}
                       if tree.options else None}
-        fake_runs.append(log, fake_runs.disk_run(fake_runs.noisy(self.rng, WRITE_MS * slow, 0.05),
-                                                 fake_runs.noisy(self.rng, 200, 0.05), provenance))
+        write_ms, read_ms, noise = (WRITE_MS, 200, 0.05)
+        if self.exact:
+            provenance.update(clock="exact", cpus=1)
+            write_ms, read_ms, noise = (EXACT_WRITE_MS, 1200, 0.0002)
+        fake_runs.append(log, fake_runs.disk_run(fake_runs.noisy(self.rng, write_ms * slow, noise),
+                                                 fake_runs.noisy(self.rng, read_ms, noise), provenance))
 
 
 def commit_number(tree):
@@ -259,6 +267,44 @@ class Bisecting(RepoCase):
                               text)
                 self.assertEqual(json.loads(bisect_table.render(result, "json", self.dir))["result"], "doubtful")
 
+    def test_exact_steps_take_one_or_two_boots(self):
+        cases = [
+            # name, {commit: (factor, its first boots)}: an odd first boot of a good commit
+            ("every boot alike", {}),
+            ("an odd first boot of a good step", {4: (1.03, 1)}),
+        ]
+        for name, spikes in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.repo, ignore_errors=True)
+                self.make_repo()
+                plan = self.plan(name.replace(" ", "-"), exact=True, default_threshold_pct=0.5)
+                result, boots = self.bisect(plan, FakeBoots(slowdown=EXACT_SLOWDOWN, spikes=spikes, exact=True))
+                self.assertEqual((result.status, result.first_bad), (0, self.commits[bisect_repo.FIRST_SLOW - 1]),
+                                 result.message)
+                good_log = result.tested[0].log
+                check_runs = len(saved_baseline.records(good_log))
+                self.assertEqual(check_runs, bisect.EXACT_BASE_RUNS)
+                steps = {self.number(t.commit): t for t in result.tested if t.role == "step" and t.runs}
+                for number, row in steps.items():
+                    # Judged against the check's runs of the good commit, which no step boots again.
+                    self.assertEqual((row.good_log, row.good_runs), (good_log, check_runs), number)
+                    self.assertEqual(row.verdict, bisect.BAD if number >= bisect_repo.FIRST_SLOW else bisect.GOOD)
+                    # A good step decides from one boot, a slower one from two; an odd first boot is
+                    # not trusted: more boots follow it.
+                    if number in spikes:
+                        self.assertGreaterEqual(row.runs, 2, number)
+                    else:
+                        self.assertEqual(row.runs, 2 if row.verdict == bisect.BAD else 1, number)
+                self.assertEqual(len(saved_baseline.records(good_log)), check_runs, "a step booted the good commit")
+                for number in spikes:
+                    self.assertIn(number, steps, "the commit with the odd boot was not a step")
+                    self.assertEqual(steps[number].verdict, bisect.GOOD, steps[number].reason)
+                self.assertTrue(result.confirmation.confirmed, result.confirmation.reason)
+                # The check (3 good, 2 bad), the steps' own boots, the kernel that is none (one boot
+                # here) and the confirmation (3 of the parent, 2 of the first bad).
+                measured = sum(t.runs for t in steps.values())
+                self.assertEqual(result.boots, 5 + measured + 1 + 5, [(n, t.runs) for n, t in steps.items()])
+
     def test_a_saved_baseline_is_not_booted_again(self):
         self.make_repo()
         first, first_boots = self.bisect(self.plan("first"))
@@ -432,6 +478,35 @@ class OneStep(RepoCase):
         builds = [n for n in os.listdir(kept) if n.startswith("good-") and n.endswith(".build.log")]
         self.assertEqual(builds, ["good-%s.build.log" % self.commits[0][:12]])
         self.assertEqual(os.listdir(os.path.join(kept, "good-" + self.commits[0][:12])), ["kernel"])
+
+    def test_exact_steps_boot_the_good_kernel_once(self):
+        self.make_repo()
+        plan = self.plan("exact-steps", exact=True, default_threshold_pct=0.5)
+        boots = FakeBoots(slowdown=EXACT_SLOWDOWN, exact=True)
+        good = bisect.Good(tree=bisect.good_kernel(plan, self.commits[0]))
+        cases = [
+            # commit, verdict, boots of the good kernel, boots of the commit
+            (10, bisect.GOOD, bisect.EXACT_BASE_RUNS, 1),
+            (12, bisect.BAD, 0, 2),
+            (4, bisect.GOOD, 0, 1),
+        ]
+        kept = None
+        for number, verdict, good_boots, own_boots in cases:
+            with self.subTest(commit=number):
+                before = len(boots.booted)
+                row = bisect.step(plan, boots, self.commits[number - 1], bisect.Good(tree=good.tree))
+                self.assertEqual((row.verdict, row.runs), (verdict, own_boots), row.reason)
+                self.assertEqual(len(boots.booted) - before, good_boots + own_boots)
+                kept = kept or row.good_log
+                self.assertEqual((row.good_log, row.good_runs), (kept, bisect.EXACT_BASE_RUNS))
+        self.assertEqual(len(saved_baseline.records(kept)), bisect.EXACT_BASE_RUNS)
+        # Another good kernel is booted anew, not judged by the runs of the first.
+        other = os.path.join(self.dir, "other-vmlinuz")
+        with open(other, "w") as f:
+            f.write("another kernel\n")
+        row = bisect.step(plan, boots, self.commits[9], bisect.Good(tree=bisect.Tree(self.dir, other, [], None)))
+        self.assertNotEqual(row.good_log, kept)
+        self.assertEqual((row.verdict, row.good_runs), (bisect.GOOD, bisect.EXACT_BASE_RUNS), row.reason)
 
     def test_the_good_commit_built_once(self):
         self.make_repo()

@@ -70,6 +70,15 @@ class UsageErrors(unittest.TestCase):
              "Traceback"),
             ("a help word in bisect-step's BENCH-ARGS: git bisect run stops", step + ["--", "cpu", "--help"], 255,
              "--help among BENCH-ARGS", "Traceback"),
+            # bisect's ranges are compare's, checked as compare checks them: before anything is built.
+            ("a bisection's threshold beyond bench-report's", bisect + ["--threshold", "2000", "--", "disk"], 2,
+             "argument --threshold: a number from 0 to 1000, not '2000'", "bench-report"),
+            ("a step's threshold that is no number: git bisect run stops",
+             step + ["--threshold", "nan", "--", "disk"], 255, "a number from 0 to 1000, not 'nan'", "usage:"),
+            ("a bisection's level out of range", bisect + ["--level", "0.7", "--", "disk"], 2,
+             "a number from 1e-09 to 0.5, not '0.7'", "usage:"),
+            ("a bisection's --max-runs of 0", bisect + ["--max-runs", "0", "--", "disk"], 2,
+             "argument --max-runs: a finite number above 0, not '0'", "usage:"),
         ]
         for name, args, status, said, not_said in cases:
             with self.subTest(name):

@@ -15,7 +15,9 @@ of good against bad.  bisect_drift does the same on a repository of 12
 commits while a busy neighbour (a wrapper of QEMU) slows every boot down
 from some time on, on both sides alike: bench-vm bisect and git bisect
 run with bisect-step --good must still name the first slow commit and
-mark no good one bad.  As in
+mark no good one bad.  bisect_exact bisects with --clock exact commits whose
+options file adds a kernel boot option in place of the throttle, which only
+counted instructions see.  As in
 vm_test.py, no process of a case may be left, nor a file in its TMPDIR.
 """
 
@@ -158,6 +160,39 @@ def case_bisect_guests(c):
     with open(os.path.join(out, "bisect.log")) as f:
         check("# first bad commit: [%s]" % first in f.read(), "no first bad commit in the git bisect log")
     check(bisect_repo.state(repo) == before, "the user's checkout was touched")
+    check(re.search(r"^confirmed: %s beside its parent " % first[:12], stdout, re.M), "not confirmed:\n" + stdout)
+
+
+def case_bisect_exact(c):
+    """bench-vm bisect --clock exact on commits whose options file adds slub_debug=Z (some 3 % of
+    disk-stress's counted instructions, invisible to the real clock): commit 11 named, each step decided
+    in one or two boots against the check's good runs, which no step boots again."""
+    kernel, guest = guest_options(c)
+    # The RAM disk holds disk-stress's files: the default disk size, not the small one of the disk cases.
+    guest = guest[:guest.index("--disk-size")]
+    repo = c.path("kernel")
+    commits = bisect_repo.make(repo, "slub_debug=Z", slow_option="--append")
+    out = c.path("out")
+    status, stdout, _ = c.run("bisect", "--repo", repo, "--good", commits[0], "--bad", commits[-1], "--out", out,
+                              "--clock", "exact", *tree_options(kernel), *guest, "--", "disk-stress")
+    print(stdout)
+    first = commits[bisect_repo.FIRST_SLOW - 1]
+    check(status == 0 and "the first bad commit is %s commit %d" % (first[:12], bisect_repo.FIRST_SLOW) in stdout,
+          "status %d, commit 11 not named:\n%s" % (status, stdout))
+    with open(os.path.join(out, "report.json")) as f:
+        report = json.load(f)
+    rows = {commits.index(row["commit"]) + 1: row for row in report["commits"]}
+    good_log = rows[1]["log"]
+    check(rows[1]["runs"] == 3, "the good commit booted %d times, not 3" % rows[1]["runs"])
+    measured = [row for row in rows.values() if row["role"] == "step" and row["runs"]]
+    check(len(measured) >= 3, "too few measured steps: %s" % report["commits"])
+    for row in measured:
+        least = 2 if row["verdict"] == "bad" else 1
+        check(row["runs"] == least and (row["good_log"], row["good_runs"]) == (good_log, 3),
+              "step %s: %d runs against %s: %s" % (row["commit"][:12], row["runs"], row["good_log"], row))
+    # The check (3 good, 2 bad), the steps, the kernel that is none (booted twice) and the confirmation.
+    bound = 5 + sum(row["runs"] for row in measured) + 2 + 5
+    check(report["boots"] <= bound, "%d boots, more than %d" % (report["boots"], bound))
     check(re.search(r"^confirmed: %s beside its parent " % first[:12], stdout, re.M), "not confirmed:\n" + stdout)
 
 

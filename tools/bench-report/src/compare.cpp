@@ -100,9 +100,61 @@ constexpr double kOddFences = 4.0;
 
 double rounding_sd(double median_ms) { return (kTickMs / 2.0) / std::max(median_ms, kTickMs / 2.0); }
 
+// One run against a side of two or more (logarithms of spans, as
+// span_shift_test takes them): the run has no spread of its own and takes
+// the side's, at least its own rounding, as runs of one clock spread alike.
+// The test of one new value against a sample: t = (y - mean) / (s sqrt(1 +
+// 1/n)), with the side's kept runs less one as degrees of freedom. The side
+// is described as the test describes it, its odd runs left out.
+ShiftTest lone_run_test(const std::vector<double>& base_ms, const std::vector<double>& new_ms) {
+    bool lone_new = new_ms.size() == 1;
+    const std::vector<double>& side_ms = lone_new ? base_ms : new_ms;
+    double run_ms = lone_new ? new_ms[0] : base_ms[0];
+    ShiftTest t;
+    t.base.n = base_ms.size();
+    t.fresh.n = new_ms.size();
+    if (side_ms.size() < 2) return t;
+    // The floors span_shift_test gives a side: its rounding, and the odd-run fence's least width.
+    double side_rounding = rounding_sd(stats_of(side_ms).median);
+    ShiftFloors floors;
+    floors.base_variance = floors.new_variance = side_rounding * side_rounding;
+    floors.scale = std::max(side_rounding, kOddRelativeFloor / kOddFences);
+    std::vector<double> side_logs = logs_of(side_ms);
+    ShiftSide side = shift_test(side_logs, side_logs, floors).base;
+    ShiftSide lone;
+    lone.n = 1;
+    lone.mean = lone.low = lone.high = logs_of({run_ms})[0];
+    lone.variance = std::max(side.variance, std::pow(rounding_sd(run_ms), 2));
+    double kept = static_cast<double>(side.n - side.left_out);
+    t.base = lone_new ? side : lone;
+    t.fresh = lone_new ? lone : side;
+    t.testable = true;
+    t.estimate = t.estimate_odd_out = t.fresh.mean - t.base.mean;
+    t.standard_error = std::sqrt(side.variance / kept + lone.variance);
+    t.df = kept - 1.0;
+    double score = t.estimate / t.standard_error;
+    t.p_up = t_upper_tail(score, t.df);
+    t.p_down = t_upper_tail(-score, t.df);
+    return t;
+}
+
 std::string too_few_text(size_t base, size_t fresh) {
     return "too few runs (" + std::to_string(base) + " and " + std::to_string(fresh) + ", " +
            std::to_string(kMinRunsPerSide) + " a side needed)";
+}
+
+// Whether the spans of two sides are tested: kMinRunsPerSide a side, or
+// for two exact sides that many on one and kMinExactRunsBeside on the other.
+bool enough_span_runs(size_t base, size_t fresh, bool exact) {
+    if (!exact) return std::min(base, fresh) >= kMinRunsPerSide;
+    return std::max(base, fresh) >= kMinRunsPerSide && std::min(base, fresh) >= kMinExactRunsBeside;
+}
+
+std::string too_few_span_text(size_t base, size_t fresh, bool exact) {
+    if (!exact) return too_few_text(base, fresh);
+    return "too few runs (" + std::to_string(base) + " and " + std::to_string(fresh) + ", " +
+           std::to_string(kMinRunsPerSide) + " on one side and " + std::to_string(kMinExactRunsBeside) +
+           " on the other needed with the exact clock)";
 }
 
 const char* kUnknownWorkText =
@@ -132,8 +184,8 @@ long long shorter_span(long long a, long long b) {
     return std::min(a, b);
 }
 
-SpanRow span_row(const FigureDef& def, const Aggregate& base, const Aggregate& fresh,
-                 const std::string& work) {
+SpanRow span_row(const FigureDef& def, const Aggregate& base, const Aggregate& fresh, const std::string& work,
+                 bool exact) {
     SpanRow row;
     row.span = &def;
     row.work = work;
@@ -160,11 +212,13 @@ SpanRow span_row(const FigureDef& def, const Aggregate& base, const Aggregate& f
         set_undecided(row.j, "work unknown", kUnknownWorkText);
         return row;
     }
-    if (row.base.runs < kMinRunsPerSide || row.fresh.runs < kMinRunsPerSide) {
-        set_undecided(row.j, "too few runs", too_few_text(row.base.runs, row.fresh.runs));
+    if (!enough_span_runs(row.base.runs, row.fresh.runs, exact)) {
+        set_undecided(row.j, "too few runs", too_few_span_text(row.base.runs, row.fresh.runs, exact));
         return row;
     }
-    row.test = span_shift_test(b->series->list(), f->series->list());
+    row.test = std::min(row.base.runs, row.fresh.runs) == 1
+                   ? lone_run_test(b->series->list(), f->series->list())
+                   : span_shift_test(b->series->list(), f->series->list());
     row.base.typical_ms = std::exp(row.test.base.mean);
     row.fresh.typical_ms = std::exp(row.test.fresh.mean);
     row.ratio = std::exp(row.test.estimate);
@@ -326,13 +380,15 @@ ModeComparison compare_mode(const Aggregate& base, const Aggregate& fresh, const
     for (const FigureDef& def : figure_defs()) {
         if (!def.is_span()) continue;
         Pairing p = pair_works(series_of(base, def), series_of(fresh, def));
-        for (const std::string& work : p.common) c.spans.push_back(span_row(def, base, fresh, work));
+        for (const std::string& work : p.common) c.spans.push_back(span_row(def, base, fresh, work, o.exact));
         if (!p.base_left.empty() && !p.new_left.empty()) {
             c.spans.push_back(different_work_row(def, p));
             continue;
         }
-        for (const std::string& work : p.base_left) c.spans.push_back(span_row(def, base, fresh, work));
-        for (const std::string& work : p.new_left) c.spans.push_back(span_row(def, base, fresh, work));
+        for (const std::string& work : p.base_left)
+            c.spans.push_back(span_row(def, base, fresh, work, o.exact));
+        for (const std::string& work : p.new_left)
+            c.spans.push_back(span_row(def, base, fresh, work, o.exact));
     }
     Pairing m = pair_works(memory_of(base), memory_of(fresh));
     for (const std::string& work : m.common)
@@ -372,6 +428,17 @@ void undecided_for_odd_run(SpanRow& row, double threshold_percent) {
                   "odd run in too few runs (" + std::to_string(base_odd) + " base, " +
                       std::to_string(new_odd) +
                       " new beyond 4 robust standard deviations; 5 a side leave one out)");
+}
+
+// A lone run beside a side of enough runs (two exact sides) may be an odd
+// boot: it rules a change out, but a change it shows stands only once a
+// second run repeats it.
+void undecided_for_lone_run(SpanRow& row) {
+    if (std::min(row.base.runs, row.fresh.runs) != 1 || row.j.direction == Direction::none) return;
+    row.j.direction = Direction::none;
+    row.j.regression = false;
+    set_undecided(row.j, "too few runs",
+                  "too few runs (a change shown by one run alone; a second must repeat it)");
 }
 
 // Whether a change is significant beyond the host's drift: the one-sided
@@ -512,6 +579,7 @@ void decide(Comparison& c) {
                 row.j.p_holm = h.adjusted_p[i];
                 row.j.alpha = h.interval_level[i++];
                 decide_span(row, c.options);
+                undecided_for_lone_run(row);
             } else if (row.different_work()) {
                 row.j.verdict = "different work";
             }

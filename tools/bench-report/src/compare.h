@@ -46,6 +46,13 @@ constexpr double kExactThresholdPercent = 0.5;
 // (measured in docs/compare-measured.md).
 constexpr std::size_t kMinRunsPerSide = 3;
 
+// Two sides timed by their instructions repeat to a tick or two, so a side
+// of kMinRunsPerSide runs shows the spread of both: beside it the other
+// side's spans are tested from one run (a bisection's step then needs one
+// boot). A lone run that differs from them is not trusted alone, since it
+// may be an odd boot: a second run must repeat it.
+constexpr std::size_t kMinExactRunsBeside = 1;
+
 // The runs a side that are recommended for a mode: what sees a 2 times
 // slower span on a busy machine (docs/compare-measured.md); with the exact
 // clock the least the test takes, since its spans repeat to a tick or two.

@@ -165,7 +165,10 @@ std::string method_text(const Comparison& c) {
            std::to_string(c.tested) + " figure(s); threshold " + fixed(c.options.threshold_percent, 1) +
            (c.options.exact ? "% (exact clock)" : "%") + ", memory threshold " +
            fixed(c.options.memory_threshold_kb, 0) + " kB; clock +-1 ms per span; " +
-           std::to_string(kMinRunsPerSide) + " runs a side at least";
+           std::to_string(kMinRunsPerSide) + " runs a side at least" +
+           (c.options.exact ? " (a span: " + std::to_string(kMinExactRunsBeside) + " beside " +
+                                  std::to_string(kMinRunsPerSide) + ")"
+                            : "");
 }
 
 // Whether the sides were interleaved, and what that allows for drift.

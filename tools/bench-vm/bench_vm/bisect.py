@@ -36,8 +36,8 @@ import tempfile
 import time
 from dataclasses import dataclass, field
 
-from bench_vm import options_file, saved_baseline, sequential, stopping
-from bench_vm.messages import say
+from bench_vm import options_file, provenance, saved_baseline, sequential, stopping
+from bench_vm.messages import EXIT_END_UNMEASURED, EXIT_HOST, EXIT_NOT_SLOWER, EXIT_OK, EXIT_UNDECIDED, say
 
 GOOD, BAD, SKIP = "good", "bad", "skip"
 STOP_GRACE_S = 5
@@ -78,6 +78,7 @@ class Plan:
     max_runs: int = 20
     spending: str = "pocock"
     expected_setup: dict = None      # provenance keys known before any boot, for a saved baseline
+    exact: bool = False              # the guests timed by their instructions (--clock exact)
 
 
 @dataclass
@@ -162,6 +163,7 @@ class Bisection:
         self.repo = repo
         self.path = os.path.join(work, "bisect")
         self.started = False
+        self.first_bad, self.candidates = None, []   # where git ended, once it has
 
     def __enter__(self):
         return self
@@ -187,9 +189,11 @@ class Bisection:
         """(next commit to test, first bad commit, candidates): one of the three is given."""
         first = re.search(r"^([0-9a-f]{40}) is the first bad commit$", out, re.M)
         if first:
-            return None, first.group(1), []
+            self.first_bad = first.group(1)
+            return None, self.first_bad, []
         if "only 'skip'ped commits left to test" in out:
-            return None, None, re.findall(r"^([0-9a-f]{40})$", out, re.M)
+            self.candidates = re.findall(r"^([0-9a-f]{40})$", out, re.M)
+            return None, None, self.candidates
         if status != 0:
             lines = out.strip().splitlines()
             raise HostProblem("git bisect failed: %s" % (lines[-1] if lines else "status %d" % status))
@@ -541,6 +545,14 @@ class Measure:
             raise GuestFailed("the good commit's guest failed beside it: %s" % e)
 
     def pairs(self, boot_base, boot_new, base_log, new_log, threshold, names, on_look):
+        """The two sides booted until the sequential test decides: in pairs, or with the exact clock
+        the base's least runs first and then the new side alone, each run judged against them."""
+        if self.plan.exact:
+            for _ in range(EXACT_BASE_RUNS):
+                boot_base()
+            return sequential.run(self.compare(base_log, new_log, threshold, names), None, lambda n: boot_new(),
+                                  self.plan.level, self.plan.max_runs, base_runs=EXACT_BASE_RUNS,
+                                  spending=self.plan.spending, on_look=on_look)
         return sequential.run(self.compare(base_log, new_log, threshold, names),
                               lambda n: boot_base(), lambda n: boot_new(),
                               self.plan.level, self.plan.max_runs, spending=self.plan.spending, on_look=on_look)
@@ -559,6 +571,40 @@ class Good:
     runs: int = 0
 
 
+@dataclass
+class Judging:
+    """What every step is judged by, from the check: the good commit beside it, the figures, the threshold."""
+    beside: Good
+    names: list
+    threshold: float
+
+
+@dataclass
+class Check:
+    """The check that the bad commit is slower than the good one: the two ends' rows, and what the steps
+    are judged by, or None with the bisection's status and message when there is nothing to bisect."""
+    rows: list
+    judging: Judging = None
+    status: int = EXIT_OK
+    message: str = ""
+
+
+class EndFailed(Exception):
+    """An end of the bisection could not be built or booted: its row, and why."""
+
+    def __init__(self, row, why):
+        super().__init__(str(why))
+        self.row = row
+
+
+def as_end(row, action):
+    """action(); its commit's failure (a build, a kernel, a guest) told as row's end's."""
+    try:
+        return action()
+    except (Skipped, GuestFailed) as e:
+        raise EndFailed(row, e)
+
+
 class Ends:
     """The good and the bad commit's trees, each built once, when first needed, and kept to the end."""
 
@@ -573,6 +619,13 @@ class Ends:
         if role not in self.built:
             self.built[role] = self.trees.build(self.plan, self.commits[role], role)
         return self.built[role]
+
+
+# Spans that count instructions repeat to a tick or two and no drift of the
+# host reaches them: beside bench-report compare's least runs on one side
+# (its min_runs) a commit is judged from one run, two where the first shows
+# a change, and the good commit's runs of the check serve every step.
+EXACT_BASE_RUNS = 3
 
 
 # A step this much slower than the bad commit was, in log scale (twice: the
@@ -642,28 +695,38 @@ def endpoints_of(repo, good_rev, bad_rev):
 def bisect(plan, booter, good, bad, baseline_path=None):
     """The whole bisection from endpoints_of's commits; a Result whose status is bench-vm bisect's."""
     measure = Measure(plan, booter)
-    tested = []
-    result = Result(0, "", tested)
+    result = Result(EXIT_OK, "", [])
     work = None
     try:
         with stopping.held():
             work = tempfile.mkdtemp(prefix="bench-vm-bisect-")
         with Trees(plan.repo, work) as trees:
             ends = Ends(plan, trees, good, bad)
-            check = endpoints(plan, measure, ends, baseline_path, tested, result)
-            if check is None:
+            check = endpoints(plan, measure, ends, baseline_path)
+            result.tested += check.rows
+            if check.judging is None:
+                result.status, result.message = check.status, check.message
                 return result
-            beside, names, threshold = check
+            judging = check.judging
+            result.figures, result.threshold_pct = judging.names, judging.threshold
             with Bisection(plan.repo, work) as bisection:
                 try:
-                    steps(plan, measure, trees, ends, bisection, beside, names, threshold, tested, result)
+                    # Each row is kept as its step starts: a stop in the middle of one leaves it, unmarked.
+                    for row in steps(plan, measure, trees, ends, bisection, judging):
+                        result.tested.append(row)
                 finally:
                     if bisection.started:
                         write_file(os.path.join(plan.out, "bisect.log"), bisection.log())
+            result.status, result.message, result.first_bad, result.candidates = ended(plan, bisection)
             if result.first_bad:
-                settle(plan, confirm(plan, measure, trees, ends, result.first_bad, names, threshold), result)
+                result.confirmation = confirm(plan, measure, trees, ends, result.first_bad, judging)
+                named = result.first_bad
+                doubt = doubtful(plan, result.confirmation, named)
+                if doubt:
+                    result.status, result.message, result.doubtful = EXIT_UNDECIDED, doubt, True
+                    result.first_bad, result.candidates = None, [named]
     except HostProblem as e:
-        result.status, result.message = 5, "stopped: %s (no commit was marked on it)" % e
+        result.status, result.message = EXIT_HOST, "stopped: %s (no commit was marked on it)" % e
     finally:
         result.boots = booter.count
         if work:
@@ -671,23 +734,15 @@ def bisect(plan, booter, good, bad, baseline_path=None):
     return result
 
 
-def endpoints(plan, measure, ends, baseline_path, tested, result):
-    """The check that bad is slower than good; (what steps are judged beside, figures, threshold) or None."""
+def endpoints(plan, measure, ends, baseline_path):
+    """The check that bad is slower than good: a Check."""
     good, bad = ends.commits["good"], ends.commits["bad"]
     good_log, bad_log = os.path.join(plan.out, "good.log"), os.path.join(plan.out, "bad.log")
     check_threshold = plan.threshold_pct if plan.threshold_pct is not None else plan.default_threshold_pct
     good_row = Tested(good, subject(plan.repo, good), "good", GOOD, "booted beside every step", log=good_log)
     bad_row = Tested(bad, subject(plan.repo, bad), "bad", BAD, "", log=bad_log)
-    tested += [good_row, bad_row]
-    on = [good_row]           # the endpoint being built or booted: a failure is its own
+    rows = [good_row, bad_row]
     measure.begin("ends (%s..%s)" % (good[:12], bad[:12]))
-
-    def working_on(row, then):
-        def call(*args):
-            on[0] = row
-            return then(*args)
-        return call
-
     try:
         if baseline_path:
             records = read_baseline(baseline_path, plan)
@@ -696,24 +751,26 @@ def endpoints(plan, measure, ends, baseline_path, tested, result):
             measure.baseline = records[0]
             good_row.runs, good_row.reason = len(records), "the baseline, read from %s" % baseline_path
             beside = Good(log=good_log, runs=len(records))
-            on[0] = bad_row
-            bad_tree = ends.tree("bad")
-            outcome = measure.against(good_log, len(records), bad_tree, bad_log, "bad", check_threshold, plan.figures,
-                                      shown_look("the bad commit against the baseline"))
+            bad_tree = as_end(bad_row, lambda: ends.tree("bad"))
+            outcome = as_end(bad_row, lambda: measure.against(
+                good_log, len(records), bad_tree, bad_log, "bad", check_threshold, plan.figures,
+                shown_look("the bad commit against the baseline")))
         else:
-            good_tree = ends.tree("good")
-            on[0] = bad_row
-            bad_tree = ends.tree("bad")
-            outcome = measure.pairs(working_on(good_row, lambda: measure.boot(good_tree, good_log, "good")),
-                                    working_on(bad_row, lambda: measure.boot(bad_tree, bad_log, "bad")),
+            good_tree = as_end(good_row, lambda: ends.tree("good"))
+            bad_tree = as_end(bad_row, lambda: ends.tree("bad"))
+            outcome = measure.pairs(lambda: as_end(good_row, lambda: measure.boot(good_tree, good_log, "good")),
+                                    lambda: as_end(bad_row, lambda: measure.boot(bad_tree, bad_log, "bad")),
                                     good_log, bad_log, check_threshold, plan.figures, shown_look("good against bad"))
             good_row.runs = outcome.base_runs
             beside = Good(tree=good_tree)
-    except (Skipped, GuestFailed) as e:
-        row = on[0]
-        row.verdict, row.reason = SKIP, str(e)
-        result.status, result.message = 4, "cannot bisect: the %s commit could not be measured: %s" % (row.role, e)
-        return None
+            if plan.exact:
+                # The exact clock's runs do not age with the host: every step is judged against them.
+                beside = Good(log=good_log, runs=outcome.base_runs)
+                good_row.reason = "booted for the check; every step judged against these runs"
+    except EndFailed as e:
+        e.row.verdict, e.row.reason = SKIP, str(e)
+        return Check(rows, status=EXIT_END_UNMEASURED,
+                     message="cannot bisect: the %s commit could not be measured: %s" % (e.row.role, e))
     except SetupChanged as e:
         if baseline_path and measure.booter.count <= 1:
             raise UsageError("the baseline %s was made otherwise: %s" % (baseline_path, e))
@@ -723,21 +780,19 @@ def endpoints(plan, measure, ends, baseline_path, tested, result):
     bad_row.figures = last.judgement.figures if last else []
     if outcome.decision == sequential.NO_REGRESSION:
         bad_row.verdict, bad_row.reason = GOOD, "not slower than the good commit"
-        result.status, result.message = 1, "the bad commit is not slower than the good one: nothing to bisect"
-        return None
+        return Check(rows, status=EXIT_NOT_SLOWER,
+                     message="the bad commit is not slower than the good one: nothing to bisect")
     if outcome.decision != sequential.REGRESSION:
         bad_row.verdict, bad_row.reason = SKIP, outcome.reason
-        result.status, result.message = 2, "cannot tell whether the bad commit is slower: %s" % outcome.reason
-        return None
+        return Check(rows, status=EXIT_UNDECIDED,
+                     message="cannot tell whether the bad commit is slower: %s" % outcome.reason)
     names = plan.figures or [f.name for f in last.judgement.figures if f.regression]
     figures = [f for f in last.judgement.figures if f.name in names or f.span in names]
     ends.bad_figures = figures
     bad_row.reason = "slower: " + ", ".join(names)
-    result.figures = names
-    result.threshold_pct = step_threshold(plan, figures)
-    say("slower on the bad commit: %s; a step calls a commit bad at %.1f %% slower" % (
-        ", ".join(names), result.threshold_pct))
-    return beside, names, result.threshold_pct
+    threshold = step_threshold(plan, figures)
+    say("slower on the bad commit: %s; a step calls a commit bad at %.1f %% slower" % (", ".join(names), threshold))
+    return Check(rows, Judging(beside, names, threshold))
 
 
 def read_baseline(path, plan):
@@ -753,43 +808,50 @@ def read_baseline(path, plan):
     return records
 
 
-def steps(plan, measure, trees, ends, bisection, beside, names, threshold, tested, result):
-    commit, first_bad, candidates = bisection.start(ends.commits["bad"], ends.commits["good"])
+def steps(plan, measure, trees, ends, bisection, judging):
+    """The steps git bisect asks for: each one's row, given as the step starts, then measured and marked.
+
+    Where git ended is then on bisection (ended tells it).
+    """
+    commit, _, _ = bisection.start(ends.commits["bad"], ends.commits["good"])
     number = 0
     while commit:
         number += 1
         label = "step-%02d-%s" % (number, commit[:12])
         row = Tested(commit, subject(plan.repo, commit), "step", SKIP, "", log=os.path.join(plan.out, label + ".log"))
-        tested.append(row)
+        yield row
         say("step %d: %s %s" % (number, commit[:12], row.subject))
         measure.begin("step %d (%s)" % (number, commit[:12]))
         try:
-            measure_step(plan, measure, trees, commit, label, beside, names, threshold, row, ends)
+            measure_step(plan, measure, trees, row, label, judging, ends)
         except SetupChanged as e:
             raise HostProblem("the guest's setup changed against the baseline: %s" % e)
         say("step %d: %s %s: %s" % (number, commit[:12], row.verdict, row.reason))
-        commit, first_bad, candidates = bisection.mark(commit, row.verdict)
-    if first_bad:
-        result.first_bad = first_bad
-        result.message = "the first bad commit is %s %s" % (first_bad[:12], subject(plan.repo, first_bad))
-        return
-    result.status, result.candidates = 2, candidates
-    result.message = "only skipped commits are left: the first bad commit is one of %s" % (
-        ", ".join(c[:12] for c in candidates))
+        commit, _, _ = bisection.mark(commit, row.verdict)
 
 
-def measure_step(plan, measure, trees, commit, label, beside, names, threshold, row, ends=None):
-    """Measures one commit beside the good one and fills in its row (a skip on any failure).
+def ended(plan, bisection):
+    """(status, message, first bad commit, candidates) where git bisect ended."""
+    if bisection.first_bad:
+        return EXIT_OK, "the first bad commit is %s %s" % (
+            bisection.first_bad[:12], subject(plan.repo, bisection.first_bad)), bisection.first_bad, []
+    return EXIT_UNDECIDED, "only skipped commits are left: the first bad commit is one of %s" % (
+        ", ".join(c[:12] for c in bisection.candidates)), None, bisection.candidates
+
+
+def measure_step(plan, measure, trees, row, label, judging, ends=None):
+    """Measures the commit of a step's row beside the good one and writes the verdict into it (a skip
+    on any failure).
 
     With ends (a whole bisection), a bad step far slower than the bad
     commit was is measured again beside both ends, and marked on that.
     """
     tree = None
     try:
-        tree = trees.build(plan, commit, label)
-        mark(row, beside_good(plan, measure, beside, tree, row, label, names, threshold), threshold)
-        if row.verdict == BAD and ends and far_beyond_bad(row, ends, names):
-            measure_again(plan, measure, ends, tree, row, label, names, threshold)
+        tree = trees.build(plan, row.commit, label)
+        mark(row, beside_good(plan, measure, judging, tree, row, label), judging.threshold)
+        if row.verdict == BAD and ends and far_beyond_bad(row, ends, judging.names):
+            measure_again(plan, measure, ends, tree, row, label, judging)
     except (Skipped, GuestFailed) as e:
         row.verdict, row.reason = SKIP, str(e)
     finally:
@@ -797,8 +859,9 @@ def measure_step(plan, measure, trees, commit, label, beside, names, threshold, 
             trees.drop(tree)
 
 
-def beside_good(plan, measure, beside, tree, row, label, names, threshold):
+def beside_good(plan, measure, judging, tree, row, label):
     """The step's runs with the good kernel's interleaved (or against the saved baseline): the outcome."""
+    beside, names, threshold = judging.beside, judging.names, judging.threshold
     if beside.tree is None:
         row.good_log, row.good_runs = beside.log, beside.runs
         return measure.against(beside.log, beside.runs, tree, row.log, "step", threshold, names, shown_look(label))
@@ -830,8 +893,9 @@ def far_beyond_bad(row, ends, names):
     return math.log(step.slowdown) > FAR_BEYOND_BAD * math.log(bad.slowdown)
 
 
-def measure_again(plan, measure, ends, tree, row, label, names, threshold):
+def measure_again(plan, measure, ends, tree, row, label, judging):
     """The step booted again beside both ends, good, step, bad, ..., and marked on these runs alone."""
+    names, threshold = judging.names, judging.threshold
     first = judged_figure(row.figures, names)
     logs = {side: os.path.join(plan.out, "%s.again-%s.log" % (label, side)) for side in ("good", "step", "bad")}
     good_tree, bad_tree = ends.tree("good"), ends.tree("bad")
@@ -852,8 +916,9 @@ def measure_again(plan, measure, ends, tree, row, label, names, threshold):
         pct(first.slowdown), pct(bad_figure.slowdown) if bad_figure else "?", row.reason)
 
 
-def confirm(plan, measure, trees, ends, first_bad, names, threshold):
+def confirm(plan, measure, trees, ends, first_bad, judging):
     """The first bad commit git named, booted beside its parent: a Confirmation."""
+    names, threshold = judging.names, judging.threshold
     parent = git(plan.repo, "rev-parse", "--verify", "--quiet", first_bad + "^").strip()
     label = "confirm-" + first_bad[:12]
     done = Confirmation(first_bad, parent, False, "", log=os.path.join(plan.out, label + ".log"),
@@ -895,15 +960,12 @@ def confirm(plan, measure, trees, ends, first_bad, names, threshold):
     return done
 
 
-def settle(plan, confirmation, result):
-    """The answer once the confirmation is in: the first bad commit, or a doubtful one (status 2)."""
-    result.confirmation = confirmation
+def doubtful(plan, confirmation, named):
+    """Once the confirmation is in: None for the commit git named, or why it is doubtful."""
     say("confirmation: %s" % confirmation.reason)
     if confirmation.confirmed:
-        return
-    named = result.first_bad
-    result.status, result.doubtful, result.first_bad, result.candidates = 2, True, None, [named]
-    result.message = "doubtful: git names %s %s, but it is not confirmed: %s" % (
+        return None
+    return "doubtful: git names %s %s, but it is not confirmed: %s" % (
         named[:12], subject(plan.repo, named), confirmation.reason)
 
 
@@ -927,8 +989,14 @@ def step(plan, booter, commit, good, label=None):
         with stopping.held():
             work = tempfile.mkdtemp(prefix="bench-vm-bisect-")
         with Trees(plan.repo, work) as trees:
+            if plan.exact and good.tree:
+                try:
+                    good = kept_good_runs(plan, measure, good.tree)
+                except GuestFailed as e:
+                    row.verdict, row.reason = SKIP, str(e)
+                    return row
             measure.begin("step (%s)" % commit[:12])
-            measure_step(plan, measure, trees, commit, label, good, plan.figures, threshold, row)
+            measure_step(plan, measure, trees, row, label, Judging(good, plan.figures, threshold))
     except SetupChanged as e:
         if good.log and booter.count <= 1:
             raise UsageError("the baseline %s was made otherwise: %s" % (good.log, e))
@@ -937,6 +1005,22 @@ def step(plan, booter, commit, good, label=None):
         if work:
             shutil.rmtree(work, ignore_errors=True)
     return row
+
+
+def kept_good_runs(plan, measure, tree):
+    """With the exact clock, bisect-step's good kernel booted EXACT_BASE_RUNS times at the first step,
+    into --out, and its runs kept for every later step, which is judged against them (they do not age
+    with the host): the Good of those runs.  The file is named by the kernel's hash, so that another
+    good kernel is booted anew.
+    """
+    log = os.path.join(plan.out, "good-runs-%s.log" % provenance.sha256(tree.kernel)[:12])
+    records = saved_baseline.records(log) if os.path.exists(log) else []
+    if records:
+        measure.baseline = records[0]
+    measure.begin("the good kernel's runs")
+    for _ in range(EXACT_BASE_RUNS - len(records)):
+        measure.boot_good(tree, log)
+    return Good(log=log, runs=len(saved_baseline.records(log)))
 
 
 def good_kernel(plan, commit):

@@ -5,29 +5,18 @@ and --out), which they hand to every boot as given: those are checked
 once, by run's own parser, before anything is built or booted.
 """
 
-import argparse
 import os
 import subprocess
 import sys
 
-from bench_vm import bisect, bisect_table, host_files
-from bench_vm.messages import EXIT_BAD_USAGE, EXIT_HOST, Failure, say
+from bench_vm import arguments, bisect, bisect_table, guest_setup, host_files
+from bench_vm.arguments import LEVEL_RANGE, THRESHOLD_RANGE, Parser, positive, within
+from bench_vm.messages import (EXIT_BAD_USAGE, EXIT_HOST, EXIT_OK, STEP_BAD, STEP_GOOD, STEP_SKIP, STEP_STOP,
+                               Failure, say)
 
-STEP_EXIT = {bisect.GOOD: 0, bisect.BAD: 1, bisect.SKIP: 125}
-STEP_STOP = 255          # git bisect run stops at it (and at any status of 128 or more)
-
-
-class Parser(argparse.ArgumentParser):
-    """argparse with the exit status of bad usage chosen by the command."""
-
-    def __init__(self, usage_status, **kw):
-        super().__init__(allow_abbrev=False, **kw)
-        self.usage_status = usage_status
-
-    def error(self, message):
-        self.print_usage(sys.stderr)
-        print("%s: error: %s" % (self.prog, message), file=sys.stderr)
-        sys.exit(self.usage_status)
+STEP_EXIT = {bisect.GOOD: STEP_GOOD, bisect.BAD: STEP_BAD, bisect.SKIP: STEP_SKIP}
+# bench-vm itself, which each boot runs as `bench-vm run`.
+BENCH_VM = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "bench-vm")
 
 
 def common_options(p, step):
@@ -42,12 +31,12 @@ def common_options(p, step):
     p.add_argument("--figure", action="append", metavar="NAME",
                    help="judge this figure (repeatable; default: those the bad commit is slower in)")
     p.add_argument("--out", required=True, metavar="DIR", help="where every capture is kept")
-    p.add_argument("--max-runs", type=positive_int, default=20, metavar="N",
+    p.add_argument("--max-runs", type=positive(int), default=20, metavar="N",
                    help="boots of a commit before it counts as undecided (default 20)")
-    p.add_argument("--threshold", type=float, metavar="PCT",
+    p.add_argument("--threshold", type=within(*THRESHOLD_RANGE), metavar="PCT",
                    help="the slowdown that makes a commit bad" + (
                        " (default 5)" if step else " (default: half the bad commit's, in log scale)"))
-    p.add_argument("--level", type=float, default=0.05, metavar="ALPHA",
+    p.add_argument("--level", type=within(*LEVEL_RANGE), default=0.05, metavar="ALPHA",
                    help="the level of each commit's sequential test (default 0.05)")
 
 
@@ -55,20 +44,10 @@ def common_options(p, step):
 EXACT_THRESHOLD_PCT = 0.5
 
 
-def positive_int(text):
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError("not a whole number: %r" % text)
-    if value < 1:
-        raise argparse.ArgumentTypeError("must be 1 or more: %r" % text)
-    return value
-
-
-def parse(argv, run_parser, step):
+def parse(argv, step):
     """(bisect's own options, run's options as words, run's parsed options, BENCH-ARGS)."""
     name = "bisect-step" if step else "bisect"
-    p = Parser(STEP_STOP if step else EXIT_BAD_USAGE, prog="bench-vm " + name,
+    p = Parser(usage_status=STEP_STOP if step else EXIT_BAD_USAGE, allow_abbrev=False, prog="bench-vm " + name,
                usage="bench-vm %s [options] [run options] -- BENCH-ARGS..." % name,
                epilog="run options: every option of bench-vm run but --kernel, --runs and --out.")
     common_options(p, step)
@@ -90,7 +69,7 @@ def parse(argv, run_parser, step):
         if word in ("--kernel", "--runs", "--out") or word.split("=")[0] in ("--kernel", "--runs", "--out"):
             p.error("%s is bisect's to set" % word.split("=")[0])
     try:
-        run = run_parser(["run", "--kernel", "-", "--out", "-"] + words + ["--"] + bench_args)
+        run = arguments.parse_run(["--kernel", "-", "--out", "-"] + words + ["--"] + bench_args)
     except SystemExit:
         sys.exit(p.usage_status)
     check_paths(p, own)
@@ -104,14 +83,10 @@ def check_paths(p, own):
         parts = os.path.normpath(path).split(os.sep)
         if os.path.isabs(path) or parts[0] == ".." or not path.strip():
             p.error("%s %s: a path inside the tree, relative to its top" % (option, path))
-    if own.level <= 0 or own.level >= 0.5 or own.level != own.level:
-        p.error("--level %r: above 0 and below 0.5" % own.level)
-    if own.threshold is not None and not 0 < own.threshold < 1e6:
-        p.error("--threshold %r: above 0" % own.threshold)
 
 
-def plan_of(own, run, bench_args, out, setup):
-    """The plan of a bisection; setup(run's options) is what a boot will record of its setup."""
+def plan_of(own, run, bench_args, out):
+    """The plan of a bisection, with what a boot will record of its setup."""
     plan = bisect.Plan(repo=own.repo, build_command=own.build_command, kernel_file=own.kernel_file,
                        options_file=own.options_file, bench_args=bench_args, out=out,
                        report_tool=host_files.bench_report_path(run.build),
@@ -120,26 +95,35 @@ def plan_of(own, run, bench_args, out, setup):
         host_files.require_bench_report(plan.report_tool)
     except Failure as e:
         raise bisect.HostProblem(str(e))
-    plan.expected_setup = setup(run)
+    plan.expected_setup = known_setup(run)
     if run.clock == "exact":
         # Spans that count instructions repeat to 0.1 %: bench-report's own threshold for them.
         plan.default_threshold_pct = EXACT_THRESHOLD_PCT
+        plan.exact = True
     return plan
 
 
-def cmd_bisect(argv, run_parser, setup, bench_vm):
-    own, words, run, bench_args = parse(argv, run_parser, step=False)
+def known_setup(run):
+    """guest_setup.known_setup, its failures told as a bisection tells them."""
+    try:
+        return guest_setup.known_setup(run)
+    except Failure as e:
+        raise (bisect.UsageError if e.status == EXIT_BAD_USAGE else bisect.HostProblem)(str(e))
+
+
+def cmd_bisect(argv):
+    own, words, run, bench_args = parse(argv, step=False)
     out = os.path.abspath(own.out)
     try:
         if os.path.exists(out) and (not os.path.isdir(out) or os.listdir(out)):
             raise bisect.UsageError("--out %s must be a new or empty directory: it keeps this bisection's captures"
                                     % own.out)
-        plan = plan_of(own, run, bench_args, out, setup)
+        plan = plan_of(own, run, bench_args, out)
         good, bad = bisect.endpoints_of(plan.repo, own.good, own.bad)
         if own.baseline:
             bisect.read_baseline(own.baseline, plan)
         os.makedirs(out, exist_ok=True)
-        with bisect.Booter(bench_vm, words, run.accel, bench_args) as booter:
+        with bisect.Booter(BENCH_VM, words, run.accel, bench_args) as booter:
             result = bisect.bisect(plan, booter, good, bad, own.baseline)
     except bisect.UsageError as e:
         say(str(e))
@@ -173,11 +157,11 @@ def bisected_commit(repo):
     raise bisect.UsageError("%s has no commit to test (not a git repository?)" % repo)
 
 
-def cmd_bisect_step(argv, run_parser, setup, bench_vm):
-    own, words, run, bench_args = parse(argv, run_parser, step=True)
+def cmd_bisect_step(argv):
+    own, words, run, bench_args = parse(argv, step=True)
     out = os.path.abspath(own.out)
     try:
-        plan = plan_of(own, run, bench_args, out, setup)
+        plan = plan_of(own, run, bench_args, out)
         bisect.check_repo(plan.repo)
         commit = bisected_commit(plan.repo)
         if own.baseline:
@@ -185,7 +169,7 @@ def cmd_bisect_step(argv, run_parser, setup, bench_vm):
         elif own.good_kernel and not os.path.isfile(own.good_kernel):
             raise bisect.UsageError("--good-kernel %s: no such file" % own.good_kernel)
         os.makedirs(out, exist_ok=True)
-        with bisect.Booter(bench_vm, words, run.accel, bench_args) as booter:
+        with bisect.Booter(BENCH_VM, words, run.accel, bench_args) as booter:
             row = bisect.step(plan, booter, commit, good_side(plan, own))
     except (bisect.UsageError, bisect.HostProblem) as e:
         say("%s (git bisect run stops here)" % e)
@@ -215,6 +199,6 @@ def good_side(plan, own):
 
 
 def step_line(row, names):
-    result = bisect.Result(0, "", [row], figures=names or [])
+    result = bisect.Result(EXIT_OK, "", [row], figures=names or [])
     cells = list(next(bisect_table.rows(result)))
     return "  ".join(cells) + "\n"

@@ -7,22 +7,21 @@
 import os
 
 from bench_vm import exact_clock, guest_run, host_files, kernel_modules, lava_job, lava_patterns
-from bench_vm.messages import EXIT_BAD_USAGE, EXIT_HOST, Failure, say
+from bench_vm.arguments import DEFAULT_BUILD, MiB, positive, size_arg
+from bench_vm.messages import EXIT_BAD_USAGE, EXIT_HOST, EXIT_OK, Failure, say
 
-MiB = 1 << 20
 
-
-def add_parsers(sub, root, size_arg, positive):
+def add_parsers(sub):
     """Registers lava-job and lava-compare on bench-vm's subcommand parser."""
     job = sub.add_parser("lava-job", help="write a LAVA job that runs bench.elf, and the files it deploys")
-    job_options(job, root, size_arg, positive, many=False)
+    job_options(job, many=False)
     job.add_argument("--artifact-url", metavar="BASE",
                      help="the URL the lab fetches DIR's files from (default: file:// URLs of DIR)")
     job.add_argument("--out", required=True, metavar="DIR", help="where the job and its files are written (required)")
     job.set_defaults(command=run_command(cmd_lava_job))
 
     compare = sub.add_parser("lava-compare", help="run A and B interleaved in a LAVA lab and compare them")
-    job_options(compare, root, size_arg, positive, many=True)
+    job_options(compare, many=True)
     compare.add_argument("--lab", required=True, metavar="URI",
                          help="the lab's XML-RPC API, e.g. http://127.0.0.1:8000/RPC2")
     compare.add_argument("--runs", type=positive(int), default=3, help="jobs per side (default 3)")
@@ -44,10 +43,10 @@ def add_parsers(sub, root, size_arg, positive):
     compare.set_defaults(command=run_command(cmd_lava_compare))
 
 
-def job_options(p, root, size_arg, positive, many):
+def job_options(p, many):
     p.add_argument("--kernel", action="append", required=True, metavar="IMAGE",
                    help="the kernel image" + (" (twice: A, then B)" if many else ""))
-    p.add_argument("--build", default=os.path.join(root, "build"),
+    p.add_argument("--build", default=DEFAULT_BUILD,
                    help="the build tree with bench.elf and bench-report (default: build/ at the top of the tree)")
     p.add_argument("--bench-elf", metavar="FILE", help="bench.elf itself, instead of the build tree's")
     p.add_argument("--device-type", default="qemu", metavar="TYPE",
@@ -115,7 +114,7 @@ def cmd_lava_job(args):
     except OSError as e:
         raise Failure("cannot write the job into %s: %s" % (args.out, e), EXIT_HOST)
     print(os.path.join(args.out, lava_job.JOB_FILE))
-    return 0
+    return EXIT_OK
 
 
 def bench_report_of(args):
