@@ -261,7 +261,7 @@ Record parse_line(const std::string& text) {
         if (!match(c, text, spans)) continue;
         r.tag = c.format->tag;
         r.kind = c.format->kind;
-        r.failure = c.format->failure;
+        r.failure = c.format->failure();
         r.fields = make_fields(c, text, spans, r.problem);
         return r;
     }

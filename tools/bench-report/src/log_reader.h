@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -97,7 +98,9 @@ private:
     bool run_has_results_ = false;  // any [bench] record
     bool run_ended_ = false;        // its [ram-delta] line was read
     unsigned benchmarks_seen_ = 0;  // one bit per benchmark, in the fixed order
-    long long stress_span_ = -1;
+    // The span of the last line of each kind in the run that timed its own
+    // figures, for a later line of the same tag whose figures it timed.
+    std::map<std::string, long long> spans_;
 };
 
 // Every record of `text`, in order.
