@@ -187,6 +187,7 @@ def fuzz_lava_answers(data):
         shown = head.decode("utf-8", "replace")
     logs = [(0, xmlrpc.client.Binary(rest)), (0, rest.decode("utf-8", "replace")), None, (0, None)]
     job = {"id": 7, "side": "A", "run": 1, "device": None, "token": "ab12", "guest": "initramfs",
+           "closing": "[bench][ram-delta]",
            "provenance": '[bench-meta] provenance {"format":1,"tool":"lava","job":{"id":null,"device":null}}'}
     out = tempfile.mkdtemp()
     try:
