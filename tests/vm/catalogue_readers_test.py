@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""bench-vm's baseline check and bench-report's provenance warnings read one key table, and agree.
+"""bench-vm's readers of bench.elf's lines and of provenance agree with bench-report's line catalogue.
 
-  provenance_agreement_test.py TOOL_DIR BENCH_REPORT      (TOOL_DIR: tools/bench-vm)
+  catalogue_readers_test.py TOOL_DIR BENCH_REPORT      (TOOL_DIR: tools/bench-vm)
 
-Each case is two sides of made-up runs: saved_baseline.differences either
-accepts every pair of their records as made alike, and then bench-report
-compare must not warn that the sides differ, or it names keys, and then
-the warnings name them too.  No guest boots.
+The baseline check and bench-report's provenance warnings read one key
+table: each case is two sides of made-up runs, and
+saved_baseline.differences either accepts every pair of their records as
+made alike, and then bench-report compare must not warn that the sides
+differ, or it names keys, and then the warnings name them too.  The
+console reader, which works without bench-report, knows the closing line
+the catalogue names.  No guest boots.
 """
 
 import json
@@ -21,7 +24,7 @@ TOOL_DIR = os.path.abspath(sys.argv.pop(1))
 sys.path.insert(0, TOOL_DIR)
 REPORT = os.path.abspath(sys.argv.pop(1))
 
-from bench_vm import saved_baseline  # noqa: E402
+from bench_vm import console, lava_patterns, saved_baseline  # noqa: E402
 
 RUN = ("[bench][cpu] iterations=1000000 elapsed=100ms throughput=10.00 Mops/s sink=1\n"
        "[bench][ram-delta] before=1000 kB after=1000 kB delta=0 kB\n")
@@ -99,6 +102,12 @@ class Agreement(unittest.TestCase):
                                   saved_baseline.differences(b, n, bench_report=REPORT)}
                 self.assertEqual(sorted(found), differ)
                 self.assertEqual(warned(base, new), differ)
+
+
+
+class ClosingLine(unittest.TestCase):
+    def test_the_console_reader_knows_the_catalogues_closing_line(self):
+        self.assertEqual(console.CLOSING_TAG.decode(), lava_patterns.closing_head(lava_patterns.formats(REPORT)))
 
 
 if __name__ == "__main__":
