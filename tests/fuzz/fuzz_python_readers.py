@@ -89,6 +89,10 @@ def fuzz_options_file(data):
 
 
 def fuzz_saved_baseline(data):
+    # The key table comes from bench-report ($BENCH_REPORT, or the tree's
+    # build): read outside the loop's catch, so that a missing one stops the
+    # run instead of passing every input as refused.
+    saved_baseline.provenance_keys()
     path = with_file(data, ".log")
     try:
         found = saved_baseline.records(path)
