@@ -140,7 +140,7 @@ long long failures_on(const Record& r) {
 
 void take_counters(const Record& r, RunData& run) {
     if (r.failure) count(run, r, r.tag + " " + r.kind, failures_on(r));
-    if (line_format(r.tag, r.kind)->has(kCounter)) {
+    if (format_of(r)->has(kCounter)) {
         for (const Field& f : r.fields) count(run, r, r.tag + " " + r.kind + " " + f.name, whole_value(r, f));
     }
     if (r.tag == "smp" && r.kind == "start") {
@@ -169,7 +169,7 @@ void take_record(const Record& r, RunData& run, bool keep_progress) {
     take_figures(r, run);
     take_counters(r, run);
     if (r.tag == "smp" && r.kind == "progress") take_progress(r, run, keep_progress);
-    if (line_format(r.tag, r.kind)->has(kMemoryDelta)) {
+    if (format_of(r)->has(kMemoryDelta)) {
         run.has_memory_delta = true;
         figure_value(r, *r.field("delta"));
         run.memory_delta_kb = whole_value(r, "delta");

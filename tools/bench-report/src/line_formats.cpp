@@ -82,20 +82,26 @@ const LineFormat* line_format(const std::string& tag, const std::string& kind) {
     return nullptr;
 }
 
-bool closes_run(const std::string& tag) {
-    for (const LineFormat& f : line_formats()) {
-        if (f.has(kClosesRun) && tag == f.tag) return true;
-    }
-    return false;
+const LineFormat* format_of(const Record& r) {
+    if (!r.parsed()) return nullptr;
+    return r.format != nullptr ? r.format : line_format(r.tag, r.kind);
 }
 
-const std::string& closing_head() {
-    static const std::string head = [] {
+// The tag of the lines that close a run.
+const std::string& closing_tag() {
+    static const std::string tag = [] {
         for (const LineFormat& f : line_formats()) {
-            if (f.has(kClosesRun)) return std::string("[bench][") + f.tag + "]";
+            if (f.has(kClosesRun)) return std::string(f.tag);
         }
         return std::string();
     }();
+    return tag;
+}
+
+bool closes_run(const std::string& tag) { return tag == closing_tag(); }
+
+const std::string& closing_head() {
+    static const std::string head = "[bench][" + closing_tag() + "]";
     return head;
 }
 

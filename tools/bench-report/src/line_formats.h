@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "record.h"
+
 namespace bench_report {
 
 // What a line does in a run, beyond its figures (a line may do several).
@@ -53,7 +55,12 @@ const std::vector<LineFormat>& line_formats();
 // The format of a line; nullptr when the catalogue has none.
 const LineFormat* line_format(const std::string& tag, const std::string& kind);
 
-// Whether a line of this tag, of any form, ends a run.
+// A record's line in the catalogue, as the parser found it; nullptr for
+// one no format fits.
+const LineFormat* format_of(const Record& r);
+
+// Whether a line of this tag, of any form, ends a run. The lines that do
+// share one tag.
 bool closes_run(const std::string& tag);
 
 // The text every line that ends a run starts with ("[bench][ram-delta]").

@@ -262,6 +262,7 @@ Record parse_line(const std::string& text) {
         r.tag = c.format->tag;
         r.kind = c.format->kind;
         r.failure = c.format->failure();
+        r.format = c.format;
         r.fields = make_fields(c, text, spans, r.problem);
         return r;
     }

@@ -30,22 +30,43 @@ int benchmark_index(const std::string& tag) {
 }
 
 bool has_role(const Record& r, LineRole role) {
-    if (!r.parsed()) return false;
-    const LineFormat* f = line_format(r.tag, r.kind);
-    return f != nullptr && f->has(role);
+    return r.parsed() && r.format != nullptr && r.format->has(role);
 }
 
-// The span figure that times a record's figures; nullptr when none does.
-const FigureFormat* span_of(const Record& r) {
-    if (!r.parsed()) return nullptr;
-    const std::vector<FigureFormat>& figures = figure_formats();
-    for (const FigureFormat& f : figures) {
-        if (r.tag != f.tag || r.kind != f.kind || *f.span == '\0') continue;
-        for (const FigureFormat& span : figures) {
-            if (std::strcmp(span.name, f.span) == 0) return &span;
+// How the figures of a line of the catalogue are timed: by the field of
+// the line itself, or by the span of the last earlier line of the run of
+// index `line`; neither where no span times them.
+struct SpanSource {
+    const char* field = nullptr;
+    int line = -1;
+};
+
+size_t index_of(const LineFormat* f) { return static_cast<size_t>(f - line_formats().data()); }
+
+// Indexed as line_formats().
+const std::vector<SpanSource>& span_sources() {
+    static const std::vector<SpanSource> sources = [] {
+        const std::vector<FigureFormat>& figures = figure_formats();
+        std::vector<SpanSource> all;
+        for (const LineFormat& line : line_formats()) {
+            SpanSource source;
+            for (const FigureFormat& f : figures) {
+                if (std::strcmp(line.tag, f.tag) != 0 || std::strcmp(line.kind, f.kind) != 0 ||
+                    *f.span == '\0')
+                    continue;
+                for (const FigureFormat& span : figures) {
+                    if (std::strcmp(span.name, f.span) != 0) continue;
+                    if (std::strcmp(span.kind, line.kind) == 0) source.field = span.field;
+                    else
+                        source.line = static_cast<int>(index_of(line_format(span.tag, span.kind)));
+                }
+                break;
+            }
+            all.push_back(source);
         }
-    }
-    return nullptr;
+        return all;
+    }();
+    return sources;
 }
 
 bool starts_with(const std::string& s, const std::string& head) {
@@ -59,18 +80,17 @@ void trim_right(std::string& s) {
 // Sets the span behind a record's figures, -1 when it has none: its own
 // elapsed time, or that of the earlier line of the run that timed them (the
 // rates line of the many-file stress has the span of the setup line before
-// it). Marks the record unusable when its elapsed time is too large to be
-// a span.
-void set_span(Record& r, const std::map<std::string, long long>& spans) {
+// it; `spans` holds the run's last span of each line). Marks the record
+// unusable when its elapsed time is too large to be a span.
+void set_span(Record& r, const std::vector<long long>& spans) {
     r.span_ms = -1;
-    const FigureFormat* span = span_of(r);
-    if (span == nullptr) return;
-    if (r.kind != span->kind) {
-        auto found = spans.find(r.tag + " " + span->kind);
-        if (found != spans.end()) r.span_ms = found->second;
+    if (!r.parsed() || r.format == nullptr) return;
+    const SpanSource& source = span_sources()[index_of(r.format)];
+    if (source.line >= 0) {
+        r.span_ms = spans[static_cast<size_t>(source.line)];
         return;
     }
-    const Field* elapsed = r.field(span->field);
+    const Field* elapsed = source.field != nullptr ? r.field(source.field) : nullptr;
     if (elapsed == nullptr) return;
     if (!elapsed->to_int64(r.span_ms)) r.problem = elapsed->name + "=" + elapsed->text + " is out of range";
 }
@@ -83,6 +103,7 @@ Record cut_record(const std::string& piece) {
     r.failure = false;
     r.fields.clear();
     r.problem.clear();
+    r.format = nullptr;
     return r;
 }
 
@@ -101,7 +122,8 @@ struct InputFile {
 
 }  // namespace
 
-LogScanner::LogScanner(std::string file, RecordSink sink) : file_(std::move(file)), sink_(std::move(sink)) {}
+LogScanner::LogScanner(std::string file, RecordSink sink)
+    : file_(std::move(file)), sink_(std::move(sink)), spans_(line_formats().size(), -1) {}
 
 void LogScanner::feed(const char* data, size_t size) {
     size_t i = 0;
@@ -268,7 +290,7 @@ void LogScanner::emit(const std::string& piece) {
     run_has_lines_ = true;
     run_has_results_ = true;
     if (benchmark >= 0) benchmarks_seen_ |= 1u << benchmark;
-    if (r.span_ms >= 0) spans_[r.tag + " " + r.kind] = r.span_ms;
+    if (r.span_ms >= 0 && r.format != nullptr) spans_[index_of(r.format)] = r.span_ms;
     if (closes_run(r.tag)) run_ended_ = true;
     ++records_;
     sink_(r);
@@ -281,7 +303,7 @@ void LogScanner::next_run() {
     run_has_results_ = false;
     run_ended_ = false;
     benchmarks_seen_ = 0;
-    spans_.clear();
+    spans_.assign(line_formats().size(), -1);
 }
 
 std::vector<Record> scan_log(const std::string& file, const std::string& text) {

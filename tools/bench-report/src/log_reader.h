@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -98,9 +97,10 @@ private:
     bool run_has_results_ = false;  // any [bench] record
     bool run_ended_ = false;        // its [ram-delta] line was read
     unsigned benchmarks_seen_ = 0;  // one bit per benchmark, in the fixed order
-    // The span of the last line of each kind in the run that timed its own
-    // figures, for a later line of the same tag whose figures it timed.
-    std::map<std::string, long long> spans_;
+    // The span of the last line of each format (indexed as line_formats())
+    // in the run that timed its own figures, for a later line whose figures
+    // it timed; -1 where none.
+    std::vector<long long> spans_;
 };
 
 // Every record of `text`, in order.
