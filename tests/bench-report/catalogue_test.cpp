@@ -37,7 +37,8 @@ TEST(Catalogue, EveryNameItGivesIsInIt) {
         const LineFormat* work = line_format(f.tag, f.work_kind);
         ASSERT_NE(work, nullptr);
         ASSERT_NE(work->work, nullptr);
-        for (const std::string& field : figure_named(f.name)->work_fields) EXPECT_TRUE(has_placeholder(*work, field));
+        for (const std::string& field : figure_named(f.name)->work_fields)
+            EXPECT_TRUE(has_placeholder(*work, field));
     }
     std::set<std::string> started;
     for (const LineFormat& line : line_formats()) {
@@ -92,7 +93,8 @@ std::vector<std::string> backticked(const std::string& cell) {
 
 // A line of the manual with values for its placeholders: N, R, PATH, NAME.
 std::string filled(std::string line) {
-    for (const auto& [word, value] : {std::pair<std::string, std::string>{"PATH", "/d/odd name.bin"}, {"NAME", "-"},
+    for (const auto& [word, value] : {std::pair<std::string, std::string>{"PATH", "/d/odd name.bin"},
+                                      {"NAME", "-"},
                                       {"=R ", "=12.50 "}}) {
         for (size_t at = line.find(word); at != std::string::npos; at = line.find(word, at + value.size()))
             line.replace(at, word.size(), value);
@@ -160,8 +162,9 @@ TEST(Catalogue, TheManualListsEveryProvenanceKey) {
     // An object the catalogue takes whole stands for the keys inside it.
     std::set<std::string> whole;
     for (const std::string& key : catalogue) {
-        bool parted = std::any_of(catalogue.begin(), catalogue.end(),
-                                  [&key](const std::string& k) { return k.compare(0, key.size() + 1, key + ".") == 0; });
+        bool parted = std::any_of(catalogue.begin(), catalogue.end(), [&key](const std::string& k) {
+            return k.compare(0, key.size() + 1, key + ".") == 0;
+        });
         if (!parted) whole.insert(key);
     }
     for (const std::string& key : shown) {
