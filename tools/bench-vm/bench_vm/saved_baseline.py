@@ -119,13 +119,13 @@ def warn_made_apart(record, say):
         say("warning: " + MADE_APART)
 
 
-def read(path):
+def read(path, bench_report=None):
     """The records of a baseline capture, checked to be of one setup; BaselineError otherwise."""
     found = records(path)
     if not found:
         raise BaselineError("%s has no provenance lines: not a capture of bench-vm (or of an older one)" % path)
     for later in found[1:]:
-        diff = differences(found[0], later)
+        diff = differences(found[0], later, bench_report=bench_report)
         if diff:
             raise BaselineError("the runs of %s were not all made alike: %s" % (path, "; ".join(diff)))
     return found
