@@ -130,12 +130,15 @@ void take_figures(const Record& r, RunData& run) {
     }
 }
 
-// A failure line counts once; the many-file stress's line of failed syncs
-// counts its files, and never less than once.
+// A failure line counts once, or as many times as the field its format
+// names for it says (the many-file stress's failed syncs count their
+// files), and never less than once.
 long long failures_on(const Record& r) {
-    const Field* files = r.field("files");
-    if (r.tag != "disk-stress" || r.kind != "sync-failed" || files == nullptr) return 1;
-    return std::max(1LL, whole_value(r, *files));
+    const LineFormat* format = format_of(r);
+    const Field* count = format != nullptr && format->failures != nullptr ? r.field(format->failures)
+                                                                          : nullptr;
+    if (count == nullptr) return 1;
+    return std::max(1LL, whole_value(r, *count));
 }
 
 void take_counters(const Record& r, RunData& run) {

@@ -88,6 +88,7 @@ nlohmann::json lines_json() {
         line["roles"] = roles(f);
         line["work"] = work_fields(f);
         line["rates"] = rate_fields(f);
+        line["failures"] = text_or_null(f.failures);
         if (f.spoils != nullptr) {
             nlohmann::json between = nlohmann::json::array();
             if (f.between != nullptr) between.push_back(f.between);

@@ -16,7 +16,8 @@ namespace bench_report {
 // "starts-run", "starts-benchmark", "closes-run", "figure", "work",
 // "counter", "memory-delta", "failure"), "work" (the fields that name the
 // work of the figures it times, a list), "rates" (its fields that are
-// figures timed by a span), and, for a line that spoils an
+// figures timed by a span), "failures" (for a failure line that counts
+// what failed, the field that says how many; null for one failure), and, for a line that spoils an
 // earlier one, "spoils" {"kind", "between"}. `pattern` is the printed line
 // with each value written as {name:type} or {name:type:unit}; type is "u"
 // (unsigned digits), "i" (signed digits), "f" (a number with two decimals)

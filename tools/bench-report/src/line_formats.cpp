@@ -48,7 +48,7 @@ const std::vector<LineFormat>& line_formats() {
         // After the errors line, only when some file's sync failed: the rates
         // line before that and the setup line share the one span.
         {"disk-stress", "sync-failed", kFailure, "[bench][disk-stress] sync failed files={files:i}", nullptr,
-         "rates", "errors"},
+         "rates", "errors", "files"},
         {"disk-stress", "alloc-failed", kFailedFirst, "[bench][disk-stress] alloc failed"},
 
         {"smp", "start", kStartsBenchmark,

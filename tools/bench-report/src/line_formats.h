@@ -38,6 +38,10 @@ enum LineRole : unsigned {
 // every other line), and `between` the line printed between the two
 // (nullptr when this one comes right after it). No figure of a spoiled
 // span is judged.
+//
+// `failures` names, for a failure line that counts what failed, the field
+// that says how many: the line counts that many failures, and never fewer
+// than one (nullptr: the line is one failure).
 struct LineFormat {
     const char* tag;
     const char* kind;
@@ -46,6 +50,7 @@ struct LineFormat {
     const char* work = nullptr;
     const char* spoils = nullptr;
     const char* between = nullptr;
+    const char* failures = nullptr;
     bool failure() const { return (roles & kFailure) != 0; }
     bool has(LineRole role) const { return (roles & role) != 0; }
 };
