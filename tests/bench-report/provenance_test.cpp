@@ -135,6 +135,74 @@ TEST(Provenance, WarnsOfEveryDifferenceButTheKernelsAndTheTime) {
     }
 }
 
+// The line above with some keys set (null: taken out).
+std::string with(const nlohmann::json& changes) {
+    nlohmann::json j = nlohmann::json::parse(line("kvm", kShaA, kShaA, "2025-01-01T00:00:00Z"));
+    for (const auto& [key, value] : changes.items()) {
+        if (value.is_null()) j.erase(key);
+        else
+            j[key] = value;
+    }
+    return j.dump();
+}
+
+nlohmann::json job(const char* device, const char* type) {
+    return {{"id", 1}, {"device", device}, {"device_type", type}, {"lab", "lab1"}};
+}
+
+nlohmann::json tree(const std::vector<std::string>& options) {
+    return {{"path", "/src/.bench-vm-options"}, {"options", options}};
+}
+
+// A run's own job and device, and what a tree's options file chose, are not
+// the setup two sides must share; what the line says otherwise is.
+TEST(Provenance, NoWarningForARunsOwnJobOrItsTreesChoice) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> sides;
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Case> cases = {
+        {"each pair on one device, the pairs on two",
+         {{with({{"job", job("qemu-01", "qemu")}}), with({{"job", job("qemu-02", "qemu")}})},
+          {with({{"job", job("qemu-01", "qemu")}}), with({{"job", job("qemu-02", "qemu")}})}},
+         {}},
+        {"another type of device",
+         {{with({{"job", job("qemu-01", "qemu")}})}, {with({{"job", job("x86-01", "x86")}})}},
+         {"the sides differ in LAVA device type: qemu (base), x86 (new)"}},
+        {"the tree appended to the command line",
+         {{with({})},
+          {with({{"cmdline", "console=ttyS0 quiet mitigations=off nokaslr"},
+                 {"options_file", tree({"--append", "'mitigations=off' nokaslr"})}})}},
+         {}},
+        {"the command line differs otherwise",
+         {{with({})}, {with({{"cmdline", "console=ttyS0 quiet nosmp"}})}},
+         {"the sides differ in command line: console=ttyS0 quiet (base), console=ttyS0 quiet nosmp (new)"}},
+        {"the same words, other blanks between them",
+         {{with({})}, {with({{"cmdline", "console=ttyS0  quiet"}})}},
+         {}},
+        {"the tree chose the processors and a disk option",
+         {{with({})},
+          {with({{"cpus", 4},
+                 {"disk",
+                  {{"device", "virtio-blk"}, {"options", {"cache=none", "aio=threads"}}, {"size", 67108864}}},
+                 {"options_file", tree({"--cpus", "4", "--disk-opt", "aio=threads"})}})}},
+         {}},
+        {"a disk option the tree did not add",
+         {{with({})},
+          {with({{"disk",
+                  {{"device", "virtio-blk"}, {"options", {"cache=none", "aio=threads"}}, {"size", 67108864}}},
+                 {"options_file", tree({"--cpus", "2"})}})}},
+         {"the sides differ in disk options: cache=none (base), cache=none aio=threads (new)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Provenance base = side(c.sides[0]);
+        Provenance fresh = side(c.sides[1]);
+        EXPECT_EQ(provenance_warnings("the sides", {"base", "new"}, {&base, &fresh}), c.warnings);
+    }
+}
+
 TEST(Provenance, BuildsAreNamedByTheirRanges) {
     std::vector<Provenance> builds;
     for (int b = 1; b <= 7; ++b)

@@ -89,6 +89,10 @@ def fuzz_options_file(data):
 
 
 def fuzz_saved_baseline(data):
+    # The key table comes from bench-report ($BENCH_REPORT, or the tree's
+    # build): read outside the loop's catch, so that a missing one stops the
+    # run instead of passing every input as refused.
+    saved_baseline.provenance_keys()
     path = with_file(data, ".log")
     try:
         found = saved_baseline.records(path)
@@ -187,6 +191,7 @@ def fuzz_lava_answers(data):
         shown = head.decode("utf-8", "replace")
     logs = [(0, xmlrpc.client.Binary(rest)), (0, rest.decode("utf-8", "replace")), None, (0, None)]
     job = {"id": 7, "side": "A", "run": 1, "device": None, "token": "ab12", "guest": "initramfs",
+           "closing": "[bench][ram-delta]",
            "provenance": '[bench-meta] provenance {"format":1,"tool":"lava","job":{"id":null,"device":null}}'}
     out = tempfile.mkdtemp()
     try:

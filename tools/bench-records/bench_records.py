@@ -8,12 +8,14 @@ never from a pattern of its own.
     runs = bench_records.Records(output)
     runs.value("disk", "write", "throughput")        # 512.0
     runs.fields("disk-stress", "errors")             # {"open": 0, ...}
+    bench_records.modes()                            # ("all", "cpu", ...)
     kept = bench_records.read("base.log").runs()     # [[records of run 1], ...]
 
 BENCH_REPORT names the program; by default it is the build tree's
 (build/tools/bench-report/bench-report), built there when missing.
 """
 
+import functools
 import json
 import os
 import subprocess
@@ -30,6 +32,15 @@ def bench_report():
         subprocess.run(["cmake", "--build", build, "-j6", "--target", "bench-report"], check=True,
                        stdout=subprocess.DEVNULL)
     return path
+
+
+@functools.lru_cache(maxsize=None)
+def modes():
+    """The modes bench.elf takes, from bench-report's line catalogue ("all" first)."""
+    p = subprocess.run([bench_report(), "formats"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if p.returncode != 0:
+        raise RuntimeError("bench-report formats failed (%d): %s" % (p.returncode, p.stderr.strip()))
+    return tuple(json.loads(p.stdout)["modes"])
 
 
 def read(path):

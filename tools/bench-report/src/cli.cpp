@@ -94,9 +94,11 @@ const char* kTrendHelp =
 
 const char* kFormatsHelp =
     "usage: bench-report formats\n"
-    "Writes the table of result line formats as JSON: per line its tag, kind, whether it reports a\n"
-    "failure, its pattern, each placeholder's name, type and unit, and for a line that spoils an\n"
-    "earlier line's figures (a failed sync) that line's kind and those of the lines between.\n";
+    "Writes the catalogue of result lines as JSON (format 2): per line its tag, kind, whether it\n"
+    "reports a failure, its pattern, each placeholder's name, type and unit, its roles, its work\n"
+    "fields, and for a line that spoils an earlier line's figures (a failed sync) that line's kind\n"
+    "and those of the lines between; then the figures (unit, better side, span), the benchmarks in\n"
+    "their order, the modes, and the provenance line's keys with their scope (run, setup, kernel).\n";
 
 const char* kRecommendedHelp =
     "usage: bench-report recommended-runs [--clock real|exact] MODE\n"

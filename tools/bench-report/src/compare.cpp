@@ -639,14 +639,12 @@ bool below_threshold(double log_ratio, double threshold_percent) {
 
 size_t recommended_runs(const std::string& mode, bool exact) {
     if (exact) return kMinRunsPerSide;
-    return mode == "all" ? 10 : 5;
+    return mode == kAllMode ? 10 : 5;
 }
 
 bool known_mode(const std::string& mode) {
-    for (const char* m : {"all", "cpu", "ram", "disk", "disk-stress", "smp"}) {
-        if (mode == m) return true;
-    }
-    return false;
+    const std::vector<std::string>& modes = known_modes();
+    return std::find(modes.begin(), modes.end(), mode) != modes.end();
 }
 
 int Comparison::regressions() const {

@@ -116,25 +116,35 @@ void take_figures(const Record& r, RunData& run) {
     const std::vector<FigureDef>& defs = figure_defs();
     for (size_t i = 0; i < defs.size(); ++i) {
         const FigureDef& def = defs[i];
-        if (def.tag != r.tag || def.kind != r.kind || def.kind == "progress") continue;
+        if (def.tag != r.tag || def.kind != r.kind) continue;
         const Field* f = r.field(def.field);
         if (f == nullptr) continue;
-        run.figures[i] = Sample{figure_value(r, *f), r.span_ms, true};
+        double value = figure_value(r, *f);
+        if (!def.growth) {
+            run.figures[i] = Sample{value, r.span_ms, true};
+            continue;
+        }
+        // A kernel total: the run's share is its growth since the first line.
+        if (!run.figures[i].present) run.growth_from[i] = value;
+        run.figures[i] = Sample{value - run.growth_from[i], -1, true};
     }
 }
 
-// A failure line counts once; the many-file stress's line of failed syncs
-// counts its files, and never less than once.
+// A failure line counts once, or as many times as the field its format
+// names for it says (the many-file stress's failed syncs count their
+// files), and never less than once.
 long long failures_on(const Record& r) {
-    const Field* files = r.field("files");
-    if (r.tag != "disk-stress" || r.kind != "sync-failed" || files == nullptr) return 1;
-    return std::max(1LL, whole_value(r, *files));
+    const LineFormat* format = format_of(r);
+    const Field* count = format != nullptr && format->failures != nullptr ? r.field(format->failures)
+                                                                          : nullptr;
+    if (count == nullptr) return 1;
+    return std::max(1LL, whole_value(r, *count));
 }
 
 void take_counters(const Record& r, RunData& run) {
     if (r.failure) count(run, r, r.tag + " " + r.kind, failures_on(r));
-    if (r.tag == "disk-stress" && r.kind == "errors") {
-        for (const Field& f : r.fields) count(run, r, "disk-stress errors " + f.name, whole_value(r, f));
+    if (format_of(r)->has(kCounter)) {
+        for (const Field& f : r.fields) count(run, r, r.tag + " " + r.kind + " " + f.name, whole_value(r, f));
     }
     if (r.tag == "smp" && r.kind == "start") {
         long long not_started = 0;
@@ -157,27 +167,12 @@ void take_progress(const Record& r, RunData& run, bool keep_all) {
     run.progress.push_back(p);
 }
 
-// Switches and IPI hits are kernel totals; the run's share is the growth
-// from its first progress line to its last.
-void take_progress_growth(RunData& run) {
-    const std::vector<ProgressPoint>& progress = run.progress;
-    if (progress.empty()) return;
-    const std::vector<FigureDef>& defs = figure_defs();
-    for (size_t i = 0; i < defs.size(); ++i) {
-        if (defs[i].name == "smp switches") {
-            run.figures[i] = Sample{progress.back().switches - progress.front().switches, -1, true};
-        } else if (defs[i].name == "smp ipi_hits") {
-            run.figures[i] = Sample{progress.back().ipi_hits - progress.front().ipi_hits, -1, true};
-        }
-    }
-}
-
 void take_record(const Record& r, RunData& run, bool keep_progress) {
     if (!r.parsed()) return;
     take_figures(r, run);
     take_counters(r, run);
     if (r.tag == "smp" && r.kind == "progress") take_progress(r, run, keep_progress);
-    if (r.tag == "ram-delta" && r.kind == "delta") {
+    if (format_of(r)->has(kMemoryDelta)) {
         run.has_memory_delta = true;
         figure_value(r, *r.field("delta"));
         run.memory_delta_kb = whole_value(r, "delta");
@@ -262,43 +257,56 @@ const char* better_name(Better b) {
     return "-";
 }
 
+namespace {
+
+// The unit a pattern prints a field's value in: {name:type:unit}.
+std::string unit_in(const std::string& pattern, const std::string& field) {
+    size_t at = pattern.find("{" + field + ":");
+    if (at == std::string::npos) return "";
+    size_t close = pattern.find('}', at);
+    size_t colon = pattern.find(':', at + field.size() + 2);
+    if (colon == std::string::npos || colon > close) return "";
+    return pattern.substr(colon + 1, close - colon - 1);
+}
+
+std::vector<std::string> words_of(const char* text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char* c = text; c != nullptr && *c != '\0'; ++c) {
+        if (*c != ' ') {
+            word += *c;
+            continue;
+        }
+        if (!word.empty()) words.push_back(word);
+        word.clear();
+    }
+    if (!word.empty()) words.push_back(word);
+    return words;
+}
+
+FigureDef figure_def(const FigureFormat& f) {
+    const LineFormat* line = line_format(f.tag, f.kind);
+    const LineFormat* work = line_format(f.tag, f.work_kind);
+    FigureDef def{f.name,
+                  f.tag,
+                  f.kind,
+                  f.field,
+                  line != nullptr ? unit_in(line->pattern, f.field) : "",
+                  f.better,
+                  f.span,
+                  f.work_kind,
+                  work != nullptr ? words_of(work->work) : std::vector<std::string>(),
+                  f.growth};
+    return def;
+}
+
+}  // namespace
+
 const std::vector<FigureDef>& figure_defs() {
     static const std::vector<FigureDef> defs = [] {
-        const std::vector<std::string> cpu = {"iterations"};
-        const std::vector<std::string> ram = {"size", "loops"};
-        const std::vector<std::string> disk = {"size", "bs"};
-        const std::vector<std::string> stress = {"files", "iters", "fsize", "bs"};
-        const std::vector<std::string> smp = {"workers", "duration"};
-        return std::vector<FigureDef>{
-            {"cpu throughput", "cpu", "loop", "throughput", "Mops/s", Better::higher, "cpu elapsed", "loop",
-             cpu},
-            {"cpu elapsed", "cpu", "loop", "elapsed", "ms", Better::lower, "cpu elapsed", "loop", cpu},
-            {"ram memcpy throughput", "ram", "memcpy", "throughput", "MiB/s", Better::higher,
-             "ram memcpy elapsed", "memcpy", ram},
-            {"ram memcpy elapsed", "ram", "memcpy", "elapsed", "ms", Better::lower, "ram memcpy elapsed",
-             "memcpy", ram},
-            {"ram memset throughput", "ram", "memset", "throughput", "MiB/s", Better::higher,
-             "ram memset elapsed", "memset", ram},
-            {"ram memset elapsed", "ram", "memset", "elapsed", "ms", Better::lower, "ram memset elapsed",
-             "memset", ram},
-            {"disk write throughput", "disk", "write", "throughput", "MiB/s", Better::higher,
-             "disk write elapsed", "write", disk},
-            {"disk write elapsed", "disk", "write", "elapsed", "ms", Better::lower, "disk write elapsed",
-             "write", disk},
-            {"disk read throughput", "disk", "read", "throughput", "MiB/s", Better::higher,
-             "disk read elapsed", "read", disk},
-            {"disk read elapsed", "disk", "read", "elapsed", "ms", Better::lower, "disk read elapsed", "read",
-             disk},
-            {"disk-stress write", "disk-stress", "rates", "write", "MiB/s", Better::higher,
-             "disk-stress elapsed", "setup", stress},
-            {"disk-stress read", "disk-stress", "rates", "read", "MiB/s", Better::higher,
-             "disk-stress elapsed", "setup", stress},
-            {"disk-stress elapsed", "disk-stress", "setup", "elapsed", "ms", Better::lower,
-             "disk-stress elapsed", "setup", stress},
-            {"smp elapsed", "smp", "complete", "elapsed", "ms", Better::lower, "smp elapsed", "start", smp},
-            {"smp switches", "smp", "progress", "switches", "", Better::none, "", "start", smp},
-            {"smp ipi_hits", "smp", "progress", "ipi_hits", "", Better::none, "", "start", smp},
-        };
+        std::vector<FigureDef> all;
+        for (const FigureFormat& f : figure_formats()) all.push_back(figure_def(f));
+        return all;
     }();
     return defs;
 }
@@ -319,7 +327,11 @@ std::string span_title(const FigureDef& span) {
 }
 
 const std::vector<std::string>& benchmark_tags() {
-    static const std::vector<std::string> tags = {"cpu", "ram", "disk", "disk-stress", "smp"};
+    static const std::vector<std::string> tags = [] {
+        std::vector<std::string> all;
+        for (const BenchmarkFormat& b : benchmark_formats()) all.push_back(b.tag);
+        return all;
+    }();
     return tags;
 }
 
@@ -332,7 +344,7 @@ unsigned benchmark_bit(const std::string& tag) {
 }
 
 std::string mode_of(unsigned benchmarks) {
-    if (benchmarks == mode_benchmarks("all")) return "all";
+    if (benchmarks == mode_benchmarks(kAllMode)) return kAllMode;
     std::string mode;
     const std::vector<std::string>& tags = benchmark_tags();
     for (size_t i = 0; i < tags.size(); ++i) {
@@ -345,9 +357,13 @@ std::string mode_of(unsigned benchmarks) {
 
 // The benchmarks of a mode named as mode_of() names them; 0 when unknown.
 unsigned mode_benchmarks(const std::string& mode) {
-    if (mode == "all")
-        return benchmark_bit("cpu") | benchmark_bit("ram") | benchmark_bit("disk") |
-               benchmark_bit("disk-stress");
+    if (mode == kAllMode) {
+        unsigned bits = 0;
+        for (const BenchmarkFormat& b : benchmark_formats()) {
+            if (b.in_all) bits |= benchmark_bit(b.tag);
+        }
+        return bits;
+    }
     unsigned bits = 0;
     size_t at = 0;
     while (at <= mode.size()) {
@@ -359,6 +375,16 @@ unsigned mode_benchmarks(const std::string& mode) {
         at = plus + 1;
     }
     return bits;
+}
+
+const std::vector<std::string>& known_modes() {
+    static const std::vector<std::string> modes = [] {
+        std::vector<std::string> all = {kAllMode};
+        const std::vector<std::string>& tags = benchmark_tags();
+        all.insert(all.end(), tags.begin(), tags.end());
+        return all;
+    }();
+    return modes;
 }
 
 bool could_begin(unsigned benchmarks, const std::string& mode) {
@@ -395,7 +421,7 @@ void RunCollector::add(const Record& r) {
     }
     current_.has_results = true;
     current_.benchmarks |= benchmark_bit(r.tag);
-    if (r.tag == "ram-delta") current_.ended = true;
+    if (closes_run(r.tag)) current_.ended = true;
     std::string work;
     if (r.parsed() && line_work(r, current_, work)) line_works_.push_back({r.tag + " " + r.kind, work});
     if (const std::string* span = spoiled_span(r)) spoiled_spans_.insert(*span);
@@ -412,6 +438,7 @@ void RunCollector::start(const Record& r) {
     current_.run = r.run;
     current_.first_line = r.line;
     current_.figures.resize(figure_defs().size());
+    current_.growth_from.resize(figure_defs().size());
     line_works_.clear();
     spoiled_spans_.clear();
     open_ = true;
@@ -419,7 +446,6 @@ void RunCollector::start(const Record& r) {
 
 void RunCollector::end() {
     open_ = false;
-    take_progress_growth(current_);
     settle_disk_work(current_, line_works_);
     tell_stress_work(current_, line_works_);
     // The works first: the run's work, which its memory delta is keyed by,

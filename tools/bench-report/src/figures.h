@@ -9,17 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "line_formats.h"
 #include "record.h"
 #include "work_amount.h"
 
 namespace bench_report {
 
-// Rates are better higher, elapsed times better lower; the scheduler's
-// counters only describe what happened and have no better side.
-enum class Better { higher, lower, none };
-
 const char* better_name(Better b);
 
+// A figure of the line catalogue (FigureFormat), with its unit as the
+// line's pattern prints it and the work fields of its work line.
 struct FigureDef {
     std::string name;  // e.g. "disk write throughput"
     std::string tag;   // record that carries it
@@ -27,14 +26,10 @@ struct FigureDef {
     std::string field;
     std::string unit;
     Better better;
-    // The span the figure is computed from ("disk write elapsed" for the
-    // write rate, the figure itself for a span); empty for the scheduler's
-    // counters, which no span times.
     std::string span;
-    // The line whose fields say how much work the figure stands for, and
-    // those fields: a figure is only ever compared with one of the same work.
     std::string work_kind;
     std::vector<std::string> work_fields;
+    bool growth = false;
     bool is_span() const { return span == name; }
 };
 
@@ -49,16 +44,19 @@ const FigureDef* figure_named(const std::string& name);
 std::string span_title(const FigureDef& span);
 
 // Bit i stands for the i-th of the benchmarks, in the order bench.elf runs
-// them: cpu, ram, disk, disk-stress, smp.
+// them (benchmark_formats()).
 const std::vector<std::string>& benchmark_tags();
 unsigned benchmark_bit(const std::string& tag);  // 0 for other tags
 
-// The mode a set of benchmarks makes: "all" for cpu, ram, disk and
-// disk-stress together, otherwise the tags joined by '+' ("" for none).
+// The mode a set of benchmarks makes: "all" for those it runs together,
+// otherwise the tags joined by '+' ("" for none).
 std::string mode_of(unsigned benchmarks);
 
 // The benchmarks of a mode as mode_of() names it; 0 for an unknown name.
 unsigned mode_benchmarks(const std::string& mode);
+
+// The modes bench.elf takes: "all", then each benchmark's tag.
+const std::vector<std::string>& known_modes();
 
 // Whether a run that showed only `benchmarks` can be the beginning of a run
 // of `mode`: a run that did not finish shows the benchmarks of its mode up
@@ -104,8 +102,9 @@ struct RunData {
     // and what its rate allows narrows them (settled when the run ends).
     std::string disk_size_printed, disk_size_told, disk_size_settled;
     ByteBounds disk_bytes;
-    std::vector<Sample> figures;     // indexed as figure_defs()
-    std::vector<std::string> works;  // the work of each present figure, indexed as figure_defs()
+    std::vector<Sample> figures;      // indexed as figure_defs()
+    std::vector<double> growth_from;  // a growth figure's first total, indexed as figure_defs()
+    std::vector<std::string> works;   // the work of each present figure, indexed as figure_defs()
     std::string run_work;  // the work of all its figures together: what its memory delta is keyed by
     std::map<std::string, Count> counters;
     bool has_memory_delta = false;

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "line_formats.h"
+
 namespace bench_report {
 namespace {
 
@@ -12,7 +14,6 @@ const std::string kMetaTag = "[bench-meta]";
 const std::string kMarkHead = "bench-vm-";
 const std::string kStart = "start";
 const std::string kExit = "bench.elf exit=";
-const std::string kClosing = "[bench][ram-delta]";
 // The first record of every job's log: a file of several jobs' logs, one
 // after another, starts a new job at each.
 const std::string kJobStart = "lava-dispatcher, installed at version";
@@ -397,7 +398,7 @@ void LavaLogFilter::target(std::string raw) {
     std::string mark = start_mark_of(message);
     if (!mark.empty()) typed_ = false;
     if (typed_) {
-        if (starts_with(message, kClosing)) typed_ = false;
+        if (starts_with(message, closing_head())) typed_ = false;
         emit_line(starts_with(message, kMetaTag) ? "" : message);
         return;
     }

@@ -261,7 +261,8 @@ Record parse_line(const std::string& text) {
         if (!match(c, text, spans)) continue;
         r.tag = c.format->tag;
         r.kind = c.format->kind;
-        r.failure = c.format->failure;
+        r.failure = c.format->failure();
+        r.format = c.format;
         r.fields = make_fields(c, text, spans, r.problem);
         return r;
     }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "lava_log.h"
+#include "line_formats.h"
 #include "line_parser.h"
 #include "provenance.h"
 
@@ -19,34 +20,53 @@ const std::string kMetaMark = "[bench-meta]";
 const std::string kProvenanceHead = "[bench-meta] provenance ";
 constexpr char kEscape = '\x1b';
 
-// The benchmarks in the order bench.elf runs them, and the lines each one
-// can start with.
-struct FirstLine {
-    const char* tag;
-    const char* kind;
-};
-const std::vector<std::string> kBenchmarkOrder = {"cpu", "ram", "disk", "disk-stress", "smp"};
-const FirstLine kFirstLines[] = {
-    {"cpu", "loop"},          {"ram", "memcpy"},        {"ram", "alloc-failed"},
-    {"disk", "write"},        {"disk", "alloc-failed"}, {"disk", "open-write-failed"},
-    {"disk", "write-failed"}, {"disk-stress", "setup"}, {"disk-stress", "alloc-failed"},
-    {"smp", "start"},
-};
-
-// The benchmark's place in the fixed order, or -1 for other tags.
+// The benchmark's place in the order bench.elf runs them, or -1 for other tags.
 int benchmark_index(const std::string& tag) {
-    for (size_t i = 0; i < kBenchmarkOrder.size(); ++i) {
-        if (kBenchmarkOrder[i] == tag) return static_cast<int>(i);
+    const std::vector<BenchmarkFormat>& benchmarks = benchmark_formats();
+    for (size_t i = 0; i < benchmarks.size(); ++i) {
+        if (tag == benchmarks[i].tag) return static_cast<int>(i);
     }
     return -1;
 }
 
-bool is_first_line(const Record& r) {
-    if (!r.parsed()) return false;
-    for (const FirstLine& f : kFirstLines) {
-        if (r.tag == f.tag && r.kind == f.kind) return true;
-    }
-    return false;
+bool has_role(const Record& r, LineRole role) {
+    return r.parsed() && r.format != nullptr && r.format->has(role);
+}
+
+// How the figures of a line of the catalogue are timed: by the field of
+// the line itself, or by the span of the last earlier line of the run of
+// index `line`; neither where no span times them.
+struct SpanSource {
+    const char* field = nullptr;
+    int line = -1;
+};
+
+size_t index_of(const LineFormat* f) { return static_cast<size_t>(f - line_formats().data()); }
+
+// Indexed as line_formats().
+const std::vector<SpanSource>& span_sources() {
+    static const std::vector<SpanSource> sources = [] {
+        const std::vector<FigureFormat>& figures = figure_formats();
+        std::vector<SpanSource> all;
+        for (const LineFormat& line : line_formats()) {
+            SpanSource source;
+            for (const FigureFormat& f : figures) {
+                if (std::strcmp(line.tag, f.tag) != 0 || std::strcmp(line.kind, f.kind) != 0 ||
+                    *f.span == '\0')
+                    continue;
+                for (const FigureFormat& span : figures) {
+                    if (std::strcmp(span.name, f.span) != 0) continue;
+                    if (std::strcmp(span.kind, line.kind) == 0) source.field = span.field;
+                    else
+                        source.line = static_cast<int>(index_of(line_format(span.tag, span.kind)));
+                }
+                break;
+            }
+            all.push_back(source);
+        }
+        return all;
+    }();
+    return sources;
 }
 
 bool starts_with(const std::string& s, const std::string& head) {
@@ -57,18 +77,22 @@ void trim_right(std::string& s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
 }
 
-// Sets the span behind a record's figures, -1 when it has none; the rates
-// line of the many-file stress has the span of the setup line before it.
-// Marks the record unusable when its elapsed time is too large to be a span.
-void set_span(Record& r, long long last_stress_span) {
+// Sets the span behind a record's figures, -1 when it has none: its own
+// elapsed time, or that of the earlier line of the run that timed them (the
+// rates line of the many-file stress has the span of the setup line before
+// it; `spans` holds the run's last span of each line). Marks the record
+// unusable when its elapsed time is too large to be a span.
+void set_span(Record& r, const std::vector<long long>& spans) {
     r.span_ms = -1;
-    if (r.tag == "disk-stress" && r.kind == "rates") {
-        r.span_ms = last_stress_span;
+    if (!r.parsed() || r.format == nullptr) return;
+    const SpanSource& source = span_sources()[index_of(r.format)];
+    if (source.line >= 0) {
+        r.span_ms = spans[static_cast<size_t>(source.line)];
         return;
     }
-    const Field* elapsed = r.field("elapsed");
-    if (elapsed == nullptr || !r.parsed()) return;
-    if (!elapsed->to_int64(r.span_ms)) r.problem = "elapsed=" + elapsed->text + " is out of range";
+    const Field* elapsed = source.field != nullptr ? r.field(source.field) : nullptr;
+    if (elapsed == nullptr) return;
+    if (!elapsed->to_int64(r.span_ms)) r.problem = elapsed->name + "=" + elapsed->text + " is out of range";
 }
 
 // A line cut at kLongestLine cannot match any format; it keeps its tag.
@@ -79,6 +103,7 @@ Record cut_record(const std::string& piece) {
     r.failure = false;
     r.fields.clear();
     r.problem.clear();
+    r.format = nullptr;
     return r;
 }
 
@@ -97,7 +122,8 @@ struct InputFile {
 
 }  // namespace
 
-LogScanner::LogScanner(std::string file, RecordSink sink) : file_(std::move(file)), sink_(std::move(sink)) {}
+LogScanner::LogScanner(std::string file, RecordSink sink)
+    : file_(std::move(file)), sink_(std::move(sink)), spans_(line_formats().size(), -1) {}
 
 void LogScanner::feed(const char* data, size_t size) {
     size_t i = 0;
@@ -255,17 +281,17 @@ void LogScanner::emit(const std::string& piece) {
     r.file = file_;
     r.line = line_;
     int benchmark = benchmark_index(r.tag);
-    bool restarts = (r.tag == "warning" && r.kind == "ramfs") ||
-                    (benchmark >= 0 && is_first_line(r) && (benchmarks_seen_ >> benchmark) != 0);
+    bool restarts = has_role(r, kStartsRun) ||
+                    (benchmark >= 0 && has_role(r, kStartsBenchmark) && (benchmarks_seen_ >> benchmark) != 0);
     if (run_ended_ || (restarts && run_has_results_)) next_run();
     r.run = run_;
-    set_span(r, stress_span_);
+    set_span(r, spans_);
     if (!r.problem.empty()) throw InputError(file_ + ":" + std::to_string(line_) + ": " + r.problem);
     run_has_lines_ = true;
     run_has_results_ = true;
     if (benchmark >= 0) benchmarks_seen_ |= 1u << benchmark;
-    if (r.tag == "disk-stress" && r.kind == "setup") stress_span_ = r.span_ms;
-    if (r.tag == "ram-delta") run_ended_ = true;
+    if (r.span_ms >= 0 && r.format != nullptr) spans_[index_of(r.format)] = r.span_ms;
+    if (closes_run(r.tag)) run_ended_ = true;
     ++records_;
     sink_(r);
 }
@@ -277,7 +303,7 @@ void LogScanner::next_run() {
     run_has_results_ = false;
     run_ended_ = false;
     benchmarks_seen_ = 0;
-    stress_span_ = -1;
+    spans_.assign(line_formats().size(), -1);
 }
 
 std::vector<Record> scan_log(const std::string& file, const std::string& text) {

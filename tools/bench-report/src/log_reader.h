@@ -97,7 +97,10 @@ private:
     bool run_has_results_ = false;  // any [bench] record
     bool run_ended_ = false;        // its [ram-delta] line was read
     unsigned benchmarks_seen_ = 0;  // one bit per benchmark, in the fixed order
-    long long stress_span_ = -1;
+    // The span of the last line of each format (indexed as line_formats())
+    // in the run that timed its own figures, for a later line whose figures
+    // it timed; -1 where none.
+    std::vector<long long> spans_;
 };
 
 // Every record of `text`, in order.

@@ -2,48 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <functional>
+
+#include "line_formats.h"
 
 namespace bench_report {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-struct KnownKey {
-    const char* key;  // a path into the line's object, '.' between the levels
-    const char* label;
-    bool compared;  // a difference in it makes the figures differ for another reason than the kernel
-};
-
-// In the order of the format's table. The kernel is what a comparison is
-// about; the time, a job's number and bench.elf's path (its hash decides)
-// differ between any two boots.
-const KnownKey kKnownKeys[] = {
-    {"tool", "tool", true},
-    {"guest", "guest", true},
-    {"kernel.path", "kernel", false},
-    {"kernel.release", "kernel release", false},
-    {"kernel.size", "kernel size (bytes)", false},
-    {"kernel.sha256", "kernel sha256", false},
-    {"cmdline", "command line", true},
-    {"accel", "accelerator", true},
-    {"clock", "clock", true},
-    {"qemu_options", "QEMU options", true},
-    {"qemu", "QEMU", true},
-    {"cpus", "CPUs", true},
-    {"mem_mb", "memory (MiB)", true},
-    {"disk.device", "disk device", true},
-    {"disk.options", "disk options", true},
-    {"disk.size", "disk size (bytes)", true},
-    {"bench_elf.path", "bench.elf", false},
-    {"bench_elf.sha256", "bench.elf sha256", true},
-    {"bench_args", "bench.elf arguments", true},
-    {"job.id", "LAVA job", false},
-    {"job.device", "LAVA device", true},
-    {"job.device_type", "LAVA device type", true},
-    {"job.lab", "LAVA lab", true},
-    {"time", "time", false},
-};
 
 const Json* lookup(const Json& line, const std::string& path) {
     const Json* at = &line;
@@ -73,10 +40,10 @@ std::string value_text(const Json& v) {
 
 // The distinct values of one key over the lines, in the order first seen;
 // a line without the key gives nothing.
-std::vector<std::string> values_of(const Provenance& p, const std::string& key) {
+std::vector<std::string> values_of(const std::vector<Json>& lines, const std::string& key) {
     std::vector<std::string> values;
     std::unordered_set<std::string> seen;
-    for (const Json& line : p.lines) {
+    for (const Json& line : lines) {
         const Json* v = lookup(line, key);
         if (!v) continue;
         std::string text = value_text(*v);
@@ -109,6 +76,125 @@ size_t line_hash(const Json& v) {
         for (const Json& e : v) mix(h, line_hash(e));
     }
     return h;
+}
+
+std::vector<std::string> blank_words(const std::string& text) {
+    std::vector<std::string> words;
+    size_t at = text.find_first_not_of(" \t\n\r\f\v");
+    while (at != std::string::npos) {
+        size_t end = text.find_first_of(" \t\n\r\f\v", at);
+        words.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? end : text.find_first_not_of(" \t\n\r\f\v", end);
+    }
+    return words;
+}
+
+// The words of a text as a shell splits them: blanks between words, quotes
+// and backslashes taken out. A text with an open quote is cut at its blanks
+// alone: the kernel's command line was made of the text as it is.
+std::vector<std::string> shell_words(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    bool in_word = false;
+    char quote = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (quote == '\'') {
+            if (c == '\'') quote = 0;
+            else
+                word += c;
+        } else if (quote == '"') {
+            if (c == '"') quote = 0;
+            else if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '\\' || text[i + 1] == '"'))
+                word += text[++i];
+            else
+                word += c;
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            if (in_word) words.push_back(word);
+            word.clear();
+            in_word = false;
+        } else {
+            in_word = true;
+            if (c == '\'' || c == '"') quote = c;
+            else if (c != '\\')
+                word += c;
+            else if (i + 1 < text.size())
+                word += text[++i];
+            else
+                return blank_words(text);  // nothing after the last backslash
+        }
+    }
+    if (quote != 0) return blank_words(text);  // an open quote
+    if (in_word) words.push_back(word);
+    return words;
+}
+
+// The (option, value) pairs a line's own tree gave through its options
+// file; none when the file's words are not all texts.
+std::vector<std::pair<std::string, std::string>> tree_options(const Json& line) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    const Json* given = lookup(line, "options_file.options");
+    if (given == nullptr || !given->is_array()) return pairs;
+    for (const Json& word : *given) {
+        if (!word.is_string()) return {};
+    }
+    for (size_t i = 0; i + 1 < given->size(); i += 2)
+        pairs.push_back({(*given)[i].get<std::string>(), (*given)[i + 1].get<std::string>()});
+    return pairs;
+}
+
+Json* lookup_mutable(Json& line, const std::string& path) { return const_cast<Json*>(lookup(line, path)); }
+
+void remove_once(Json& list, const std::string& item) {
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->is_string() && it->get_ref<const std::string&>() == item) {
+            list.erase(it);
+            return;
+        }
+    }
+}
+
+// A line as its setup: the command line as its words, without what the
+// run's own tree added to it and to the other lists it adds to.
+Json setup_of(const Json& line) {
+    Json setup = line;
+    Json* cmdline = lookup_mutable(setup, "cmdline");
+    std::vector<std::string> words;
+    if (cmdline != nullptr && cmdline->is_string()) words = blank_words(cmdline->get<std::string>());
+    for (const auto& [option, value] : tree_options(line)) {
+        for (const ProvenanceKey& k : provenance_keys()) {
+            if (!k.adds || k.tree_option == nullptr || option != k.tree_option) continue;
+            Json* list = lookup_mutable(setup, k.key);
+            if (list == cmdline && cmdline != nullptr && cmdline->is_string()) {
+                for (const std::string& word : shell_words(value)) {
+                    auto it = std::find(words.begin(), words.end(), word);
+                    if (it != words.end()) words.erase(it);
+                }
+            } else if (list != nullptr && list->is_array()) {
+                remove_once(*list, value);
+            }
+        }
+    }
+    if (cmdline != nullptr && cmdline->is_string()) {
+        std::string text;
+        for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+        *cmdline = text;
+    }
+    return setup;
+}
+
+// Whether any line gives the option of a tree's options file that sets
+// the key whole: the key is then the kernel's choice, on every side.
+bool set_by_a_tree(const ProvenanceKey& k, const std::vector<const Provenance*>& sides) {
+    if (k.tree_option == nullptr || k.adds) return false;
+    for (const Provenance* side : sides) {
+        for (const Json& line : side->lines) {
+            for (const auto& given : tree_options(line)) {
+                if (given.first == k.tree_option) return true;
+            }
+        }
+    }
+    return false;
 }
 
 bool all_digits(const std::string& s) {
@@ -178,8 +264,9 @@ Provenance provenance_of(const Capture& c) {
 
 std::vector<ProvenanceItem> provenance_items(const Provenance& p) {
     std::vector<ProvenanceItem> items;
-    for (const KnownKey& k : kKnownKeys) {
-        std::vector<std::string> values = values_of(p, k.key);
+    for (const ProvenanceKey& k : provenance_keys()) {
+        if (k.label == nullptr) continue;
+        std::vector<std::string> values = values_of(p.lines, k.key);
         if (values.empty()) continue;
         if (std::string(k.key) == "time" && values.size() > 1) {
             // The format's time sorts as text.
@@ -238,15 +325,19 @@ std::string tcg_caveat(const std::string& who) {
 std::vector<std::string> provenance_warnings(const std::string& what, const std::vector<std::string>& names,
                                              const std::vector<const Provenance*>& sides) {
     std::vector<std::string> warnings;
-    for (const KnownKey& k : kKnownKeys) {
-        if (!k.compared) continue;
+    std::vector<std::vector<Json>> setups(sides.size());
+    for (size_t s = 0; s < sides.size(); ++s) {
+        for (const Json& line : sides[s]->lines) setups[s].push_back(setup_of(line));
+    }
+    for (const ProvenanceKey& k : provenance_keys()) {
+        if (k.scope != KeyScope::setup || k.label == nullptr || set_by_a_tree(k, sides)) continue;
         // Each distinct value with the names of the sides that gave it.
         std::vector<std::pair<std::string, std::vector<std::string>>> seen;
         std::unordered_map<std::string, size_t> place;  // a value's index in `seen`
         for (size_t s = 0; s < sides.size(); ++s) {
             // A line without a clock was timed by the host's: that differs from an exact one.
             bool clock = std::string(k.key) == "clock";
-            for (const std::string& v : clock ? clocks_of(*sides[s]) : values_of(*sides[s], k.key)) {
+            for (const std::string& v : clock ? clocks_of(*sides[s]) : values_of(setups[s], k.key)) {
                 auto [it, fresh] = place.emplace(v, seen.size());
                 if (fresh) seen.push_back({v, {names[s]}});
                 else
@@ -271,7 +362,8 @@ std::vector<Row> provenance_rows(const std::vector<std::string>& names,
     std::vector<Row> rows = {header};
     std::vector<std::vector<ProvenanceItem>> side_items;
     for (const Provenance* side : sides) side_items.push_back(provenance_items(*side));
-    for (const KnownKey& k : kKnownKeys) {
+    for (const ProvenanceKey& k : provenance_keys()) {
+        if (k.label == nullptr) continue;
         Row row = {k.label};
         bool given = false;
         for (const std::vector<ProvenanceItem>& items : side_items) {

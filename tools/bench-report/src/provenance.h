@@ -1,8 +1,9 @@
 // What made a side's (or a build's) runs, from the `[bench-meta] provenance`
 // lines that bench-vm and the LAVA jobs put before each run: the kernel,
 // its command line, the accelerator, QEMU, the guest, bench.elf and when.
-// docs/output-format.md describes the line; keys this reader does not know
-// are ignored, as the format asks.
+// docs/output-format.md describes the line, and provenance_keys() (the
+// line catalogue) its keys; keys this reader does not know are ignored, as
+// the format asks.
 #pragma once
 
 #include <cstddef>
@@ -74,11 +75,16 @@ std::string exact_caveat(const std::string& who);
 // The sentence a report shows beside its figures for a side that ran under TCG.
 std::string tcg_caveat(const std::string& who);
 
-// Warnings for what differs, other than the kernel, the time and a LAVA
-// job's number, between the runs of the named sides (or builds), one line
-// per thing: "the sides differ in accelerator: kvm (base), tcg (new)", with
+// Warnings for what differs in the setup (provenance_keys() of scope
+// setup) between the runs of the named sides (or builds), one line per
+// thing: "the sides differ in accelerator: kvm (base), tcg (new)", with
 // `what` "the sides"; names that are consecutive numbers are joined as
 // "1-19". For a single side: "the runs differ in accelerator: kvm, tcg".
+// What a run's tree chose through its options file is the kernel's: a key
+// such a file sets is left out, on every side, and the words or list items
+// it added are taken out of the run's line; the command line is compared
+// as its words. So a difference bench-vm's baseline check lets pass is no
+// warning here.
 std::vector<std::string> provenance_warnings(const std::string& what, const std::vector<std::string>& names,
                                              const std::vector<const Provenance*>& sides);
 

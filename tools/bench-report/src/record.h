@@ -35,6 +35,8 @@ constexpr unsigned long long kLargestExactWhole = 1ULL << 53;
 // one tick is then more than half a percent of the span.
 constexpr long long kLowConfidenceSpanMs = 200;
 
+struct LineFormat;
+
 struct Record {
     std::string file;    // log file name as given on the command line
     long long line = 0;  // 1-based line number in that file
@@ -42,7 +44,8 @@ struct Record {
     std::string tag;     // "cpu", "ram", "disk", "disk-stress", "smp", "ram-delta", "warning", "bench-meta"
     std::string kind;  // which line of the tag, e.g. "memcpy" ("provenance" for bench-meta); "unparsed" when
                        // no format fits
-    bool failure = false;  // a line that reports a failure (alloc failed, write failed, ...)
+    bool failure = false;                // a line that reports a failure (alloc failed, write failed, ...)
+    const LineFormat* format = nullptr;  // its line in the catalogue; nullptr when none fits
     std::vector<Field> fields;
     std::string raw;         // the line from "[bench]" on, without line ends
     long long span_ms = -1;  // timed span behind the record's figures; -1 when untimed

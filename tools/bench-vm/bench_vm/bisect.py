@@ -533,7 +533,7 @@ class Measure:
             self.baseline = records[0] if records else {}
             return
         if records and self.baseline:
-            diff = saved_baseline.differences(self.baseline, records[-1])
+            diff = saved_baseline.differences(self.baseline, records[-1], bench_report=self.plan.report_tool)
             if diff:
                 raise SetupChanged("; ".join(diff))
 
@@ -798,11 +798,12 @@ def endpoints(plan, measure, ends, baseline_path):
 def read_baseline(path, plan):
     """The baseline's records, refused when its setup is not the one this bisection boots."""
     try:
-        records = saved_baseline.read(path)
+        records = saved_baseline.read(path, plan.report_tool)
     except saved_baseline.BaselineError as e:
         raise UsageError(str(e))
     if plan.expected_setup:
-        diff = saved_baseline.differences(records[0], plan.expected_setup, keys=set(plan.expected_setup))
+        diff = saved_baseline.differences(records[0], plan.expected_setup, keys=set(plan.expected_setup),
+                                          bench_report=plan.report_tool)
         if diff:
             raise UsageError("the baseline %s was made otherwise: %s" % (path, "; ".join(diff)))
     return records

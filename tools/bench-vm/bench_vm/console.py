@@ -12,7 +12,7 @@ BEL = 0x07
 CR = 0x0D
 LF = 0x0A
 
-CLOSING_TAG = b"[bench][ram-delta]"    # the last line of every run of bench.elf
+CLOSING_TAG = b"[bench][ram-delta]"    # the last line of every run (bench-report formats: closes-run)
 META_TAG = b"[bench-meta]"             # lines that bench-vm itself writes into a log
 
 

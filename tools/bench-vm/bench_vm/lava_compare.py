@@ -39,7 +39,7 @@ import urllib.parse
 import xml.parsers.expat
 import xmlrpc.client
 
-from bench_vm import compare_reports, console, lava_job, lava_patterns, lava_rpc, marks, provenance, stopping
+from bench_vm import compare_reports, lava_job, lava_patterns, lava_rpc, marks, provenance, stopping
 from bench_vm.messages import EXIT_BAD_USAGE, EXIT_HOST, Failure, say
 
 FINISHED = "Finished"
@@ -47,7 +47,6 @@ EXIT_UNDECIDED = 2
 # Beyond the jobs' own timeouts: the queue, the downloads, the boots.
 WAIT_MARGIN_S = 300
 PROVENANCE = provenance.TAG
-CLOSING = console.CLOSING_TAG.decode()
 # The dispatcher writes no record of a million characters or more.
 LONGEST_RECORD = 1 << 20
 # What a lab may answer that is not an answer of the call made.
@@ -208,7 +207,7 @@ def submit(proxy, args, setup, side, number, formats, artifacts):
         raise Failure("the lab gave no job id for side %s run %d" % (side, number), EXIT_HOST)
     say("side %s run %d: job %s" % (side, number, ids[0]))
     return {"id": int(ids[0]), "side": side, "run": number, "token": token, "guest": setup.guest,
-            "provenance": lava_job.provenance_line(setup, "")}
+            "provenance": lava_job.provenance_line(setup, ""), "closing": lava_patterns.closing_head(formats)}
 
 
 def wait(proxy, transport, args, jobs):
@@ -343,7 +342,7 @@ def fetch_log(proxy, job):
     """The job's log into job["log"] (a temporary file) and what it shows into job["facts"]; Failure when the
     log is not the job's own."""
     job["log"] = job_log(proxy.scheduler.jobs.logs(job["id"]), job["id"])
-    job["facts"] = read_job_log(job["log"])
+    job["facts"] = read_job_log(job["log"], job["closing"])
     check_own(job, job["facts"])
 
 
@@ -419,8 +418,9 @@ class LogFacts:
         self.error_type = ""        # of the dispatcher's last result naming one
 
 
-def read_job_log(log):
-    """The LogFacts of a job's log (a binary file), a line at a time.
+def read_job_log(log, closing):
+    """The LogFacts of a job's log (a binary file), a line at a time; closing is the text bench.elf's
+    closing line starts with (lava_patterns.closing_head).
 
     A provenance line counts where the tool that starts bench.elf printed it:
     the start mark of the same token follows it.  Inside a run (from a start
@@ -450,7 +450,7 @@ def read_job_log(log):
         if run_token is not None:
             if line.startswith(marks.mark(run_token, marks.EXIT)):
                 run_token = None
-            elif line.startswith(CLOSING):
+            elif line.startswith(closing):
                 facts.finished = True
             continue
         token = marks.start_token(line)
@@ -460,7 +460,7 @@ def read_job_log(log):
                 facts.provenance, facts.provenance_text, facts.provenance_at = held
             held, run_token, typed = None, token, False
         elif typed:
-            facts.finished = facts.finished or line.startswith(CLOSING)
+            facts.finished = facts.finished or line.startswith(closing)
         elif line.startswith(PROVENANCE):
             held = (provenance_fields(line), line, at)
     return facts

@@ -56,7 +56,7 @@ class PatternError(Exception):
 
 
 def formats(bench_report):
-    """bench-report's table of line formats: the list of its lines."""
+    """The lines of bench-report's line catalogue: each line's pattern, roles and rates."""
     try:
         done = subprocess.run([bench_report, "formats"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     except OSError as e:
@@ -99,9 +99,22 @@ def regex_of(items):
 
 
 def measured(fmt, item):
-    """Rates, and the memory delta of the closing line, are recorded as measurements."""
+    """Rates, and the run's memory delta, are recorded as measurements."""
     _, name, _, unit = item
-    return bool(unit) and (unit.endswith("/s") or (fmt["tag"] == "ram-delta" and name == "delta"))
+    return bool(unit) and (name in fmt["rates"] or ("memory-delta" in fmt["roles"] and name == "delta"))
+
+
+def counts(fmt):
+    """A line of counts of what went wrong: a failure when any count is above zero."""
+    return "counter" in fmt["roles"]
+
+
+def closing_head(formats):
+    """The text the line that closes a run starts with ("[bench][ram-delta]")."""
+    for fmt in formats:
+        if "closes-run" in fmt["roles"]:
+            return "[bench][%s]" % fmt["tag"]
+    raise PatternError("no line format closes a run")
 
 
 def split_literal(items, text):
@@ -127,8 +140,7 @@ def failure_piece(fmt, post_end):
     case = fmt["tag"] + ("] " + " ".join(words[:-1]) if len(words) > 1 else "")
     mid = " " if len(words) > 1 else "] "
     post = regex_of(rest)
-    if fmt["kind"] == "errors":
-        # A line of error counts is a failure when any count is above zero.
+    if counts(fmt):
         post = r"(?=[^\r\n]*=0*[1-9])" + post
     return Piece(LINE_START + re.escape("[bench]["), re.escape(case), re.escape(mid),
                  result=re.escape(words[-1]), post=post + post_end)
@@ -254,13 +266,13 @@ def figure_pieces(fmt, post_end, guard=""):
 
 
 def pieces_of(formats, closing, post_end, run_end):
-    """The pieces of the line formats, of the closing line's (tag ram-delta) or all others'."""
+    """The pieces of the line formats, of the lines that close a run or of all others."""
     pieces = []
     for fmt in formats:
-        if (fmt["tag"] == "ram-delta") != closing:
+        if ("closes-run" in fmt["roles"]) != closing:
             continue
         wait = waiting(formats, fmt, run_end)
-        if fmt["failure"] or fmt["kind"] == "errors":
+        if fmt["failure"] or counts(fmt):
             pieces.append(failure_piece(fmt, post_end + wait))
         else:
             pieces += figure_pieces(fmt, post_end, unspoiled(formats, fmt, run_end) + wait)
@@ -298,7 +310,7 @@ def fixupdict(formats):
     for digit in range(1, 10):
         fix[str(digit)] = "fail"
     for fmt in formats:
-        if fmt["failure"] or fmt["kind"] == "errors":
+        if fmt["failure"] or counts(fmt):
             fix[fmt["kind"].split("-")[-1]] = "fail"
     return fix
 

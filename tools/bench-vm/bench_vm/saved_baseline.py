@@ -7,16 +7,19 @@ side is being made: the same bench arguments, bench.elf, guest, machine and
 accelerator.  The kernel differs by design, and so may what a commit's own
 tree sets through its options file: those options are recorded in the
 provenance, and each side's own are taken out before the two are compared.
+Which keys are the setup's, which the run's own or the kernel's, and what a
+tree's options set, is bench-report's line catalogue (`bench-report
+formats`), which bench-report's own provenance warnings follow too.
 """
 
 import copy
+import functools
 import json
+import os
 import shlex
+import subprocess
 
 PREFIX = b"[bench-meta] provenance "
-
-# Keys that tell one run from another, or the kernel: never compared.
-RUN_OWN = ("format", "side", "run", "time", "token", "kernel", "options_file", "job", "host")
 
 # What a comparison against a saved baseline is told: its runs were made
 # apart from the new side's.
@@ -29,13 +32,7 @@ MADE_APART = ("the baseline's runs were made apart from the new side's: a drift 
 # on the other.
 CLOCK_KEYS = ("clock", "qemu_options")
 
-# What an option of a tree's options file sets, as a path of keys.
-TREE_SETS = {
-    "--cpus": ("cpus",),
-    "--mem": ("mem_mb",),
-    "--disk-size": ("disk", "size"),
-    "--disk-device": ("disk", "device"),
-}
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
 
 # The format nests two levels deep; reading and comparing a record recurse
@@ -46,6 +43,26 @@ DEEPEST = 32
 
 class BaselineError(Exception):
     pass
+
+
+def default_bench_report():
+    """$BENCH_REPORT, or the tree's build's bench-report."""
+    return os.environ.get("BENCH_REPORT") or os.path.join(ROOT, "build", "tools", "bench-report", "bench-report")
+
+
+@functools.lru_cache(maxsize=None)
+def provenance_keys(bench_report=None):
+    """The provenance line's keys from bench-report's line catalogue: [{"key", "scope", "tree_option",
+    "adds", ...}], where each key is a path with "." between its levels and its scope "run", "setup" or
+    "kernel"; only setup keys (and keys the catalogue does not know) are compared."""
+    program = bench_report or default_bench_report()
+    try:
+        done = subprocess.run([program, "formats"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    except OSError as e:
+        raise BaselineError("cannot run %s: %s" % (program, e.strerror))
+    if done.returncode != 0:
+        raise BaselineError("%s formats failed: %s" % (program, done.stderr.decode("utf-8", "replace").strip()))
+    return tuple(json.loads(done.stdout)["provenance"])
 
 
 def _nesting(text):
@@ -102,13 +119,13 @@ def warn_made_apart(record, say):
         say("warning: " + MADE_APART)
 
 
-def read(path):
+def read(path, bench_report=None):
     """The records of a baseline capture, checked to be of one setup; BaselineError otherwise."""
     found = records(path)
     if not found:
         raise BaselineError("%s has no provenance lines: not a capture of bench-vm (or of an older one)" % path)
     for later in found[1:]:
-        diff = differences(found[0], later)
+        diff = differences(found[0], later, bench_report=bench_report)
         if diff:
             raise BaselineError("the runs of %s were not all made alike: %s" % (path, "; ".join(diff)))
     return found
@@ -124,15 +141,17 @@ def tree_options(record):
     return list(zip(given[0::2], given[1::2]))
 
 
-def differences(base, new, keys=None):
+def differences(base, new, keys=None, bench_report=None):
     """How the setups of two provenance records differ, as "key: base X, new Y" lines.
 
     keys limits the comparison to those top-level keys (a setup known
-    before any boot names only some).
+    before any boot names only some); bench_report is the program whose
+    catalogue says which keys are the setup's (default_bench_report()).
     """
-    masked = {path for record in (base, new) for option, _ in tree_options(record)
-              for path in [TREE_SETS.get(option)] if path}
-    a, b = _setup(base, masked), _setup(new, masked)
+    table = provenance_keys(bench_report)
+    masked = {tuple(k["key"].split(".")) for record in (base, new) for option, _ in tree_options(record)
+              for k in table if k["tree_option"] == option and not k["adds"]}
+    a, b = _setup(base, masked, table), _setup(new, masked, table)
     if keys is not None:
         keys = set(keys) | set(CLOCK_KEYS)
         a = {k: v for k, v in a.items() if k in keys}
@@ -141,29 +160,41 @@ def differences(base, new, keys=None):
             for key, x, y in _diff(a, b, "")]
 
 
-def _setup(record, masked):
-    setup = copy.deepcopy({k: v for k, v in record.items() if k not in RUN_OWN})
+def _setup(record, masked, table):
+    setup = copy.deepcopy(record)
+    # Everything but the setup: what tells one run from another, and the kernel.
+    for k in table:
+        if k["scope"] != "setup":
+            _pop(setup, tuple(k["key"].split(".")))
     # A record without a clock was timed by the host's, as every one was before there was a choice.
     setup["clock"] = setup.get("clock") or "real"
-    if isinstance(setup.get("bench_elf"), dict):
-        # The same program may be built in another place.
-        setup["bench_elf"] = {"sha256": setup["bench_elf"].get("sha256")}
     if isinstance(setup.get("cmdline"), str):
         setup["cmdline"] = setup["cmdline"].split()
     for option, value in tree_options(record):
-        if option == "--disk-opt":
-            disk = setup.get("disk")
-            _remove_once(disk.get("options") if isinstance(disk, dict) else None, value)
-        elif option == "--append":
-            for word in _words(value):
-                _remove_once(setup.get("cmdline"), word)
+        for k in table:
+            if k["tree_option"] != option or not k["adds"]:
+                continue
+            holder = _holder(setup, tuple(k["key"].split(".")))
+            given = holder.get(k["key"].split(".")[-1]) if holder is not None else None
+            for item in (_words(value) if k["key"] == "cmdline" else [value]):
+                _remove_once(given, item)
     for path in masked:
-        holder = setup
-        for key in path[:-1]:
-            holder = holder.get(key) if isinstance(holder, dict) else None
-        if isinstance(holder, dict):
-            holder.pop(path[-1], None)
+        _pop(setup, path)
     return setup
+
+
+def _holder(record, path):
+    """The object that holds the last key of path, or None."""
+    holder = record
+    for key in path[:-1]:
+        holder = holder.get(key) if isinstance(holder, dict) else None
+    return holder if isinstance(holder, dict) else None
+
+
+def _pop(record, path):
+    holder = _holder(record, path)
+    if holder is not None:
+        holder.pop(path[-1], None)
 
 
 def _words(text):
