@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bench_report::Capture shown = base;
     bench_report::place_unfinished(shown, nullptr);
     std::ostringstream summary;
-    bench_report::write_summary(shown, bench_report::ReportFormat::html, summary);
+    bench_report::write_summary(shown, bench_report::ReportFormat::html, bench_report::SummaryShow::both,
+                                summary);
     check_page(summary.str());
     if (!capture("new.log", new_text, fresh)) return 0;
     try {

@@ -292,7 +292,7 @@ MedianInterval median_interval(std::vector<double> values, double confidence) {
     // by one term a step, so the walk is linear in the runs.
     const size_t widest = (n + 1) / 2;
     const std::vector<double> terms = binomial_half_terms(n, widest);
-    double at_most_before = terms[0];  // the chance of k - 1 or fewer
+    double at_most_before = terms[0];            // the chance of k - 1 or fewer
     double at_most = at_most_before + terms[1];  // of k or fewer
     size_t k = 1;
     while (k + 1 <= widest && 1.0 - 2.0 * at_most >= confidence) {
