@@ -67,14 +67,14 @@ std::vector<std::string> html_figures(const std::string& html) {
 
 TEST(SummaryShow, RatesSpansOrBothInEveryHumanForm) {
     const std::vector<std::string> logs = {fixture("aa-all-a.log"), fixture("smp-progress.log")};
-    const std::vector<std::string> rates = {
-        "cpu throughput",   "ram memcpy throughput", "ram memset throughput", "disk write throughput",
-        "disk read throughput", "disk-stress write", "disk-stress read",
-        // smp's elapsed time has no rate; its counts no span.
-        "smp elapsed", "smp switches", "smp ipi_hits"};
-    const std::vector<std::string> spans = {"cpu elapsed",         "ram memcpy elapsed", "ram memset elapsed",
-                                            "disk write elapsed",  "disk read elapsed",  "disk-stress elapsed",
-                                            "smp elapsed",         "smp switches",       "smp ipi_hits"};
+    const std::vector<std::string> rates = {"cpu throughput", "ram memcpy throughput",
+                                            "ram memset throughput", "disk write throughput",
+                                            "disk read throughput", "disk-stress write", "disk-stress read",
+                                            // smp's elapsed time has no rate; its counts no span.
+                                            "smp elapsed", "smp switches", "smp ipi_hits"};
+    const std::vector<std::string> spans = {"cpu elapsed",        "ram memcpy elapsed", "ram memset elapsed",
+                                            "disk write elapsed", "disk read elapsed",  "disk-stress elapsed",
+                                            "smp elapsed",        "smp switches",       "smp ipi_hits"};
     std::vector<std::string> both;
     CliResult json = run({"summary", "--format", "json", logs[0], logs[1]});
     const nlohmann::json parsed = nlohmann::json::parse(json.out);
@@ -86,8 +86,10 @@ TEST(SummaryShow, RatesSpansOrBothInEveryHumanForm) {
         std::vector<std::string> show;  // the words that ask
         const std::vector<std::string>* figures;
     };
-    const std::vector<Case> cases = {
-        {{}, &rates}, {{"--show", "rates"}, &rates}, {{"--show=spans"}, &spans}, {{"--show", "both"}, &both}};
+    const std::vector<Case> cases = {{{}, &rates},
+                                     {{"--show", "rates"}, &rates},
+                                     {{"--show=spans"}, &spans},
+                                     {{"--show", "both"}, &both}};
     for (const Case& c : cases) {
         const std::string asked = c.show.empty() ? "default" : c.show.back();
         SCOPED_TRACE(asked);
@@ -107,7 +109,8 @@ TEST(SummaryShow, RatesSpansOrBothInEveryHumanForm) {
         EXPECT_EQ(html_figures(html.out), *c.figures);
         std::vector<std::string> captions = html_cells(html.out, "</svg>\n<figcaption>([^<(]*) \\(");
         EXPECT_EQ(captions, *c.figures);
-        EXPECT_EQ(html_cells(html.out, "<svg class=\"chart\"[^>]* width=\"([0-9.]+)\"").size(), c.figures->size());
+        EXPECT_EQ(html_cells(html.out, "<svg class=\"chart\"[^>]* width=\"([0-9.]+)\"").size(),
+                  c.figures->size());
         // Scripts keep every figure, whatever a reader is shown.
         CliResult all = with_format("json");
         EXPECT_EQ(all.out, json.out);
