@@ -54,14 +54,16 @@ TEST(BuildNames, TheFirstKindThatTellsEveryBuildApart) {
          {build("a.log", {line(R"("6.1.0+")", t1), line(R"("6.1.0+")", R"("2025-03-01T02:09:00Z")")}),
           build("b.log", {line(R"("6.1.0+")", t2)})},
          {"time", {"2025-03-01T02:01:00Z", "2025-03-02T02:01:00Z"}}},
-        {"a release unknown, times the same", {build("a.log", {line("null", t1)}),
-                                                build("b.log", {line(R"("6.1.2-varnel")", t1)})},
+        {"a release unknown, times the same",
+         {build("a.log", {line("null", t1)}), build("b.log", {line(R"("6.1.2-varnel")", t1)})},
          {"log", {"a.log", "b.log"}}},
-        {"a build of two kernels", {build("a.log", {line(R"("6.1.1")", "null"), line(R"("6.1.2")", "null")}),
-                                    build("b.log", {line(R"("6.1.3")", "null")})},
+        {"a build of two kernels",
+         {build("a.log", {line(R"("6.1.1")", "null"), line(R"("6.1.2")", "null")}),
+          build("b.log", {line(R"("6.1.3")", "null")})},
          {"log", {"a.log", "b.log"}}},
         {"a build without provenance",
-         {build("a.log", {line(R"("6.1.1-varnel")", t1)}), build("b.log", {})}, {"log", {"a.log", "b.log"}}},
+         {build("a.log", {line(R"("6.1.1-varnel")", t1)}), build("b.log", {})},
+         {"log", {"a.log", "b.log"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,8 +125,8 @@ TEST(TextWrap, ATableWrapsItsWidestColumnAndRowsStayTogether) {
     EXPECT_EQ(wide.str(), plain.str());
     // Too wide: the figure columns in parts, each beside the key columns.
     std::ostringstream parts;
-    write_table_in_parts({{"build", "name", "disk write", "disk read"}, {"1", "a", "17.0 [slower]", "3.0"}}, 2,
-                         30, parts);
+    write_table_in_parts({{"build", "name", "disk write", "disk read"}, {"1", "a", "17.0 [slower]", "3.0"}},
+                         2, 30, parts);
     EXPECT_EQ(parts.str(),
               "build  name  disk write\n"
               "1      a     17.0 [slower]\n"
@@ -142,8 +144,8 @@ size_t widest_line(const std::string& text) {
 // One `disk` run whose write and read took the spans given.
 std::string disk_run(int write_ms, int read_ms) {
     auto rate = [](int ms) { return std::to_string(32000 / ms) + ".00"; };
-    return "[bench][disk] write file=/disk/bench.bin size=32MiB bs=65536 elapsed=" + std::to_string(write_ms) +
-           "ms throughput=" + rate(write_ms) +
+    return "[bench][disk] write file=/disk/bench.bin size=32MiB bs=65536 elapsed=" +
+           std::to_string(write_ms) + "ms throughput=" + rate(write_ms) +
            " MiB/s\n[bench][disk] read  file=/disk/bench.bin size=32MiB bs=65536 elapsed=" +
            std::to_string(read_ms) + "ms throughput=" + rate(read_ms) +
            " MiB/s\n[bench][ram-delta] before=4000000 kB after=4000000 kB delta=0 kB\n";
@@ -156,8 +158,8 @@ TEST(TrendText, ThirtyBuildsOfLongNamesWithinOneHundredColumns) {
     std::vector<std::string> args = {"trend"};
     std::vector<std::string> names;
     for (int b = 1; b <= 30; ++b) {
-        const std::string name = "kernel-6.1.0-rc3-with-a-rather-long-local-version_build-" + std::to_string(b) +
-                                 "_of-the-nightly-series.log";
+        const std::string name = "kernel-6.1.0-rc3-with-a-rather-long-local-version_build-" +
+                                 std::to_string(b) + "_of-the-nightly-series.log";
         std::string text;
         for (int r = 0; r < 3; ++r) text += disk_run(1000 + 10 * r + (b > 20 ? 900 : 0), 500 + 7 * r);
         args.push_back(scratch.write(name, text));
@@ -185,6 +187,24 @@ TEST(TrendText, ThirtyBuildsOfLongNamesWithinOneHundredColumns) {
     }
     EXPECT_EQ(shown, names);
     EXPECT_NE(r.out.find("\nbuild  log  "), std::string::npos) << r.out;
+}
+
+// The charts' axes name the builds as the tables do, slanted where the
+// names are wider than a build's room; short labels stand level.
+TEST(TrendText, ChartAxesNameTheBuilds) {
+    CliResult r = run({"trend", "--format", "html", "--dir", fixture("trend")});
+    ASSERT_EQ(r.status, kExitRegression) << r.err;
+    EXPECT_NE(r.out.find("\" text-anchor=\"end\" transform=\"rotate(-35.0 "), std::string::npos);
+    for (int b = 1; b <= 10; ++b) {
+        const std::string name = "6.1." + std::to_string(b) + "-varnel";
+        EXPECT_NE(r.out.find(")\">" + name + "</text>"), std::string::npos) << name;
+        EXPECT_NE(r.out.find("<td>" + name + "</td>"), std::string::npos) << name;
+    }
+    EXPECT_NE(r.out.find("<th>kernel release</th>"), std::string::npos);
+    CliResult compare =
+        run({"compare", "--format", "html", fixture("compare-base.log"), fixture("compare-slow-disk.log")});
+    EXPECT_NE(compare.out.find("text-anchor=\"middle\">base</text>"), std::string::npos);
+    EXPECT_EQ(compare.out.find("rotate("), std::string::npos);
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ void write_padded(const std::vector<std::vector<std::string>>& cells, const std:
         for (size_t c = 0; c < cells.size(); ++c) {
             const std::string text = l < cells[c].size() ? cells[c][l] : "";
             line += text;
-            if (c + 1 < cells.size()) line += std::string(widths[c] - std::min(widths[c], columns_of(text)) + 2, ' ');
+            if (c + 1 < cells.size())
+                line += std::string(widths[c] - std::min(widths[c], columns_of(text)) + 2, ' ');
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out << line << "\n";
@@ -123,7 +124,9 @@ std::vector<std::string> wrapped(const std::string& text, size_t first, size_t r
 
 }  // namespace
 
-std::vector<std::string> wrapped_lines(const std::string& text, size_t width) { return wrapped(text, width, width); }
+std::vector<std::string> wrapped_lines(const std::string& text, size_t width) {
+    return wrapped(text, width, width);
+}
 
 std::string wrapped_paragraph(const std::string& text, size_t width, size_t indent, size_t first_indent) {
     auto room = [width](size_t taken) { return width > taken ? width - taken : 1; };

@@ -20,7 +20,8 @@ std::vector<std::string> wrapped_lines(const std::string& text, size_t width);
 
 // One paragraph of wrapped_lines() within `width`, its first line indented
 // by `first_indent` spaces and every other by `indent`, each line ended.
-std::string wrapped_paragraph(const std::string& text, size_t width, size_t indent = 2, size_t first_indent = 0);
+std::string wrapped_paragraph(const std::string& text, size_t width, size_t indent = 2,
+                              size_t first_indent = 0);
 
 // The rows (the first is the header) as columns padded to their widest
 // cell, like write_table, within `width` columns where the words allow:

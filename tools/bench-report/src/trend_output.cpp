@@ -520,17 +520,17 @@ std::string html_summary_table(const Trend& t) {
 std::string html_build_series(const Trend& t, const TrendFigure& f) {
     HtmlTable table;
     table.cls = "series";
-    table.header = {"build", "log", "runs", "median", "interval", "coverage"};
+    table.header = {"build", t.name_kind, "runs", "median", "interval", "coverage"};
     table.numeric = {true, false, true, true, true, true};
     for (size_t b = 0; b < t.builds.size(); ++b) {
         const std::vector<double>& spans = f.spans[b];
         if (spans.empty()) {
-            table.rows.push_back({std::to_string(b + 1), t.builds[b].label, "0", "-", "-", "-"});
+            table.rows.push_back({std::to_string(b + 1), t.builds[b].name, "0", "-", "-", "-"});
             table.row_classes.push_back("");
             continue;
         }
         MedianInterval m = median_interval(spans, kMedianConfidence);
-        table.rows.push_back({std::to_string(b + 1), t.builds[b].label, std::to_string(spans.size()),
+        table.rows.push_back({std::to_string(b + 1), t.builds[b].name, std::to_string(spans.size()),
                               fixed(stats_of(spans).median, 1), fixed(m.low, 1) + " to " + fixed(m.high, 1),
                               percent(m.confidence)});
         const TrendChange* c = change_at(f.trend, b);
