@@ -28,7 +28,7 @@ namespace {
 const std::set<std::string> kElements = {"html", "head", "meta", "style",   "title",   "body",   "h1",
                                          "h2",   "h3",   "p",    "table",   "caption", "thead",  "tbody",
                                          "tr",   "th",   "td",   "details", "summary", "figure", "figcaption",
-                                         "svg",  "g",    "line", "circle",  "text"};
+                                         "svg",  "g",    "line", "circle",  "text",    "div"};
 
 bool lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
