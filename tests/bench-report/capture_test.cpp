@@ -210,7 +210,7 @@ TEST(Summary, ShowsFiguresCountersMemoryConfidenceAndUnfinishedRuns) {
     Capture c = capture_logs({fixture("unfinished-new.log")});
     place_unfinished(c, nullptr);
     std::ostringstream out;
-    write_summary(c, ReportFormat::text, out);
+    write_summary(c, ReportFormat::text, SummaryShow::both, out);
     std::string text = out.str();
     EXPECT_NE(text.find("mode disk, 5 runs, 2 more did not finish and are left out (" +
                         fixture("unfinished-new.log") + "#3, " + fixture("unfinished-new.log") + "#6)"),
@@ -218,7 +218,7 @@ TEST(Summary, ShowsFiguresCountersMemoryConfidenceAndUnfinishedRuns) {
         << text;
     std::ostringstream all;
     Capture errors = capture_logs({fixture("compare-errors.log")});
-    write_summary(errors, ReportFormat::text, all);
+    write_summary(errors, ReportFormat::text, SummaryShow::both, all);
     text = all.str();
     EXPECT_NE(
         text.find(

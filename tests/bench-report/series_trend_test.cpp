@@ -247,13 +247,19 @@ TEST(MedianInterval, OrderStatisticsAndTheirCoverage) {
         std::vector<double> values;
         double low, high, confidence;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {{5, 1, 4, 2, 3}, 1, 5, 1.0 - 2.0 / 32},
         {{1, 2, 3}, 1, 3, 0.75},
         {{7}, 7, 7, 0.0},
         // Ten runs: the second and ninth hold the median with 97.9 %.
         {{10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, 2, 9, 1.0 - 2.0 * 11 / 1024},
     };
+    // Past a thousand runs 2^-n leaves a double's range: the chances must
+    // still come out (they did not: the interval shrank to the median and
+    // claimed a coverage of 1), as exact arithmetic gives them.
+    std::vector<double> many(2000);
+    for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<double>(many.size() - i);
+    cases.push_back({many, 956, 1045, 0.9534471795082162});
     for (const Case& c : cases) {
         MedianInterval m = median_interval(c.values, 0.95);
         EXPECT_EQ(m.low, c.low);

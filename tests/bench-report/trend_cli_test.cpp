@@ -89,21 +89,11 @@ TEST(TrendCli, FindsTheSlowerWriteAtTheSixthBuildInEveryFormat) {
     ASSERT_EQ((*write)["segments"].size(), 2u);
     EXPECT_EQ((*write)["segments"][1]["first_build"], 6);
 
+    // The text byte for byte: a row per build, named by its kernel release
+    // (the logs' names are hashes), within 100 columns.
     CliResult text = run(with({"trend"}, series_logs()));
     EXPECT_EQ(text.status, kExitRegression);
-    std::vector<std::string> lines = split_lines(text.out);
-    auto row = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.rfind("disk write  disk  size=8MiB bs=65536  ms", 0) == 0;
-    });
-    ASSERT_NE(row, lines.end()) << text.out;
-    // Ten build columns, the sixth marked.
-    EXPECT_NE(row->find(" [slower]"), std::string::npos);
-    EXPECT_EQ(std::count(row->begin(), row->end(), '.'), 10);
-    EXPECT_NE(text.out.find("disk write (disk: size=8MiB bs=65536): build 6 (kernel-b59e7e73.log): "),
-              std::string::npos);
-    EXPECT_NE(text.out.find(
-                  "result: 1 regression; disk write (disk: size=8MiB bs=65536) slower since build 6"),
-              std::string::npos);
+    EXPECT_EQ(text.out, read_file(fixture("trend-text.txt")));
 
     CliResult markdown = run(with({"trend", "--format", "markdown"}, series_logs()));
     EXPECT_EQ(markdown.status, kExitRegression);
@@ -415,7 +405,9 @@ TEST(TrendCli, ProvenanceShownWarnedOfAndNeverAResult) {
         }
     }
     CliResult text = run(with({"trend"}, logs));
-    EXPECT_NE(text.out.find("warning: " + warnings[1] + "\n"), std::string::npos) << text.out;
+    // Long lines wrap, their later lines indented.
+    const std::string unwrapped = replaced(text.out, "\n  ", " ");
+    EXPECT_NE(unwrapped.find("warning: " + warnings[1] + "\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("caveat: kernel-e0686d88.log ran under TCG"), std::string::npos);
     EXPECT_NE(text.out.find("6.1.10-varnel"), std::string::npos);
     CliResult markdown = run(with({"trend", "--format", "markdown"}, logs));

@@ -56,9 +56,10 @@ void check_summary(bench_report::Capture c) {
     bench_report::place_unfinished(c, nullptr);
     for (const bench_report::Aggregate& a : c.modes) check_series(a);
     std::ostringstream text, json, markdown;
-    bench_report::write_summary(c, bench_report::ReportFormat::text, text);
-    bench_report::write_summary(c, bench_report::ReportFormat::json, json);
-    bench_report::write_summary(c, bench_report::ReportFormat::markdown, markdown);
+    bench_report::write_summary(c, bench_report::ReportFormat::text, bench_report::SummaryShow::both, text);
+    bench_report::write_summary(c, bench_report::ReportFormat::json, bench_report::SummaryShow::both, json);
+    bench_report::write_summary(c, bench_report::ReportFormat::markdown, bench_report::SummaryShow::both,
+                                markdown);
     FUZZ_CHECK(nlohmann::json::accept(json.str()));
     FUZZ_CHECK(harmless(text.str()) && harmless(markdown.str()));
     // The plot takes the finished runs of one mode.

@@ -28,7 +28,7 @@ namespace {
 const std::set<std::string> kElements = {"html", "head", "meta", "style",   "title",   "body",   "h1",
                                          "h2",   "h3",   "p",    "table",   "caption", "thead",  "tbody",
                                          "tr",   "th",   "td",   "details", "summary", "figure", "figcaption",
-                                         "svg",  "g",    "line", "circle",  "text"};
+                                         "svg",  "g",    "line", "circle",  "text",    "div"};
 
 bool lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bench_report::Capture shown = base;
     bench_report::place_unfinished(shown, nullptr);
     std::ostringstream summary;
-    bench_report::write_summary(shown, bench_report::ReportFormat::html, summary);
+    bench_report::write_summary(shown, bench_report::ReportFormat::html, bench_report::SummaryShow::both,
+                                summary);
     check_page(summary.str());
     if (!capture("new.log", new_text, fresh)) return 0;
     try {

@@ -63,9 +63,16 @@ def summary_case(fixtures):
     return ["summary", os.path.join(fixtures, "aa-all-a.log")], 0, expect_summary
 
 
+def shown_by_default(figures):
+    """The rates, and the spans that have none: a span's rates are named as it is, "elapsed" left off."""
+    rated = [f["figure"] for f in figures if f["better"] == "higher"]
+    return [f["figure"] for f in figures
+            if not (f["better"] == "lower" and any(r.startswith(f["figure"][:-len("elapsed")]) for r in rated))]
+
+
 def expect_summary(facts, result):
-    figures = [f["figure"] for m in result["modes"] for f in m["figures"]]
-    check(len(figures) > 10, "the fixture has %d figures" % len(figures))
+    figures = [f for m in result["modes"] for f in shown_by_default(m["figures"])]
+    check(len(figures) == 7, "the fixture shows %d figures" % len(figures))
     names_match(facts, "figures", figures, "figure")
     charts_match(facts, figures)
 

@@ -30,7 +30,7 @@ const char* kVersion = "bench-report 3.0\n";
 
 const char* kUsage =
     "usage: bench-report parse [--format csv|json] LOG...\n"
-    "       bench-report summary [--format text|json|markdown|html] [-o FILE] LOG...\n"
+    "       bench-report summary [--format text|json|markdown|html] [-o FILE] [--show rates|spans|both] LOG...\n"
     "       bench-report compare [--format text|json|markdown|html] [-o FILE] [--threshold PCT] [--level ALPHA] [--memory-threshold KB] [--drift PCT] [--wide] [--verbose] BASE.log NEW.log\n"
     "       bench-report plot LOG... -o FILE.svg|FILE.png [--script FILE.gp]\n"
     "       bench-report trend [--format text|json|markdown|html] [-o FILE] [--threshold PCT] [--level ALPHA] [--permutations N] [--seed N] LOG... | --dir DIR\n"
@@ -47,11 +47,13 @@ const char* kParseHelp =
     "Writes one record per [bench] line: CSV (the default) or JSON lines.\n";
 
 const char* kSummaryHelp =
-    "usage: bench-report summary [--format text|json|markdown|html] [-o FILE] LOG...\n"
+    "usage: bench-report summary [--format text|json|markdown|html] [-o FILE] [--show rates|spans|both] LOG...\n"
     "Per mode found in the logs: each figure's median, minimum, maximum, spread and confidence for\n"
     "each work, the error counters summed over the runs, the memory deltas, and the runs that did\n"
     "not finish (counted, their figures left out); first what the provenance lines say made them.\n"
-    "  -o, --output FILE   the report goes to FILE instead of standard output\n";
+    "  -o, --output FILE   the report goes to FILE instead of standard output\n"
+    "  --show WHAT         rates (the default: a span only where it has no rate), spans, or both;\n"
+    "                      the JSON holds every figure\n";
 
 const char* kCompareHelp =
     "usage: bench-report compare [--format text|json|markdown|html] [-o FILE] [--threshold PCT] [--level ALPHA] [--memory-threshold KB] [--drift PCT] [--wide] [--verbose] BASE.log NEW.log\n"
@@ -238,15 +240,24 @@ int cmd_parse(const std::vector<std::string>& words, std::ostream& out, std::ost
     return kExitOk;
 }
 
+SummaryShow summary_show(const std::string& text) {
+    if (text == "rates") return SummaryShow::rates;
+    if (text == "spans") return SummaryShow::spans;
+    if (text == "both") return SummaryShow::both;
+    throw UsageError("--show takes rates, spans or both, not '" + text + "'");
+}
+
 int cmd_summary(const std::vector<std::string>& words, std::ostream& out) {
     Parsed p = parse_words(words,
-                           {with_value("format", 0), with_value("output", 1), flag("help", 2), table_end()},
+                           {with_value("format", 0), with_value("output", 1), flag("help", 2),
+                            with_value("show", 3), table_end()},
                            ":ho:");
     if (p.help) {
         out << kSummaryHelp;
         return kExitOk;
     }
     ReportFormat format = report_format(p.value("format", "text"));
+    const SummaryShow show = summary_show(p.value("show", "rates"));
     require_logs(p.operands);
     CaptureOptions read;
     read.keep_provenance = true;
@@ -255,7 +266,7 @@ int cmd_summary(const std::vector<std::string>& words, std::ostream& out) {
     Capture c = capture_logs(p.operands, read);
     place_unfinished(c, nullptr);
     write_report(p.value("output", ""), p.operands, out,
-                 [&](std::ostream& o) { write_summary(c, format, o); });
+                 [&](std::ostream& o) { write_summary(c, format, show, o); });
     return kExitOk;
 }
 

@@ -14,6 +14,8 @@ constexpr double kHalfTickMs = 0.5;  // a span of 0 ms counts as half a tick, as
 // The fewest builds a side of a cut needs to be judged: the shift test
 // needs two values a side.
 constexpr size_t kMinBuildsPerSide = 2;
+// 2^-1022 is the smallest power of two a double holds with all its digits.
+constexpr size_t kLargestExactHalfPower = 1022;
 
 // The builds that have runs of a figure, and their spans as the search takes
 // them: logarithms, since a slowdown multiplies a span (a span of 0 ms
@@ -198,15 +200,30 @@ void check_newest(FigureTrend& t, const std::vector<std::vector<double>>& spans,
     }
 }
 
-// The chance that a binomial(n, 1/2) is at most k.
-double binomial_half_cdf(size_t n, size_t k) {
-    double term = std::pow(0.5, static_cast<double>(n));  // C(n, 0) / 2^n
-    double sum = 0.0;
-    for (size_t i = 0; i <= k && i <= n; ++i) {
-        sum += term;
-        term = term * static_cast<double>(n - i) / static_cast<double>(i + 1);
+// The chances C(n, i) / 2^n that i of n runs lie below their median, for
+// i from 0 to `last`, each from the one before it. Below a double's normal
+// range 2^-n loses its digits and then becomes 0 (from n = 1075 on every
+// such term would), so for larger n each term comes from its logarithm.
+std::vector<double> binomial_half_terms(size_t n, size_t last) {
+    std::vector<double> terms;
+    terms.reserve(last + 1);
+    const double count = static_cast<double>(n);
+    if (n <= kLargestExactHalfPower) {
+        double term = std::pow(0.5, count);  // C(n, 0) / 2^n
+        for (size_t i = 0; i <= last && i <= n; ++i) {
+            terms.push_back(term);
+            term = term * static_cast<double>(n - i) / static_cast<double>(i + 1);
+        }
+        return terms;
     }
-    return sum;
+    const double log_half_power = -count * std::log(2.0);
+    const double log_n_factorial = std::lgamma(count + 1.0);
+    for (size_t i = 0; i <= last && i <= n; ++i) {
+        const double k = static_cast<double>(i);
+        terms.push_back(
+            std::exp(log_n_factorial - std::lgamma(k + 1.0) - std::lgamma(count - k + 1.0) + log_half_power));
+    }
+    return terms;
 }
 
 }  // namespace
@@ -271,12 +288,21 @@ MedianInterval median_interval(std::vector<double> values, double confidence) {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     // [x(k), x(n - k + 1)] (from 1) misses the median when k - 1 or fewer
-    // runs lie below it, or as few above it.
+    // runs lie below it, or as few above it. The chance of k or fewer grows
+    // by one term a step, so the walk is linear in the runs.
+    const size_t widest = (n + 1) / 2;
+    const std::vector<double> terms = binomial_half_terms(n, widest);
+    double at_most_before = terms[0];            // the chance of k - 1 or fewer
+    double at_most = at_most_before + terms[1];  // of k or fewer
     size_t k = 1;
-    while (k + 1 <= (n + 1) / 2 && 1.0 - 2.0 * binomial_half_cdf(n, k) >= confidence) ++k;
+    while (k + 1 <= widest && 1.0 - 2.0 * at_most >= confidence) {
+        ++k;
+        at_most_before = at_most;
+        at_most += terms[k];
+    }
     m.low = values[k - 1];
     m.high = values[n - k];
-    m.confidence = std::max(0.0, 1.0 - 2.0 * binomial_half_cdf(n, k - 1));
+    m.confidence = std::max(0.0, 1.0 - 2.0 * at_most_before);
     return m;
 }
 

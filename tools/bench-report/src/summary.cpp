@@ -7,16 +7,40 @@
 #include "report_html.h"
 #include "report_json.h"
 #include "series_trend.h"
+#include "svg_chart.h"
 #include "text_safety.h"
 #include "text_table.h"
 
 namespace bench_report {
 namespace {
 
-std::vector<Row> figure_rows(const Aggregate& a) {
+// Whether `s` is a face of a figure that `show` asks for (SummaryShow).
+bool shown(const Aggregate& a, const FigureSeries& s, SummaryShow show) {
+    if (show == SummaryShow::both || s.def->span.empty()) return true;
+    const bool span = s.def->is_span();
+    if ((show == SummaryShow::spans) == span) return true;
+    // A span under `rates`, or a rate under `spans`: left out when the other face is there.
+    for (const FigureSeries& other : a.figures) {
+        if (&other == &s || other.work != s.work) continue;
+        if (span ? !other.def->is_span() && other.def->span == s.def->name : other.def->name == s.def->span)
+            return false;
+    }
+    return true;
+}
+
+std::vector<const FigureSeries*> shown_figures(const Aggregate& a, SummaryShow show) {
+    std::vector<const FigureSeries*> figures;
+    for (const FigureSeries& s : a.figures) {
+        if (shown(a, s, show)) figures.push_back(&s);
+    }
+    return figures;
+}
+
+std::vector<Row> figure_rows(const std::vector<const FigureSeries*>& figures) {
     std::vector<Row> rows = {
         {"figure", "work", "unit", "better", "runs", "median", "min", "max", "spread", "confidence"}};
-    for (const FigureSeries& s : a.figures) {
+    for (const FigureSeries* figure : figures) {
+        const FigureSeries& s = *figure;
         Stats st = s.stats();
         rows.push_back({s.def->name, s.work.empty() ? "-" : s.work, s.def->unit.empty() ? "-" : s.def->unit,
                         better_name(s.def->better), std::to_string(st.n), number_text(st.median),
@@ -24,6 +48,11 @@ std::vector<Row> figure_rows(const Aggregate& a) {
                         confidence_text(s.shortest_span_ms)});
     }
     return rows;
+}
+
+// "disk write throughput (size=32MiB bs=65536)"
+std::string figure_title(const FigureSeries& s) {
+    return s.def->name + (s.work.empty() ? "" : " (" + s.work + ")");
 }
 
 std::vector<Row> counter_rows(const Aggregate& a) {
@@ -96,7 +125,7 @@ std::vector<Row> header_rows(const Header& h) {
     return shown_rows(provenance_rows({"value"}, {&h.provenance}, true));
 }
 
-void write_text(const Capture& c, std::ostream& out) {
+void write_text(const Capture& c, SummaryShow show, std::ostream& out) {
     Header h = header_of(c);
     std::vector<Row> provenance = header_rows(h);
     if (provenance.size() > 1) {
@@ -111,7 +140,7 @@ void write_text(const Capture& c, std::ostream& out) {
         if (!h.caveat.empty()) out << "caveat: " << h.caveat << "\n";
         if (a.figures.empty()) out << "no figures\n";
         else
-            write_table(figure_rows(a), out);
+            write_table(figure_rows(shown_figures(a, show)), out);
         if (!a.counters.empty()) {
             out << "\n";
             write_table(counter_rows(a), out);
@@ -125,7 +154,7 @@ void write_text(const Capture& c, std::ostream& out) {
     for (const KeptLine& k : c.unparsed_kept) out << "  " << kept_line_text(k) << "\n";
 }
 
-void write_markdown(const Capture& c, std::ostream& out) {
+void write_markdown(const Capture& c, SummaryShow show, std::ostream& out) {
     Header h = header_of(c);
     std::vector<Row> provenance = header_rows(h);
     if (provenance.size() > 1) {
@@ -139,7 +168,7 @@ void write_markdown(const Capture& c, std::ostream& out) {
         if (!h.caveat.empty()) out << "> **caveat:** " << markdown_text(h.caveat) << "\n\n";
         if (a.figures.empty()) out << "No figures.\n";
         else
-            write_markdown_table(figure_rows(a), out);
+            write_markdown_table(figure_rows(shown_figures(a, show)), out);
         if (!a.counters.empty()) {
             out << "\n";
             write_markdown_table(counter_rows(a), out);
@@ -207,12 +236,13 @@ void write_json(const Capture& c, std::ostream& out) {
 // Each build's median holds with this confidence, or with what its runs allow.
 constexpr double kMedianConfidence = 0.95;
 
-// A chart of one figure: the runs of each log side by side, when the runs
-// were kept; else one group of every run.
+// A chart of one figure, sized to its groups: the runs of each log side by
+// side, when the runs were kept; else one group of every run.
 Chart figure_chart(const Capture& c, const Aggregate& a, const FigureSeries& s) {
     Chart chart;
-    chart.title = s.def->name + (s.work.empty() ? "" : " (" + s.work + ")");
+    chart.title = figure_title(s);
     chart.unit = s.def->unit;
+    chart.compact = true;
     std::vector<std::vector<double>> by_file(s.runs.size() == s.values.size() ? c.files.size() : 1);
     for (size_t i = 0; i < s.values.size(); ++i) {
         size_t file = by_file.size() == 1 ? 0 : a.runs[s.runs[i]].file;
@@ -237,7 +267,22 @@ const char* kChartCaption =
     "Points: the runs (of each log, numbered as in the list of logs); black bar: their median; grey line: "
     "the median's interval.";
 
-void write_html(const Capture& c, std::ostream& out) {
+// The charts of a mode's figures side by side, each as wide as its groups
+// need, and how to read them once.
+std::string html_charts(const Capture& c, const Aggregate& a,
+                        const std::vector<const FigureSeries*>& figures) {
+    if (figures.empty()) return "";
+    std::string out =
+        "<div class=\"charts\" style=\"display: flex; flex-wrap: wrap; gap: 0 28px; align-items: flex-start\">\n";
+    for (const FigureSeries* s : figures) {
+        out += "<figure class=\"chart compact\" style=\"margin: 6px 0 10px; max-width: 100%\">\n" +
+               svg_chart(figure_chart(c, a, *s)) + html_element("figcaption", figure_title(*s)) +
+               "\n</figure>\n";
+    }
+    return out + "</div>\n" + html_element("p", kChartCaption, "muted") + "\n";
+}
+
+void write_html(const Capture& c, SummaryShow show, std::ostream& out) {
     Header h = header_of(c);
     std::string body = html_element("h1", "bench-report summary: " + std::to_string(c.runs()) + " runs");
     std::string logs;
@@ -248,14 +293,12 @@ void write_html(const Capture& c, std::ostream& out) {
     body += html_notes(h.warnings,
                        h.caveat.empty() ? std::vector<std::string>{} : std::vector<std::string>{h.caveat});
     for (const Aggregate& a : c.modes) {
+        const std::vector<const FigureSeries*> figures = shown_figures(a, show);
         body += html_element("h2", heading(a)) + "\n";
-        if (!a.figures.empty()) body += html_rows(figure_rows(a), "figures", "Figures");
+        if (!a.figures.empty()) body += html_rows(figure_rows(figures), "figures", "Figures");
         if (!a.counters.empty()) body += html_rows(counter_rows(a), "counters", "Counters");
         if (!a.memory.empty()) body += html_rows(memory_rows(a), "memory", "Memory delta");
-        for (const FigureSeries& s : a.figures) {
-            body += html_element("h3", s.def->name + (s.work.empty() ? "" : " (" + s.work + ")")) + "\n";
-            body += html_chart(figure_chart(c, a, s), kChartCaption);
-        }
+        body += html_charts(c, a, figures);
     }
     body += html_element("h2", "Unparsed [bench] lines: " + unparsed_heading(c)) + "\n";
     for (const KeptLine& k : c.unparsed_kept) body += html_element("p", kept_line_text(k), "muted") + "\n";
@@ -264,12 +307,12 @@ void write_html(const Capture& c, std::ostream& out) {
 
 }  // namespace
 
-void write_summary(const Capture& c, ReportFormat format, std::ostream& out) {
+void write_summary(const Capture& c, ReportFormat format, SummaryShow show, std::ostream& out) {
     switch (format) {
-    case ReportFormat::text: write_text(c, out); return;
+    case ReportFormat::text: write_text(c, show, out); return;
     case ReportFormat::json: write_json(c, out); return;
-    case ReportFormat::markdown: write_markdown(c, out); return;
-    case ReportFormat::html: write_html(c, out); return;
+    case ReportFormat::markdown: write_markdown(c, show, out); return;
+    case ReportFormat::html: write_html(c, show, out); return;
     }
 }
 

@@ -17,7 +17,12 @@ constexpr double kRight = 12.0;
 constexpr double kTop = 26.0;     // room for the labels of changes
 constexpr double kBottom = 36.0;  // room for the group labels
 constexpr size_t kMostGroupLabels = 30;
-constexpr int kMostTicks = 12;  // a step cuts the range into about five
+// A compact chart: as wide as its groups need, never narrower than this.
+constexpr double kCompactSlot = 90.0;
+constexpr double kCompactLeast = 260.0;
+constexpr double kCompactHeight = 180.0;
+constexpr int kMostTicks = 12;   // a step cuts the range into about five
+constexpr double kSlant = 35.0;  // degrees, of group labels too wide to stand level
 
 const char* kPointColour = "#2f6db0";
 const char* kWorseColour = "#c62828";
@@ -83,11 +88,15 @@ std::string tick_text(double v, double step) {
 struct Frame {
     Range range;
     size_t groups = 1;
-    double slot() const { return (kWidth - kLeft - kRight) / static_cast<double>(groups); }
+    double width = kWidth;
+    double height = kHeight;
+    double bottom = kBottom;  // below the axis, for the group labels
+    bool slanted = false;     // the group labels written slanted
+    double slot() const { return (width - kLeft - kRight) / static_cast<double>(groups); }
     double x_centre(size_t g) const { return kLeft + slot() * (static_cast<double>(g) + 0.5); }
     double x_before(size_t g) const { return kLeft + slot() * static_cast<double>(g); }
     double y(double v) const {
-        return kTop + (kHeight - kTop - kBottom) * (range.high - v) / (range.high - range.low);
+        return kTop + (height - kTop - bottom) * (range.high - v) / (range.high - range.low);
     }
 };
 
@@ -104,14 +113,14 @@ std::string axes(const Frame& f, const std::string& unit) {
         double v = (first + i) * step;
         if (v == previous) continue;
         previous = v;
-        out += "<line x1=\"" + num(kLeft) + "\" x2=\"" + num(kWidth - kRight) + "\" y1=\"" + num(f.y(v)) +
+        out += "<line x1=\"" + num(kLeft) + "\" x2=\"" + num(f.width - kRight) + "\" y1=\"" + num(f.y(v)) +
                "\" y2=\"" + num(f.y(v)) + "\" stroke=\"#e4e4e4\"/>";
         out += "<text x=\"" + num(kLeft - 6) + "\" y=\"" + num(f.y(v) + 4) + "\" text-anchor=\"end\">" +
                html_text(tick_text(v, step)) + "</text>\n";
     }
     out += "<text x=\"4\" y=\"14\">" + html_text(unit) + "</text>\n";
     out += "<line x1=\"" + num(kLeft) + "\" x2=\"" + num(kLeft) + "\" y1=\"" + num(kTop) + "\" y2=\"" +
-           num(kHeight - kBottom) + "\" stroke=\"#888\"/>\n";
+           num(f.height - f.bottom) + "\" stroke=\"#888\"/>\n";
     return out;
 }
 
@@ -121,10 +130,35 @@ std::string group_labels(const Frame& f, const std::vector<ChartGroup>& groups) 
     std::string out;
     for (size_t g = 0; g < groups.size(); ++g) {
         if (g % every != 0 && g + 1 != groups.size()) continue;
-        out += "<text x=\"" + num(f.x_centre(g)) + "\" y=\"" + num(kHeight - kBottom + 16) +
-               "\" text-anchor=\"middle\">" + html_text(groups[g].label) + "</text>\n";
+        const std::string x = num(f.x_centre(g));
+        const std::string y = num(f.height - f.bottom + 16);
+        out += f.slanted ? "<text x=\"" + x + "\" y=\"" + y + "\" text-anchor=\"end\" transform=\"rotate(-" +
+                               num(kSlant) + " " + x + " " + y + ")\">"
+                         : "<text x=\"" + x + "\" y=\"" + y + "\" text-anchor=\"middle\">";
+        out += html_text(groups[g].label) + "</text>\n";
     }
     return out;
+}
+
+// The columns a label takes at the chart's font, roughly: 0.62 of its size
+// per character.
+double label_width(const std::string& label) {
+    size_t characters = 0;
+    for (char c : label) characters += (static_cast<unsigned char>(c) & 0xc0) != 0x80 ? 1 : 0;
+    return 12.0 * 0.62 * static_cast<double>(characters);
+}
+
+// Labels wider than their slots are written slanted, with the room below
+// the axis that the longest of them needs.
+void fit_labels(Frame& f, const std::vector<ChartGroup>& groups) {
+    double widest = 0.0;
+    for (const ChartGroup& g : groups) widest = std::max(widest, label_width(g.label));
+    const size_t every = (groups.size() + kMostGroupLabels - 1) / kMostGroupLabels;
+    if (widest <= f.slot() * static_cast<double>(std::max<size_t>(every, 1)) * 0.9) return;
+    f.slanted = true;
+    const double drop = std::ceil(widest * std::sin(kSlant * M_PI / 180.0));
+    f.bottom += drop;
+    f.height += drop;
 }
 
 std::string value_text(double v, const std::string& unit) {
@@ -177,10 +211,10 @@ std::string mark_drawing(const Frame& f, const ChartMark& m) {
     const char* colour = m.neutral ? kNeutralColour : m.worse ? kWorseColour : kBetterColour;
     const double x = f.x_before(m.group);
     // A label near the right edge is written leftwards from its line.
-    const char* anchor = x > kWidth * 0.8 ? "end" : "start";
-    const double text_x = x > kWidth * 0.8 ? x - 4 : x + 4;
+    const char* anchor = x > f.width * 0.8 ? "end" : "start";
+    const double text_x = x > f.width * 0.8 ? x - 4 : x + 4;
     return "<line x1=\"" + num(x) + "\" x2=\"" + num(x) + "\" y1=\"" + num(kTop - 6) + "\" y2=\"" +
-           num(kHeight - kBottom) + "\" stroke=\"" + colour + "\" stroke-width=\"2\"/>" + "<text x=\"" +
+           num(f.height - f.bottom) + "\" stroke=\"" + colour + "\" stroke-width=\"2\"/>" + "<text x=\"" +
            num(text_x) + "\" y=\"" + num(kTop - 10) + "\" text-anchor=\"" + anchor + "\" fill=\"" + colour +
            "\" font-weight=\"600\">" + html_text(m.label) + "</text>\n";
 }
@@ -191,9 +225,20 @@ std::string svg_chart(const Chart& chart) {
     Frame f;
     f.range = value_range(chart);
     f.groups = std::max<size_t>(chart.groups.size(), 1);
+    // A compact chart says its own size, which the page keeps while it fits.
+    std::string size;
+    if (chart.compact) {
+        f.width = std::max(kCompactLeast, kLeft + kRight + kCompactSlot * static_cast<double>(f.groups));
+        f.height = kCompactHeight;
+    }
+    fit_labels(f, chart.groups);
+    if (chart.compact) {
+        size = " width=\"" + num(f.width) + "\" height=\"" + num(f.height) +
+               "\" style=\"width: auto; max-width: 100%\"";
+    }
     std::string out = "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
-                      num(kWidth) + " " + num(kHeight) +
-                      "\" role=\"img\" font-size=\"12\" font-family=\"sans-serif\" fill=\"#333\">\n";
+                      num(f.width) + " " + num(f.height) + "\"" + size +
+                      " role=\"img\" font-size=\"12\" font-family=\"sans-serif\" fill=\"#333\">\n";
     out += "<title>" + html_text(chart.title) + "</title>\n";
     out += axes(f, chart.unit);
     out += group_labels(f, chart.groups);

@@ -45,6 +45,9 @@ struct Chart {
     std::vector<ChartGroup> groups;
     std::vector<ChartLevel> levels;
     std::vector<ChartMark> marks;
+    // As wide as its groups need and low, for a page of many small charts;
+    // otherwise as wide as the page.
+    bool compact = false;
 };
 
 // An <svg class="chart"> element; every text in it is escaped.

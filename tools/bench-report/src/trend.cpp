@@ -1,5 +1,6 @@
 #include "trend.h"
 
+#include "build_names.h"
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "build_names.h"
 #include "capture.h"
 #include "lava_log.h"
 #include "log_reader.h"
@@ -92,6 +94,9 @@ void add_provenance_notes(Trend& t) {
         if (ran_exact(*t.builds[b].provenance)) t.exact_builds.push_back(t.builds[b].label);
     }
     t.warnings = provenance_warnings("the builds", names, sides);
+    BuildNames shown = build_names(t.builds);
+    t.name_kind = shown.kind;
+    for (size_t b = 0; b < t.builds.size(); ++b) t.builds[b].name = shown.names[b];
 }
 
 // The time of a log's first provenance line, "" without one. The log is read

@@ -15,7 +15,8 @@ namespace bench_report {
 
 struct TrendBuild {
     std::string path;            // as given
-    std::string label;           // the file's own name, for tables
+    std::string label;           // the file's own name
+    std::string name;            // what the reports call it (build_names.h): its commit, say
     std::size_t runs = 0;        // that finished
     std::size_t unfinished = 0;  // runs without their closing line
     // Builds whose provenance is the same (the same log twice, or logs of
@@ -37,6 +38,7 @@ struct Trend {
     TrendOptions options;
     std::size_t permutations = 0;  // shuffles per cut
     std::vector<TrendBuild> builds;
+    std::string name_kind;  // what the builds' names are: "commit", "kernel release", "time" or "log"
     std::vector<TrendFigure> figures;
     std::vector<std::string> warnings;      // what differs between the builds but the kernel
     std::vector<std::string> tcg_builds;    // labels of the builds that ran under TCG

@@ -1,20 +1,25 @@
 #include "trend_output.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "build_names.h"
 #include "html_page.h"
 #include "report_json.h"
 #include "text_safety.h"
 #include "svg_chart.h"
 #include "text_table.h"
+#include "text_wrap.h"
 
 namespace bench_report {
 namespace {
 
 // Each build's median holds with this confidence, or with what its runs allow.
 constexpr double kMedianConfidence = 0.95;
+// The text's lines fit a terminal of this many columns, where words allow.
+constexpr size_t kTextColumns = 100;
 
 std::string fixed(double v, int decimals) {
     if (!std::isfinite(v)) return v > 0 ? "inf" : "-";
@@ -27,8 +32,9 @@ std::string percent(double fraction) { return fixed(fraction * 100.0, 1) + "%"; 
 
 std::string p_text(double p) { return p < 0.0001 ? "<0.0001" : fixed(p, 4); }
 
+// "build 6 (6.1.6-varnel)": its number, and what build_names() calls it.
 std::string build_name(const Trend& t, size_t b) {
-    return "build " + std::to_string(b + 1) + " (" + t.builds[b].label + ")";
+    return "build " + std::to_string(b + 1) + " (" + t.builds[b].name + ")";
 }
 
 std::string figure_name(const TrendFigure& f) { return span_title(*f.span); }
@@ -105,7 +111,11 @@ bool any_provenance(const Trend& t) {
 // rest in JSON and HTML.
 std::vector<Row> build_rows(const Trend& t) {
     const bool provenance = any_provenance(t);
+    bool commits = false;
+    for (const TrendBuild& b : t.builds)
+        commits = commits || !release_commit(first_value(b, "kernel.release")).empty();
     Row header = {"build", "log", "runs", "unfinished"};
+    if (commits) header.push_back("commit");
     if (provenance)
         header.insert(header.end(),
                       {"kernel release", "kernel sha256", "accelerator", "bench.elf sha256", "time"});
@@ -113,6 +123,7 @@ std::vector<Row> build_rows(const Trend& t) {
     for (size_t i = 0; i < t.builds.size(); ++i) {
         const TrendBuild& b = t.builds[i];
         Row row = {std::to_string(i + 1), b.label, std::to_string(b.runs), std::to_string(b.unfinished)};
+        if (commits) row.push_back(release_commit(single_value(*b.provenance, "kernel.release")));
         if (provenance) {
             row.insert(row.end(), {first_value(b, "kernel.release"),
                                    short_hash(first_value(b, "kernel.sha256")), first_value(b, "accel"),
@@ -179,36 +190,123 @@ std::vector<std::string> caveat_texts(const Trend& t) {
 }
 
 // Text from the logs (their names, their provenance, their work) reaches
-// a terminal or a table only through shown_text.
-std::vector<Row> shown_rows(std::vector<Row> rows) {
-    for (Row& row : rows) {
-        for (std::string& cell : row) cell = shown_text(cell);
+// a terminal only through shown_text, or a table that applies it.
+// The figures of one mode, in the order of the series.
+struct ModeFigures {
+    std::string mode;
+    std::vector<const TrendFigure*> figures;
+};
+
+std::vector<ModeFigures> figures_by_mode(const Trend& t) {
+    std::vector<ModeFigures> modes;
+    for (const TrendFigure& f : t.figures) {
+        auto it =
+            std::find_if(modes.begin(), modes.end(), [&f](const ModeFigures& m) { return m.mode == f.mode; });
+        if (it == modes.end()) it = modes.insert(modes.end(), ModeFigures{f.mode, {}});
+        it->figures.push_back(&f);
     }
-    return rows;
+    return modes;
+}
+
+bool one_work(const ModeFigures& m) {
+    for (const TrendFigure* f : m.figures) {
+        if (f->work != m.figures.front()->work) return false;
+    }
+    return true;
+}
+
+// A figure's column: its name, and its work where another of the mode has the name.
+std::string column_name(const ModeFigures& m, const TrendFigure& f) {
+    for (const TrendFigure* other : m.figures) {
+        if (other != &f && figure_name(*other) == figure_name(f)) return figure_name(f) + " " + work_text(f);
+    }
+    return figure_name(f);
+}
+
+// A row per build, a column per figure of the mode: each build's median.
+void write_mode_medians(const Trend& t, const ModeFigures& m, std::ostream& out) {
+    const bool shared = one_work(m);
+    const std::string& work = m.figures.front()->work;
+    out << wrapped_paragraph(shown_text("mode " + m.mode +
+                                        (shared && !work.empty() ? " (" + work + ")" : "") +
+                                        ": median ms of each build's runs; [slower] or [faster] marks the "
+                                        "first build after a change"),
+                             kTextColumns);
+    for (const TrendFigure* f : m.figures) {
+        if (!shared)
+            out << wrapped_paragraph(shown_text(column_name(m, *f) + ": " + work_text(*f)), kTextColumns, 4,
+                                     2);
+    }
+    out << "\n";
+    Row header = {"build", t.name_kind};
+    for (const TrendFigure* f : m.figures) header.push_back(column_name(m, *f));
+    std::vector<Row> rows = {header};
+    for (size_t b = 0; b < t.builds.size(); ++b) {
+        Row row = {std::to_string(b + 1), t.builds[b].name};
+        for (const TrendFigure* f : m.figures) row.push_back(median_cell(*f, b));
+        rows.push_back(row);
+    }
+    write_table_in_parts(rows, 2, kTextColumns, out);
+}
+
+// The builds and what their provenance says of each, in short: a value
+// every build shares is said once, below the table.
+void write_text_builds(const Trend& t, std::ostream& out) {
+    std::vector<Row> rows = build_rows(t);
+    std::vector<size_t> kept = {0, 1, 2, 3};  // build, log, runs, unfinished
+    std::string shared;
+    for (size_t c = kept.size(); c < rows[0].size(); ++c) {
+        bool same = true, any = false;
+        for (size_t r = 1; r < rows.size(); ++r) {
+            same = same && rows[r][c] == rows[1][c];
+            any = any || !rows[r][c].empty();
+        }
+        if (!any) continue;
+        if (same && rows.size() > 2) shared += (shared.empty() ? "" : "; ") + rows[0][c] + " " + rows[1][c];
+        else
+            kept.push_back(c);
+    }
+    std::vector<Row> shown;
+    for (const Row& row : rows) {
+        Row cells;
+        for (size_t c : kept) cells.push_back(row[c]);
+        shown.push_back(cells);
+    }
+    write_wrapped_table(shown, kTextColumns, out);
+    if (!shared.empty()) out << wrapped_paragraph(shown_text("every build: " + shared), kTextColumns);
+}
+
+void write_lines(const std::string& heading, const std::vector<std::string>& lines, std::ostream& out) {
+    if (!heading.empty()) out << heading << "\n";
+    for (const std::string& line : lines) out << wrapped_paragraph(shown_text(line), kTextColumns, 4, 2);
 }
 
 void write_text(const Trend& t, std::ostream& out) {
-    out << "trend: " << t.builds.size() << " build(s); " << method_text(t) << "\n";
-    for (const std::string& w : t.warnings) out << "warning: " << shown_text(w) << "\n";
-    for (const std::string& c : caveat_texts(t)) out << "caveat: " << shown_text(c) << "\n";
+    out << wrapped_paragraph("trend: " + std::to_string(t.builds.size()) + " build(s); " + method_text(t),
+                             kTextColumns);
+    for (const std::string& w : t.warnings)
+        out << wrapped_paragraph(shown_text("warning: " + w), kTextColumns);
+    for (const std::string& c : caveat_texts(t))
+        out << wrapped_paragraph(shown_text("caveat: " + c), kTextColumns);
     out << "\n";
     if (t.figures.empty()) out << "no timed figures\n";
-    else
-        write_table(shown_rows(series_rows(t)), out);
+    const std::vector<ModeFigures> modes = figures_by_mode(t);
+    for (size_t i = 0; i < modes.size(); ++i) {
+        if (i > 0) out << "\n";
+        write_mode_medians(t, modes[i], out);
+    }
     std::vector<std::string> changes = change_lines(t, true);
     out << "\nchanges:" << (changes.empty() ? " none" : "") << "\n";
-    for (const std::string& line : changes) out << "  " << shown_text(line) << "\n";
+    write_lines("", changes, out);
     std::vector<std::string> dropped = change_lines(t, false);
-    if (!dropped.empty()) out << "not counted:\n";
-    for (const std::string& line : dropped) out << "  " << shown_text(line) << "\n";
+    write_lines(dropped.empty() ? "" : "not counted:", dropped, out);
     std::vector<std::string> undecided = undecided_lines(t);
-    if (!undecided.empty()) out << "undecided:\n";
-    for (const std::string& line : undecided) out << "  " << shown_text(line) << "\n";
+    write_lines(undecided.empty() ? "" : "undecided:", undecided, out);
     out << "\n";
-    write_table(shown_rows(build_rows(t)), out);
-    out << "\nresult: " << trend_result_text(t);
-    for (const std::string& line : regression_lines(t)) out << "; " << shown_text(line);
-    out << "\n";
+    write_text_builds(t, out);
+    std::string result = "result: " + trend_result_text(t);
+    for (const std::string& line : regression_lines(t)) result += "; " + line;
+    out << "\n" << wrapped_paragraph(shown_text(result), kTextColumns);
 }
 
 void write_markdown(const Trend& t, std::ostream& out) {
@@ -370,7 +468,7 @@ Chart figure_chart(const Trend& t, const TrendFigure& f) {
     c.unit = "ms";
     for (size_t b = 0; b < t.builds.size(); ++b) {
         ChartGroup g;
-        g.label = std::to_string(b + 1);
+        g.label = t.builds[b].name;
         g.title = build_name(t, b);
         g.values = f.spans[b];
         if (!g.values.empty()) {
@@ -422,17 +520,17 @@ std::string html_summary_table(const Trend& t) {
 std::string html_build_series(const Trend& t, const TrendFigure& f) {
     HtmlTable table;
     table.cls = "series";
-    table.header = {"build", "log", "runs", "median", "interval", "coverage"};
+    table.header = {"build", t.name_kind, "runs", "median", "interval", "coverage"};
     table.numeric = {true, false, true, true, true, true};
     for (size_t b = 0; b < t.builds.size(); ++b) {
         const std::vector<double>& spans = f.spans[b];
         if (spans.empty()) {
-            table.rows.push_back({std::to_string(b + 1), t.builds[b].label, "0", "-", "-", "-"});
+            table.rows.push_back({std::to_string(b + 1), t.builds[b].name, "0", "-", "-", "-"});
             table.row_classes.push_back("");
             continue;
         }
         MedianInterval m = median_interval(spans, kMedianConfidence);
-        table.rows.push_back({std::to_string(b + 1), t.builds[b].label, std::to_string(spans.size()),
+        table.rows.push_back({std::to_string(b + 1), t.builds[b].name, std::to_string(spans.size()),
                               fixed(stats_of(spans).median, 1), fixed(m.low, 1) + " to " + fixed(m.high, 1),
                               percent(m.confidence)});
         const TrendChange* c = change_at(f.trend, b);

@@ -1,7 +1,9 @@
-// The forms of a trend: text for a terminal, markdown for a review comment
-// (one row per figure, a column per build with its median, the changes
-// marked), JSON for scripts (every series, every change point, every
-// build's provenance) and an HTML page with a chart per figure.
+// The forms of a trend: text for a terminal (a row per build, a column per
+// figure with its median, within 100 columns), markdown for a review
+// comment (a row per figure, a column per build), both with the changes
+// marked, JSON for scripts (every series, every change point, every
+// build's provenance) and an HTML page with a chart per figure. Builds are
+// named as build_names() names them, but in the JSON.
 #pragma once
 
 #include <ostream>
