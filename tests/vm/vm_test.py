@@ -525,8 +525,10 @@ def case_signal_storm(c):
 def case_compare_self(c):
     """The stand-in kernel against itself: A B A B ..., both logs with their provenance, no regression.
 
-    The disk run is small so that every span is short of the report's
-    confidence: no timing on a busy machine can turn into a verdict.  A
+    What is checked is the pipeline, not the host's timing: spans of a few
+    milliseconds under TCG on a busy machine differ by a third between
+    alike boots now and then (16 against 21 ms was once a "regression" at
+    p 0.016), so a change of a span counts only from 200 % on.  A
     Linux guest's memory delta wanders by itself (docs/guest-memory.md); five runs
     a side give the report that spread to judge the delta against, and let
     it leave an odd run out, which fewer would leave undecided.
@@ -534,7 +536,7 @@ def case_compare_self(c):
     out = c.path("self")
     k = c.stand_in()
     status, stdout, err = c.run("compare", "--build", c.build, "--kernel", k, "--kernel", k,
-                                "--accel", "tcg", "--runs", "5", "--out", out,
+                                "--accel", "tcg", "--runs", "5", "--threshold", "200", "--out", out,
                                 "--", "disk", "--size", "64K", "--bs", "4K", "--file", ODD_NAME)
     check(status == 0, "status %d, not 0:\n%s" % (status, stdout))
     order = re.findall(r"^bench-vm: boot (\d+)/10, side ([AB])(, (?:about|at most) \d+ (?:s|min) left)?$", err, re.M)
