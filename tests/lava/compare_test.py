@@ -30,6 +30,7 @@ import io
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -528,7 +529,11 @@ def case_baseline(c):
          "which the lab no longer holds"),
         ("made otherwise", both, baseline, ["--mem", "256"], {2}, [], "mem_mb: 512 in the baseline, 256 here"),
         ("not a side's log", both, empty, [], {2}, [], "has no provenance lines"),
+        ("the log about to be written", both, os.path.join(c.work, "the-log-about-to-be-written", "A.log"), [], {2},
+         [], "is a log this comparison writes"),
     ]
+    os.makedirs(os.path.join(c.work, "the-log-about-to-be-written"), exist_ok=True)
+    shutil.copyfile(baseline, rows[-1][2])
     for name, devices, path, extra, statuses, ran_on, said in rows:
         lab = StandInLab(devices=devices)
         server, uri = serve(lab)
@@ -545,6 +550,7 @@ def case_baseline(c):
         if ran_on:
             check(len(provenance_jobs(os.path.join(out, "A.log"))) == 3 and "result:" in done.stdout,
                   "%s: the baseline's runs not compared:\n%s" % (name, done.stdout))
+    check(len(provenance_jobs(rows[-1][2])) == 3, "the baseline given as the log to write was not kept")
 
 
 def case_runs_auto(c):

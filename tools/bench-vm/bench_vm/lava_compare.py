@@ -121,6 +121,10 @@ def run(args, setup_from, bench_report):
     formats = lava_patterns.formats(bench_report)
     os.makedirs(args.out, exist_ok=True)
     logs = {name: os.path.join(args.out, name + ".log") for name in ("A", "B")}
+    if baseline and any(os.path.exists(log) and os.path.samefile(args.baseline, log) for log in logs.values()):
+        # Its runs would be lost as the new logs are begun.
+        raise Failure("--baseline %s is a log this comparison writes: copy it elsewhere first" % args.baseline,
+                      EXIT_BAD_USAGE)
     for log in logs.values():
         open(log, "w").close()
     if baseline:
