@@ -20,6 +20,13 @@ mixes up its jobs or their logs ends the comparison, as does an answer
 that is not the call's.  A job's log is read a line at a time from the
 temporary file it arrives in, never held whole.
 
+At a farm's scale: --baseline takes side A from a side's log of an
+earlier comparison (side B's jobs go to the devices it ran on, while the
+lab holds them); --runs auto submits a pair a round until the sequential
+design of bench-vm compare decides; --timeout bounds the whole
+comparison, after which the jobs still open are cancelled and it is
+undecided, the logs keeping the jobs that finished.
+
 The lab's token comes from $LAVA_TOKEN (with $LAVA_USER), else from
 lavacli's configuration (~/.config/lavacli.yaml, the identity given); it is
 sent in an Authorization header and never printed or logged: the URI in
@@ -128,7 +135,13 @@ def run(args, setup_from, bench_report):
     for log in logs.values():
         open(log, "w").close()
     if baseline:
-        shutil.copyfile(args.baseline, logs["A"])
+        try:
+            shutil.copyfile(args.baseline, logs["A"])
+        except OSError as e:
+            for log in logs.values():
+                os.remove(log)
+            raise Failure("cannot copy the baseline %s into %s: %s" % (args.baseline, logs["A"], e.strerror),
+                          EXIT_HOST)
     artifacts = args.artifact_dir or os.path.join(args.out, "artifacts")
     transport = (lava_rpc.SafeLabTransport if parsed.scheme == "https" else lava_rpc.LabTransport)(
         user, token, args.call_timeout)
