@@ -280,6 +280,9 @@ def run_jobs(lab, jobs):
     finally:
         # The jobs resubmitted so far, whatever ended the wait: a comparison that stops cancels them too.
         lab.jobs[at:] = jobs
+    for job in jobs:
+        # settle checks a resubmitted job's id against this round's jobs; the rounds before hold the rest.
+        check_new_id(lab.jobs[:at], job)
     if lab.baseline:
         for job in jobs:
             check_like_baseline(lab.args.baseline, lab.baseline[0], job)
