@@ -164,8 +164,9 @@ class Transport:
 
 
 class Args:
-    timeout = 0
+    job_timeout = 0
     poll = 0
+    ends = None
 
 
 # What lava-compare's run turns into its host status (or says itself).

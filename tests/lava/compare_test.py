@@ -35,6 +35,7 @@ import json
 import os
 import re
 import shlex
+import shutil
 import signal
 import socket
 import subprocess
@@ -120,7 +121,8 @@ class StandInLab:
     """
 
     def __init__(self, broken=(), no_id=False, refuse_after=None, devices=None, apart=False, fate=None,
-                 stuck_cancel=(), answers=None, one_id=False, swapped=False, incomplete=(), forged=False):
+                 stuck_cancel=(), answers=None, one_id=False, swapped=False, incomplete=(), forged=False,
+                 write_ms=None):
         self.refuse_after = refuse_after
         self.jobs = []          # (id, provenance line, side, run, attempt, device)
         self.metadata = []      # each job's metadata, as submitted
@@ -140,6 +142,9 @@ class StandInLab:
         self.fate = fate or (lambda side, run, attempt: "ok")
         self.offline = set()
         self.stuck_cancel = set(stuck_cancel)   # jobs a cancel leaves Canceling
+        # The disk write's span of a run: by default a little longer each job.
+        self.write_ms = write_ms or (lambda side, run, job_id: 80 + job_id)
+        self.events = []        # ("submit" or "logs", job id), in order
 
     def submit(self, definition):
         if self.refuse_after is not None and len(self.jobs) == self.refuse_after:
@@ -157,6 +162,7 @@ class StandInLab:
         held = [name for name in names if tags and tags <= set(self.devices[name])]
         device = held[0] if held else names[1 if self.apart and side == "B" else 0]
         self.jobs.append((len(self.jobs) + 1, provenance, side, run, attempt, device))
+        self.events.append(("submit", len(self.jobs)))
         return [] if self.no_id else 1 if self.one_id else len(self.jobs)
 
     def fate_name(self, job_id):
@@ -183,15 +189,17 @@ class StandInLab:
     def logs(self, job_id):
         if "logs" in self.answers:
             return self.answers["logs"]
+        self.events.append(("logs", job_id))
         if self.swapped:
             job_id = job_id % len(self.jobs) + 1
-        provenance = self.jobs[job_id - 1][1]
+        _, provenance, side, run, _, _ = self.jobs[job_id - 1]
         _, _, log = self.fate_of(job_id)
         token = json.loads(provenance[len("[bench-meta] provenance "):])["token"]
+        lines = disk_lines(self.write_ms(side, run, job_id))
         if log == "run":
-            return True, xmlrpc.client.Binary(console(token, provenance, disk_lines(80 + job_id), self.forged).encode())
+            return True, xmlrpc.client.Binary(console(token, provenance, lines, self.forged).encode())
         if log == "cut":
-            cut = console(token, provenance, disk_lines(80 + job_id)[:1]).rsplit("- ", 1)[0]
+            cut = console(token, provenance, lines[:1]).rsplit("- ", 1)[0]
             return True, xmlrpc.client.Binary((cut + lab_failure("Infrastructure")).encode())
         if log == "boot failed":
             return True, xmlrpc.client.Binary(record("info", "lava-dispatcher, installed at version: 2023.01").encode()
@@ -276,10 +284,11 @@ class Case:
         self.kernel = subprocess.run([args.bench_vm, "stand-in-kernel"], stdout=subprocess.PIPE, text=True,
                                      check=True).stdout.strip()
 
-    def compare(self, uri, name, env, runs=2, extra=(), timeout=None):
+    def compare(self, uri, name, env, runs=2, extra=(), timeout=None, baseline=None):
         out = os.path.join(self.work, name)
+        sides = ["--baseline", baseline, "--kernel", self.kernel] if baseline else ["--kernel", self.kernel] * 2
         done = subprocess.run([self.args.bench_vm, "lava-compare", "--build", self.args.build, "--lab", uri,
-                               "--device-type", "bench-qemu", "--kernel", self.kernel, "--kernel", self.kernel,
+                               "--device-type", "bench-qemu"] + sides + [
                                "--runs", str(runs), "--disk-size", "16M", "--poll", "0.1", "--out", out]
                               + list(extra) + ["--", "disk", "--size", "1M"],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env, timeout=timeout)
@@ -546,6 +555,120 @@ def case_stopped_writing_reports(c):
     check(left == [], "stopped writing the reports: left %s" % left)
 
 
+def case_whole_timeout(c):
+    """--timeout bounds the whole comparison: the job still open is cancelled (one the lab leaves Canceling named),
+    the comparison is undecided naming it, and the sides' logs keep the jobs that finished."""
+    lab = StandInLab(fate=lambda side, run, attempt: "running" if (side, run) == ("B", 2) else "ok", stuck_cancel={4})
+    server, uri = serve(lab)
+    try:
+        done, out = c.compare(uri, "whole-timeout", env_with_token(), extra=["--timeout", "3"], timeout=60)
+    finally:
+        server.shutdown()
+    check(done.returncode == 2, "timeout spent: status %d, not 2\n%s" % (done.returncode, done.stderr))
+    check("--timeout of 3 s was spent with job 4 (side B run 2) open" in done.stderr
+          and "jobs 4 still not ended (Canceling)" in done.stderr, "the open job not named:\n" + done.stderr)
+    check(lab.cancelled == [4], "cancelled %s, not job 4 alone" % lab.cancelled)
+    check("result:" not in done.stdout, "a verdict on the runs that finished:\n" + done.stdout)
+    kept = {side: [job_id for _, job_id, _, _ in provenance_jobs(os.path.join(out, side + ".log"))]
+            for side in ("A", "B")}
+    check(kept == {"A": [1, 3], "B": [2]}, "the logs keep jobs %s, not A 1, 3 and B 2" % kept)
+
+
+def baseline_log(c):
+    """Side A's log of a comparison of three runs a side on two tagged devices: runs 1 and 3 on bench-qemu-01."""
+    lab = StandInLab(devices={"bench-qemu-01": ["bench-qemu-01"], "bench-qemu-02": ["bench-qemu-02"]})
+    server, uri = serve(lab)
+    try:
+        done, out = c.compare(uri, "baseline-made", env_with_token(), runs=3)
+    finally:
+        server.shutdown()
+    check(done.returncode in (0, 1), "the baseline's comparison: status %d\n%s" % (done.returncode, done.stderr))
+    path = os.path.join(c.work, "baseline-A.log")
+    os.replace(os.path.join(out, "A.log"), path)
+    return path
+
+
+def case_baseline(c):
+    """--baseline LOG: only side B's jobs, on the baseline's devices while the lab holds them, else where the lab
+    puts them with a warning; a baseline made otherwise, or not a side's log, refused before any job."""
+    baseline = baseline_log(c)
+    empty = os.path.join(c.work, "no-provenance.log")
+    with open(empty, "w") as f:
+        f.write(record("target", "[bench][cpu] nothing else"))
+    both = {"bench-qemu-01": ["bench-qemu-01"], "bench-qemu-02": ["bench-qemu-02"]}
+    rows = [
+        # name, the lab's devices, the baseline, more options, statuses, the devices side B's jobs ran on, said
+        ("devices still there", both, baseline, [], {0, 1}, ["bench-qemu-01", "bench-qemu-02", "bench-qemu-01"],
+         "made apart from the new side's"),
+        ("one device gone", {"bench-qemu-02": ["bench-qemu-02"], "bench-qemu-03": ["bench-qemu-03"]}, baseline, [],
+         {0, 1}, ["bench-qemu-02"] * 3, "devices bench-qemu-01 are no longer in the lab"),
+        ("every device gone", {"bench-qemu-03": ["bench-qemu-03"]}, baseline, [], {0, 1, 2}, ["bench-qemu-03"] * 3,
+         "which the lab no longer holds"),
+        ("made otherwise", both, baseline, ["--mem", "256"], {2}, [], "mem_mb: 512 in the baseline, 256 here"),
+        ("not a side's log", both, empty, [], {2}, [], "has no provenance lines"),
+        ("the log about to be written", both, os.path.join(c.work, "the-log-about-to-be-written", "A.log"), [], {2},
+         [], "is a log this comparison writes"),
+    ]
+    os.makedirs(os.path.join(c.work, "the-log-about-to-be-written"), exist_ok=True)
+    shutil.copyfile(baseline, rows[-1][2])
+    for name, devices, path, extra, statuses, ran_on, said in rows:
+        lab = StandInLab(devices=devices)
+        server, uri = serve(lab)
+        try:
+            done, out = c.compare(uri, name.replace(" ", "-").replace("'", ""), env_with_token(), runs=3,
+                                  baseline=path, extra=extra, timeout=60)
+        finally:
+            server.shutdown()
+        check(done.returncode in statuses, "%s: status %d, not %s\n%s" % (name, done.returncode, sorted(statuses),
+                                                                          done.stderr))
+        check([j[2] for j in lab.jobs] == ["B"] * len(ran_on) and [j[5] for j in lab.jobs] == ran_on,
+              "%s: jobs %s, not side B's on %s" % (name, [(j[2], j[5]) for j in lab.jobs], ran_on))
+        check(said in done.stderr, "%s: %r not said:\n%s" % (name, said, done.stderr))
+        if ran_on:
+            check(len(provenance_jobs(os.path.join(out, "A.log"))) == 3 and "result:" in done.stdout,
+                  "%s: the baseline's runs not compared:\n%s" % (name, done.stdout))
+    check(len(provenance_jobs(rows[-1][2])) == 3, "the baseline given as the log to write was not kept")
+
+
+def case_runs_auto(c):
+    """--runs auto: a pair of jobs at a time (a job of side B against a baseline), each submitted once the jobs
+    before it have ended and been read, until the sequential design decides or --max-runs."""
+    baseline = baseline_log(c)
+
+    def slower(side, run, job_id):
+        return (160 if side == "B" else 80) + run % 3
+
+    def alike(side, run, job_id):
+        return 100 + (run + (side == "B")) % 2
+
+    rows = [
+        # name, the span of each run, baseline, statuses, "runs auto:" said, jobs at most
+        ("a slower side", slower, None, {1}, "runs auto: regression", 20),
+        ("alike", alike, None, {0, 2}, "runs auto: ", 20),
+        ("against a baseline", slower, baseline, {1}, "runs auto: regression", 10),
+    ]
+    for name, spans, path, statuses, said, most in rows:
+        lab = StandInLab(write_ms=spans)
+        server, uri = serve(lab)
+        try:
+            done, _ = c.compare(uri, name.replace(" ", "-"), env_with_token(), runs="auto", baseline=path,
+                                extra=["--max-runs", "10"], timeout=120)
+        finally:
+            server.shutdown()
+        check(done.returncode in statuses and said in done.stderr, "%s: status %d\n%s" % (
+            name, done.returncode, done.stderr))
+        check(0 < len(lab.jobs) <= most and (path is None) == ("A" in {j[2] for j in lab.jobs}),
+              "%s: %d jobs, sides %s" % (name, len(lab.jobs), sorted({j[2] for j in lab.jobs})))
+        # Each round's jobs are all read before the next round's first is submitted.
+        per_round = 1 if path else 2
+        for k in range(per_round, len(lab.jobs), per_round):
+            submitted = lab.events.index(("submit", k + 1))
+            check(all(lab.events.index(("logs", i)) < submitted for i in range(k - per_round + 1, k + 1)),
+                  "%s: job %d submitted before the round before it was read: %s" % (name, k + 1, lab.events))
+        pairs = [sorted(j[2] for j in lab.jobs if j[3] == run) for run in range(1, len(lab.jobs) // per_round + 1)]
+        check(all(p == (["B"] if path else ["A", "B"]) for p in pairs), "%s: rounds %s" % (name, pairs))
+
+
 def case_job_refusals(c):
     """lava-job refuses what cannot go into a job, with one line and status 2, before writing anything."""
     made = os.path.join(c.work, "made")
@@ -790,7 +913,7 @@ def case_poll_round_calls(c):
     server, uri = serve(lab)
     transport = lava_rpc.LabTransport(USER, TOKEN, 30)
     proxy = xmlrpc.client.ServerProxy(uri, allow_none=True, transport=transport)
-    args = types.SimpleNamespace(timeout=600, poll=0.01)
+    args = types.SimpleNamespace(job_timeout=600, poll=0.01, ends=None)
     try:
         with contextlib.redirect_stderr(io.StringIO()):
             lava_compare.wait(proxy, transport, args, jobs)
@@ -879,7 +1002,8 @@ def case_log_memory(c):
 CASES = [case_poll_round_calls, case_log_memory, case_guest_provenance, case_broken_answers, case_broken_servers,
          case_lavacli_not_utf8, case_logs_not_the_jobs, case_messages_agree_with_the_report,
          case_interleaved_and_unfinished, case_token_from_lavacli, case_refused, case_lab_failures, case_device_pairs,
-         case_stopped, case_stopped_writing_reports, case_job_refusals, case_job_yaml, case_job_metadata]
+         case_stopped, case_stopped_writing_reports, case_whole_timeout, case_baseline, case_runs_auto,
+         case_job_refusals, case_job_yaml, case_job_metadata]
 
 
 def run_cases(args, work):

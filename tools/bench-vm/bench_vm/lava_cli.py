@@ -2,11 +2,12 @@
 
   bench-vm lava-job --kernel IMAGE [options] --out DIR -- BENCH-ARGS...
   bench-vm lava-compare --lab URI --device-type TYPE --kernel A --kernel B [options] --out DIR -- BENCH-ARGS...
+  bench-vm lava-compare --lab URI --device-type TYPE --baseline LOG --kernel B [options] --out DIR -- BENCH-ARGS...
 """
 
 import os
 
-from bench_vm import exact_clock, guest_run, host_files, kernel_modules, lava_job, lava_patterns
+from bench_vm import exact_clock, guest_run, host_files, kernel_modules, lava_job, lava_patterns, sequential
 from bench_vm.arguments import DEFAULT_BUILD, MiB, positive, size_arg
 from bench_vm.messages import EXIT_BAD_USAGE, EXIT_HOST, EXIT_OK, Failure, say
 
@@ -24,7 +25,18 @@ def add_parsers(sub):
     job_options(compare, many=True)
     compare.add_argument("--lab", required=True, metavar="URI",
                          help="the lab's XML-RPC API, e.g. http://127.0.0.1:8000/RPC2")
-    compare.add_argument("--runs", type=positive(int), default=3, help="jobs per side (default 3)")
+    compare.add_argument("--runs", type=lambda text: "auto" if text == "auto" else positive(int)(text), default=3,
+                         help="jobs per side, or auto: a pair of jobs at a time until the verdict is decided "
+                              "(default 3)")
+    compare.add_argument("--max-runs", type=positive(int), metavar="N",
+                         help="--runs auto: the runs a side at which it is undecided (default %d)"
+                              % sequential.DEFAULT_MAX_RUNS)
+    compare.add_argument("--baseline", metavar="LOG",
+                         help="side A's runs from this side's log of an earlier lava-compare; --kernel is then "
+                              "side B's alone")
+    compare.add_argument("--timeout", type=positive(float), metavar="S",
+                         help="seconds the whole comparison may take; then the jobs still open are cancelled and "
+                              "it is undecided (default: no bound but the jobs' own)")
     compare.add_argument("--user", help="the lab's user (default: lavacli's identity, or $LAVA_USER)")
     compare.add_argument("--identity", default="default",
                          help="lavacli's identity to take the token from (default: default)")
@@ -61,8 +73,9 @@ def job_options(p, many):
                    help="the guest's memory in MiB (default 512)")
     p.add_argument("--disk-size", type=size_arg, default=256 * MiB, metavar="SIZE",
                    help="the fresh disk at /disk/disk0, N with K, M or G (powers of two), at least 16M (default 256M)")
-    p.add_argument("--timeout", type=positive(int), default=300, metavar="S",
-                   help="seconds bench.elf's run may take in the job (default 300)")
+    p.add_argument("--job-timeout" if many else "--timeout", dest="job_timeout", type=positive(int), default=300,
+                   metavar="S", help="seconds bench.elf's run may take in %s (default 300)"
+                   % ("each job" if many else "the job"))
     p.add_argument("--guest", choices=("initramfs", "serial-shell"), default="initramfs",
                    help="how bench.elf gets into the guest: bench-vm's own initramfs, or the guest's shell on the "
                         "serial line (default initramfs)")
@@ -148,7 +161,7 @@ def setup_from(args, kernel, disk_opts):
                             bench_args=list(args.bench_args), guest=args.guest, device_type=args.device_type,
                             accel=args.accel, cpus=args.cpus, mem_mb=args.mem, disk_size=args.disk_size,
                             disk_device=args.disk_device, disk_opts=list(disk_opts), append=args.append,
-                            timeout_s=args.timeout, bench_path=args.bench_path, clock=args.clock)
+                            timeout_s=args.job_timeout, bench_path=args.bench_path, clock=args.clock)
     if args.guest == "initramfs":
         for name, value in (("--image", args.image), ("--initrd", args.initrd), ("--prompt", args.prompt),
                             ("--max-line", args.max_line)):

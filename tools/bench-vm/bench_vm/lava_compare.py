@@ -21,6 +21,13 @@ mixes up its jobs or their logs ends the comparison, as does an answer
 that is not the call's.  A job's log is read a line at a time from the
 temporary file it arrives in, never held whole.
 
+At a farm's scale: --baseline takes side A from a side's log of an
+earlier comparison (side B's jobs go to the devices it ran on, while the
+lab holds them); --runs auto submits a pair a round until the sequential
+design of bench-vm compare decides; --timeout bounds the whole
+comparison, after which the jobs still open are cancelled and it is
+undecided, the logs keeping the jobs that finished.
+
 The lab's token comes from $LAVA_TOKEN (with $LAVA_USER), else from
 lavacli's configuration (~/.config/lavacli.yaml, the identity given); it is
 sent in an Authorization header and never printed or logged: the URI in
@@ -28,6 +35,7 @@ messages is the one given, without credentials.
 """
 
 import codecs
+import contextlib
 import copy
 import http.client
 import json
@@ -35,11 +43,12 @@ import os
 import re
 import shutil
 import time
+import types
 import urllib.parse
 import xml.parsers.expat
 import xmlrpc.client
 
-from bench_vm import compare_reports, lava_job, lava_patterns, lava_rpc, marks, provenance, stopping
+from bench_vm import compare_reports, lava_job, lava_patterns, lava_rpc, marks, provenance, saved_baseline, sequential, stopping
 from bench_vm.messages import EXIT_BAD_USAGE, EXIT_HOST, Failure, say
 
 FINISHED = "Finished"
@@ -93,10 +102,14 @@ def lavacli_identity(path, identity):
 
 
 def run(args, setup_from, bench_report):
-    if len(args.kernel) != 2:
-        raise Failure("lava-compare takes --kernel twice (A, then B)", EXIT_BAD_USAGE)
+    kernels = 1 if args.baseline else 2
+    if len(args.kernel) != kernels:
+        raise Failure("lava-compare takes --kernel once with --baseline (side B)" if args.baseline
+                      else "lava-compare takes --kernel twice (A, then B)", EXIT_BAD_USAGE)
     if args.retries < 0:
         raise Failure("--retries takes a count, 0 or more", EXIT_BAD_USAGE)
+    if args.runs != "auto" and args.max_runs is not None:
+        raise Failure("--max-runs belongs to --runs auto", EXIT_BAD_USAGE)
     parsed = urllib.parse.urlsplit(args.lab)
     if parsed.scheme not in ("http", "https") or not parsed.hostname or parsed.username or parsed.password:
         raise Failure("--lab takes the API's URI, http(s)://HOST[:PORT]/RPC2, without credentials", EXIT_BAD_USAGE)
@@ -105,47 +118,81 @@ def run(args, setup_from, bench_report):
         raise Failure("no token for the lab: set $LAVA_TOKEN (and $LAVA_USER), or add an identity "
                       "with lavacli identities add", EXIT_BAD_USAGE)
     user = args.user or user
-    setups = [setup_from(args, args.kernel[i], args.disk_opt + (args.disk_opt_a if i == 0 else args.disk_opt_b))
-             for i in range(2)]
+    # The whole comparison's end, from here on: its submissions, its waits and its calls.
+    args.ends = time.monotonic() + args.timeout if args.timeout else None
+    setups = [None if args.baseline and i == 0 else setup_from(
+        args, args.kernel[i - (kernels == 1)], args.disk_opt + (args.disk_opt_a if i == 0 else args.disk_opt_b))
+        for i in range(2)]
+    baseline = (read_baseline(args.baseline, expected_fields(args, setups[1]), bench_report) if args.baseline
+                else None)
     formats = lava_patterns.formats(bench_report)
     os.makedirs(args.out, exist_ok=True)
     logs = {name: os.path.join(args.out, name + ".log") for name in ("A", "B")}
+    if baseline and any(os.path.exists(log) and os.path.samefile(args.baseline, log) for log in logs.values()):
+        # Its runs would be lost as the new logs are begun.
+        raise Failure("--baseline %s is a log this comparison writes: copy it elsewhere first" % args.baseline,
+                      EXIT_BAD_USAGE)
     for log in logs.values():
         open(log, "w").close()
     # A report left from an earlier comparison would pass for this one's.
     reports = compare_reports.paths(args.out)
     compare_reports.remove(reports)
+    if baseline:
+        try:
+            shutil.copyfile(args.baseline, logs["A"])
+        except OSError as e:
+            for log in logs.values():
+                os.remove(log)
+            raise Failure("cannot copy the baseline %s into %s: %s" % (args.baseline, logs["A"], e.strerror),
+                          EXIT_HOST)
     artifacts = args.artifact_dir or os.path.join(args.out, "artifacts")
     transport = (lava_rpc.SafeLabTransport if parsed.scheme == "https" else lava_rpc.LabTransport)(
         user, token, args.call_timeout)
     proxy = xmlrpc.client.ServerProxy(args.lab, allow_none=True, transport=transport)
-    jobs = []
+    lab = types.SimpleNamespace(proxy=proxy, transport=transport, args=args, formats=formats, artifacts=artifacts,
+                                setups=dict(zip("AB", setups)), logs=logs, baseline=baseline, devices=[], jobs=[],
+                                unfinished=0, bench_report=bench_report)
     whole = False   # whether A.log and B.log hold every job's log
     done = ""       # what became of the jobs of a comparison that stopped, said with its failure
     try:
         try:
-            devices = paired_devices(proxy, args.device_type)
-            for i in range(args.runs):
-                device = devices[i % len(devices)] if devices else None
-                for side, setup in (("A", setups[0]), ("B", setups[1])):
-                    job = submit_on(proxy, args, setup, side, i + 1, formats, artifacts, device)
-                    jobs.append(job)
-                    check_new_id(jobs[:-1], job)
-            wait(proxy, transport, args, jobs)
-            settle(proxy, transport, args, jobs, lambda job: submit_on(
-                proxy, args, job["setup"], job["side"], job["run"], formats, artifacts, job["paired"]))
+            lab.devices = paired_devices(proxy, args.device_type)
+            if baseline:
+                lab.devices = baseline_devices(lab.devices, baseline)
+                saved_baseline.warn_made_apart(baseline[0], say)
+            if args.runs == "auto":
+                outcome = run_until_decided(lab, bench_report)
+            else:
+                for i in range(args.runs):
+                    submit_run(lab, i + 1, "B" if baseline else "AB")
+                run_jobs(lab, lab.jobs)
+        except Spent:
+            # The comparison's time is spent: what finished is kept, what did not is cancelled, and no verdict
+            # is given on the runs that happen to have finished.
+            still = open_jobs(lab.jobs)
+            done = cancel_and_wait(proxy, transport, args, still, after="")
+            kept = keep_finished(lab)
+            whole = True
+            raise Failure("; ".join(
+                ["undecided: the comparison's --timeout of %g s was spent with %s open" % (
+                    args.timeout, ", ".join("job %d (side %s run %d)" % (job["id"], job["side"], job["run"])
+                                            for job in still) or "no job")]
+                + ([done] if done else [])
+                + ["A.log and B.log hold the %d jobs that finished" % kept, "no verdict on the kernels"]),
+                EXIT_UNDECIDED) from None
         except BaseException as e:
             # The jobs of a comparison that will not be made are of no use to the lab.
-            done = cancel_and_wait(proxy, transport, args, [job for job in jobs if "health" not in job])
+            done = cancel_and_wait(proxy, transport, args, open_jobs(lab.jobs))
             if isinstance(e, stopping.Stopped):
                 e.what = done or "no job submitted; A.log and B.log removed"
             elif isinstance(e, Failure) and done:
                 raise Failure("%s; %s" % (e, done), e.status) from None
             raise
         transport.deadline = None
-        unfinished = collect(jobs, logs)
+        if args.runs != "auto":
+            collect_new(lab)
         whole = True
-        check_devices(jobs)
+        check_devices(lab.jobs)
     except (OSError, xmlrpc.client.ProtocolError) as e:
         raise Failure(with_done("the lab at %s: %s" % (args.lab, describe(e)), done), EXIT_HOST)
     except NOT_AN_ANSWER as e:
@@ -158,7 +205,7 @@ def run(args, setup_from, bench_report):
         e.what = e.what or "A.log and B.log removed"
         raise
     finally:
-        for job in jobs:
+        for job in lab.jobs:
             if job.get("log"):
                 job["log"].close()
         if not args.artifact_dir:
@@ -168,17 +215,221 @@ def run(args, setup_from, bench_report):
             for log in logs.values():
                 if os.path.exists(log):
                     os.remove(log)
-    if unfinished:
+    if lab.unfinished:
         say("%d of %d jobs' runs did not finish; bench-report counts them as unfinished runs"
-            % (unfinished, len(jobs)))
+            % (lab.unfinished, len(lab.jobs)))
     # The jobs' runs carry no time of their own, so nothing shows that the
     # lab ran A and B interleaved: bench-report judges them as made apart.
     say("warning: the jobs' runs carry no times, so bench-report cannot tell that A and B ran interleaved: "
         "it judges a slowdown against its drift allowance for LAVA jobs")
+    last = outcome.last() if args.runs == "auto" else None
+    options = ["--level", repr(last.level)] if last else []
     try:
-        return compare_reports.write(bench_report, logs["A"], logs["B"], reports)
+        status = compare_reports.write(bench_report, logs["A"], logs["B"], reports, options=options)
     except OSError as e:
         raise Failure("cannot write %s: %s" % (e.filename or args.out, e.strerror or e), EXIT_HOST)
+    if args.runs != "auto":
+        return status
+    say("runs auto: %s after %d runs a side%s: %s" % (
+        outcome.decision, outcome.new_runs,
+        " (look %d at level %.3g)" % (len(outcome.looks), last.level) if last else "", outcome.reason))
+    return {sequential.REGRESSION: 1, sequential.NO_REGRESSION: 0}.get(outcome.decision, EXIT_UNDECIDED)
+
+
+class Spent(Exception):
+    """The whole comparison's --timeout has passed."""
+
+
+def spent(args):
+    return args.ends is not None and time.monotonic() >= args.ends
+
+
+def open_jobs(jobs):
+    """The jobs the lab has not ended (nor lava-compare given up on)."""
+    return [job for job in jobs if "health" not in job]
+
+
+def submit_run(lab, number, sides):
+    """Submits run number of each of sides ("AB", "BA" or "B"), on the pair's device; the jobs join lab.jobs."""
+    device = lab.devices[(number - 1) % len(lab.devices)] if lab.devices else None
+    for side in sides:
+        if spent(lab.args):
+            raise Spent()
+        lab.transport.deadline = lab.args.ends
+        with in_time(lab.args):
+            job = submit_on(lab.proxy, lab.args, lab.setups[side], side, number, lab.formats, lab.artifacts, device)
+        lab.jobs.append(job)
+        check_new_id(lab.jobs[:-1], job)
+
+
+@contextlib.contextmanager
+def in_time(args):
+    """A call that ran out of time because the comparison's did: Spent."""
+    try:
+        yield
+    except TimeoutError:
+        if spent(args):
+            raise Spent() from None
+        raise
+
+
+def run_jobs(lab, jobs):
+    """Waits for the jobs (the last of lab.jobs) and settles them: fetched, and resubmitted where the lab failed
+    them; lab.jobs holds the resubmitted ones in their place."""
+    at = len(lab.jobs) - len(jobs)
+    try:
+        with in_time(lab.args):
+            wait(lab.proxy, lab.transport, lab.args, jobs)
+            settle(lab.proxy, lab.transport, lab.args, jobs, lambda job: submit_on(
+                lab.proxy, lab.args, job["setup"], job["side"], job["run"], lab.formats, lab.artifacts,
+                job["paired"]))
+    finally:
+        # The jobs resubmitted so far, whatever ended the wait: a comparison that stops cancels them too.
+        lab.jobs[at:] = jobs
+    for job in jobs:
+        # settle checks a resubmitted job's id against this round's jobs; the rounds before hold the rest.
+        check_new_id(lab.jobs[:at], job)
+    if lab.baseline:
+        for job in jobs:
+            check_like_baseline(lab.args.baseline, lab.baseline[0], job, lab.bench_report)
+
+
+def collect_new(lab):
+    """Appends the logs of the settled jobs not yet in their sides' logs."""
+    new = [job for job in lab.jobs if job.get("facts") and not job.get("collected")]
+    lab.unfinished += collect(new, lab.logs)
+    for job in new:
+        job["collected"] = True
+
+
+def run_until_decided(lab, bench_report):
+    """--runs auto: a pair of jobs (a job of side B against a baseline) at a time, until the sequential design
+    decides or --max-runs; the sequential.Outcome."""
+    args = lab.args
+
+    def look(n_base, n_new, level):
+        try:
+            status, report = sequential.compare_logs(bench_report, lab.logs["A"], lab.logs["B"], level)
+        except sequential.ReportError as e:
+            raise Failure(str(e), EXIT_HOST)
+        return sequential.judge(status, report)
+
+    def shown(look):
+        say("look after %d and %d runs, level %.3g: %s (%s)" % (look.base_runs, look.new_runs, look.level,
+                                                               look.judgement.kind, look.judgement.reason))
+
+    def boot(side):
+        def submitted(number):
+            # The round's second job (its only one against a baseline) completes it: both are run, then looked at.
+            submit_run(lab, number, side)
+            if lab.baseline or sum(1 for job in lab.jobs if job["run"] == number) == 2:
+                run_jobs(lab, lab.jobs[-(1 if lab.baseline else 2):])
+                collect_new(lab)
+        return submitted
+
+    return sequential.run(look, None if lab.baseline else boot("A"), boot("B"), sequential.DEFAULT_LEVEL,
+                          args.max_runs or sequential.DEFAULT_MAX_RUNS, base_runs=len(lab.baseline or []),
+                          on_look=shown)
+
+
+def keep_finished(lab):
+    """After the comparison's time is spent: the logs of the jobs that ended with a run of the kernel's appended to
+    their sides' logs, each fetch given one call's time at most; their number."""
+    for job in lab.jobs:
+        if not job.get("health") or job.get("collected"):
+            continue
+        if job.get("lab_cause") or job["health"] == "Canceled":
+            job.pop("facts", None)
+            continue
+        if not job.get("facts"):
+            lab.transport.deadline = time.monotonic() + lab.args.call_timeout
+            try:
+                fetch_log(lab.proxy, job)
+            except (OSError, xmlrpc.client.Error) + NOT_AN_ANSWER:
+                job.pop("facts", None)
+                continue
+        if lab_cause(job, job["facts"]):
+            job.pop("facts")
+    collect_new(lab)
+    return sum(1 for job in lab.jobs if job.get("collected"))
+
+
+def expected_fields(args, setup):
+    """The provenance record a job of setup prints, as lava_job writes it."""
+    held = copy.copy(setup)
+    held.device_type, held.side, held.run, held.lab = args.device_type, "B", 1, args.lab
+    return json.loads(lava_job.provenance_line(held, "")[len(PROVENANCE):])
+
+
+def read_baseline(path, expected, bench_report):
+    """The provenance records of the runs of a side's log of lava-compare, checked to be of one setup and of the
+    setup side B's jobs will have; Failure (bad usage) otherwise."""
+    found = capture_records(path)
+    if not found:
+        raise Failure("%s has no provenance lines: not a side's log of lava-compare (or of an older one)" % path,
+                      EXIT_BAD_USAGE)
+    for later in found[1:]:
+        diff = saved_baseline.differences(found[0], later, bench_report=bench_report)
+        if diff:
+            raise Failure("the runs of %s were not all made alike: %s" % (path, "; ".join(diff)), EXIT_BAD_USAGE)
+    diff = saved_baseline.differences(found[0], expected, bench_report=bench_report)
+    if diff:
+        raise Failure("the baseline %s was made otherwise: %s" % (path, "; ".join(diff)), EXIT_BAD_USAGE)
+    return found
+
+
+def check_like_baseline(path, base, job, bench_report):
+    """Failure (the lab's) when a job's run was made otherwise than the baseline's, by its own provenance."""
+    said = job["facts"].provenance
+    diff = saved_baseline.differences(base, said, bench_report=bench_report) if said else []
+    if diff:
+        raise Failure("job %d (side B run %d) ran otherwise than the baseline %s: %s" % (
+            job["id"], job["run"], path, "; ".join(diff)), EXIT_HOST)
+
+
+def capture_records(path):
+    """The provenance record of each run of a side's log of lava-compare, in order: the line lava-compare wrote
+    before a job's log, or the one the job's guest printed right before its start mark."""
+    found, held = [], None
+    try:
+        with open(path, "rb") as f:
+            for _, raw in log_lines(f):
+                if raw.startswith(saved_baseline.PREFIX):
+                    found.append(provenance_fields(raw.decode("utf-8", "replace").rstrip("\n")))
+                    continue
+                record = lava_record(raw)
+                if record is None or record[0] != "target":
+                    continue
+                line = record[1].replace('\\"', '"').split("\n")[0].split("\r")[0].rstrip(" ")
+                token = marks.start_token(line)
+                if token is not None:
+                    if held is not None and held.get("token") == token:
+                        found.append(held)
+                    held = None
+                elif line.startswith(PROVENANCE):
+                    held = provenance_fields(line)
+    except OSError as e:
+        raise Failure("cannot read the baseline %s: %s" % (path, e.strerror), EXIT_BAD_USAGE)
+    return found
+
+
+def baseline_devices(devices, baseline):
+    """The devices (hostname, tag) of devices the baseline's runs were made on: side B's jobs go round those.
+
+    Where none of them is in the lab, the jobs go where the lab puts them,
+    with a warning: the board may differ as well as the kernel.
+    """
+    made_on = sorted({record["job"]["device"] for record in baseline if isinstance(record.get("job"), dict)
+                      and isinstance(record["job"].get("device"), str)})
+    still = [device for device in devices if device[0] in made_on]
+    if not still:
+        say("warning: the baseline's runs were made on %s, which the lab no longer holds in service with a tag of "
+            "its own: side B's jobs run where the lab puts them, and a difference between the boards may be taken "
+            "for the kernels'" % (", ".join(made_on) or "no device it names"))
+    elif len(still) < len(made_on):
+        say("the baseline's devices %s are no longer in the lab: side B's jobs run on %s" % (
+            ", ".join(sorted(set(made_on) - {name for name, _ in still})), ", ".join(name for name, _ in still)))
+    return still
 
 
 def with_done(message, done):
@@ -211,10 +462,26 @@ def submit(proxy, args, setup, side, number, formats, artifacts):
 
 
 def wait(proxy, transport, args, jobs):
-    deadline = time.monotonic() + len(jobs) * (args.timeout + WAIT_MARGIN_S)
+    """Polls until every job has ended; Spent when the whole comparison's time passes first."""
+    deadline = time.monotonic() + len(jobs) * (args.job_timeout + WAIT_MARGIN_S)
+    whole = args.ends is not None and args.ends <= deadline
+    if whole:
+        deadline = args.ends
     # No call outlasts the wait: a lab that stops answering meets it inside the call.
     transport.deadline = deadline
     pending = {job["id"] for job in jobs}
+    try:
+        poll_until_ended(proxy, args, jobs, pending, deadline)
+    except TimeoutError:
+        if whole and spent(args):
+            raise Spent() from None
+        raise
+    if pending and whole:
+        raise Spent()
+
+
+def poll_until_ended(proxy, args, jobs, pending, deadline):
+    """The poll rounds of wait, until no job is pending (their ids, taken out as they end) or the deadline."""
     while pending:
         # One round asks after every pending job, and after the devices that hold them, in a few requests
         # whatever their number: a farm's hundreds of jobs are not hundreds of calls every poll.
@@ -235,8 +502,10 @@ def wait(proxy, transport, args, jobs):
                                                             job["health"]))
         if pending:
             if time.monotonic() > deadline:
+                if args.ends is not None and deadline >= args.ends:
+                    return
                 raise Failure("jobs %s did not finish in time" % sorted(pending), EXIT_HOST)
-            time.sleep(args.poll)
+            time.sleep(min(args.poll, max(0.0, deadline - time.monotonic())))
 
 
 def multicall(proxy, method, params):
@@ -638,8 +907,8 @@ def settle(proxy, transport, args, jobs, resubmit):
     failures = []   # (job, cause) of every job the lab failed
     tries = {}
     while True:
-        # A log comes whole however long the wait took: each call has its own time.
-        transport.deadline = None
+        # A log comes whole however long the wait took: each call has its own time, within the comparison's.
+        transport.deadline = args.ends
         failed = []
         for job in jobs:
             if job.get("settled"):
@@ -710,7 +979,7 @@ def with_job_facts(line, job):
     return UNKNOWN_JOB.sub(fill, line, count=1)
 
 
-def cancel_and_wait(proxy, transport, args, jobs):
+def cancel_and_wait(proxy, transport, args, jobs, after="A.log and B.log removed"):
     """Cancels the jobs and waits, CANCEL_POLLS poll rounds at most, for them to end; says what became of them.
 
     A lab that has stopped answering is given one call's time for all the
@@ -739,4 +1008,4 @@ def cancel_and_wait(proxy, transport, args, jobs):
                                                                      CANCEL_POLLS * args.poll)
     elif left:
         text += "; the lab did not say whether jobs %s ended" % ", ".join(str(i) for i in left)
-    return text + "; A.log and B.log removed"
+    return text + "; " + after if after else text
