@@ -16,27 +16,30 @@ using Json = nlohmann::ordered_json;
 // back-to-back A/A captures of 5 and 10 runs a side showed beyond what the
 // same runs interleaved show (the 95th percentiles, the noise's taken out
 // in quadrature), at least 3 %, rounded up (docs/compare-drift.md). Runs
-// without provenance are taken as native: under the kernel double the disk
-// spans drift far more, and such captures want interleaving or --drift.
-// KVM guests could not be measured here (KVM hangs on this host) and take
+// the kernel double marked as its own (`kernel-double --provenance`) take
+// its column: its disk spans drift far more than native ones. Runs without
+// provenance are taken as native, so that the double's width never hides a
+// native slowdown; unmarked captures under the double want interleaving or
+// --drift. KVM guests could not be measured here (KVM hangs on this host) and take
 // the TCG guest's column; so do LAVA jobs, whose devices here are the same
 // TCG guests booted through the lab, not measured on their own.
 struct DriftDefaults {
     const char* span;
     double native;
+    double kernel_double;
     double tcg_guest;
     double lava_job;
 };
 
 const DriftDefaults kDefaults[] = {
-    {"cpu elapsed", 11.0, 7.0, 7.0},
-    {"ram memcpy elapsed", 6.0, 3.0, 3.0},
-    {"ram memset elapsed", 3.0, 4.0, 4.0},
-    {"disk write elapsed", 9.0, 7.0, 7.0},
-    {"disk read elapsed", 3.0, 3.0, 3.0},
-    {"disk-stress elapsed", 63.0, 105.0, 105.0},
+    {"cpu elapsed", 11.0, 8.0, 7.0, 7.0},
+    {"ram memcpy elapsed", 6.0, 3.0, 3.0, 3.0},
+    {"ram memset elapsed", 3.0, 11.0, 4.0, 4.0},
+    {"disk write elapsed", 9.0, 61.0, 7.0, 7.0},
+    {"disk read elapsed", 3.0, 164.0, 3.0, 3.0},
+    {"disk-stress elapsed", 63.0, 40.0, 105.0, 105.0},
     // smp's span ends at its deadline; it drifts as the cpu loop does.
-    {"smp elapsed", 11.0, 7.0, 7.0},
+    {"smp elapsed", 11.0, 8.0, 7.0, 7.0},
 };
 
 // The memory delta's allowance, in kB, measured the same way on the deltas
@@ -44,10 +47,11 @@ const DriftDefaults kDefaults[] = {
 // which other work on the host moves by hundreds of MiB between captures.
 struct MemoryDrift {
     double native;
+    double kernel_double;
     double tcg_guest;
     double lava_job;
 };
-constexpr MemoryDrift kMemoryDriftKb = {400000.0, 520.0, 520.0};
+constexpr MemoryDrift kMemoryDriftKb = {400000.0, 400000.0, 520.0, 520.0};
 
 // The figure a span has no row for gets the largest of its kind.
 constexpr const char* kWidest = "disk write elapsed";
@@ -56,6 +60,7 @@ double column(const DriftDefaults& d, CaptureKind kind) {
     switch (kind) {
     case CaptureKind::exact: return 0.0;
     case CaptureKind::native: return d.native;
+    case CaptureKind::kernel_double: return d.kernel_double;
     case CaptureKind::tcg_guest:
     case CaptureKind::kvm_guest: return d.tcg_guest;
     case CaptureKind::lava_job: return d.lava_job;
@@ -138,7 +143,7 @@ bool any_says(const Provenance& p, const char* key, const char* value) {
 }
 
 // The widest kind either side's runs were made by: a LAVA job, a guest
-// under TCG, one under KVM, else native or under the kernel double.
+// under TCG, one under KVM, the kernel double by its own mark, else native.
 CaptureKind kind_of(const Provenance& base, const Provenance& fresh) {
     // Captures of an exact clock count instructions, not time: no drift.
     if (all_say(base, "clock", "exact") && all_say(fresh, "clock", "exact")) return CaptureKind::exact;
@@ -146,6 +151,8 @@ CaptureKind kind_of(const Provenance& base, const Provenance& fresh) {
     if (lava) return CaptureKind::lava_job;
     if (ran_under_tcg(base) || ran_under_tcg(fresh)) return CaptureKind::tcg_guest;
     if (any_says(base, "accel", "kvm") || any_says(fresh, "accel", "kvm")) return CaptureKind::kvm_guest;
+    if (any_says(base, "tool", "kernel-double") || any_says(fresh, "tool", "kernel-double"))
+        return CaptureKind::kernel_double;
     return CaptureKind::native;
 }
 
@@ -187,6 +194,7 @@ double default_memory_drift_kb(CaptureKind kind) {
     switch (kind) {
     case CaptureKind::exact: return 0.0;
     case CaptureKind::native: return kMemoryDriftKb.native;
+    case CaptureKind::kernel_double: return kMemoryDriftKb.kernel_double;
     case CaptureKind::tcg_guest:
     case CaptureKind::kvm_guest: return kMemoryDriftKb.tcg_guest;
     case CaptureKind::lava_job: return kMemoryDriftKb.lava_job;
@@ -217,6 +225,7 @@ std::string capture_kind_text(CaptureKind k) {
     switch (k) {
     case CaptureKind::exact: return "exact clock";
     case CaptureKind::native: return "native";
+    case CaptureKind::kernel_double: return "kernel double";
     case CaptureKind::tcg_guest: return "TCG guest";
     case CaptureKind::kvm_guest: return "KVM guest";
     case CaptureKind::lava_job: return "LAVA job";

@@ -20,7 +20,7 @@ namespace bench_report {
 enum class Arrangement { interleaved, apart, unknown };
 
 // Where the runs were made, as far as the provenance tells.
-enum class CaptureKind { exact, native, tcg_guest, kvm_guest, lava_job };
+enum class CaptureKind { exact, native, kernel_double, tcg_guest, kvm_guest, lava_job };
 
 struct DriftRule {
     Arrangement arrangement = Arrangement::unknown;
@@ -50,6 +50,6 @@ double default_drift_percent(CaptureKind kind, const std::string& span);
 double default_memory_drift_kb(CaptureKind kind);
 
 std::string arrangement_word(Arrangement a);   // "interleaved", "apart", "unknown"
-std::string capture_kind_text(CaptureKind k);  // "native", "TCG guest", ...
+std::string capture_kind_text(CaptureKind k);  // "native", "kernel double", "TCG guest", ...
 
 }  // namespace bench_report
