@@ -101,21 +101,26 @@ TEST(Drift, MemoryTheHostMovesBetweenCapturesIsNotALoss) {
         const char* name;
         const char* clock;  // added to each provenance line
         double drift_option;
+        int loss_kb;  // by every new run, beyond the base's
         const char* verdict;
         int exit_status;
     };
-    // Every new run loses 2 MiB more than the base's: natively the host's
-    // free memory moves by hundreds of MiB between captures, in a TCG guest
-    // by a few hundred kB.
+    // Natively the host's free memory moves by tens of MiB between
+    // captures of a cpu run, in a TCG guest by a few hundred kB: 2 MiB lost
+    // is the host's natively, a guest's own loss; 200 MiB lost is beyond
+    // what the host moves a cpu run's delta by.
     const std::vector<Case> cases = {
-        {"native, made apart", "", -1, "within drift", 0},
-        {"native, --drift 0", "", 0, "loses more", 1},
-        {"TCG guest, made apart", "\"accel\":\"tcg\",", -1, "loses more", 1},
+        {"native, made apart", "", -1, 2048, "within drift", 0},
+        {"native, --drift 0", "", 0, 2048, "loses more", 1},
+        {"TCG guest, made apart", "\"accel\":\"tcg\",", -1, 2048, "loses more", 1},
+        {"native, made apart, beyond a cpu run's drift", "", -1, 204800, "loses more", 1},
     };
     const std::vector<int> base = {-100, -110, -105, -102, -108};
-    const std::vector<int> fresh = {-2148, -2158, -2153, -2150, -2156};
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
+        std::vector<int> fresh;
+        for (size_t i = 0; i < base.size(); ++i)
+            fresh.push_back(base[i] - tc.loss_kb - static_cast<int>(i % 2));
         CompareOptions o;
         o.drift_percent = tc.drift_option;
         CaptureOptions keep;
