@@ -16,8 +16,10 @@ using Json = nlohmann::ordered_json;
 // back-to-back A/A captures of 5 and 10 runs a side showed beyond what the
 // same runs interleaved show (the 95th percentiles, the noise's taken out
 // in quadrature), at least 3 %, rounded up (docs/compare-drift.md). The
-// kernel double's column is the larger of two days' series: its A/A pairs
-// back to back exceeded the level with the first day's alone. Runs the
+// kernel double's column is the largest back-to-back change of those
+// windows, the noise left in: the host's episodes of load stretch the
+// double's spans 2 to 6 times for seconds at a time, and with its 95th
+// percentiles its A/A pairs back to back exceeded the level. Runs the
 // double marked as its own (`kernel-double --provenance`) take that
 // column: its disk spans drift far more than native ones. Runs without
 // provenance are taken as native, so that the double's width never hides
@@ -35,14 +37,14 @@ struct DriftDefaults {
 };
 
 const DriftDefaults kDefaults[] = {
-    {"cpu elapsed", 11.0, 8.0, 7.0, 7.0},
-    {"ram memcpy elapsed", 6.0, 12.0, 3.0, 3.0},
-    {"ram memset elapsed", 3.0, 12.0, 4.0, 4.0},
-    {"disk write elapsed", 9.0, 68.0, 7.0, 7.0},
-    {"disk read elapsed", 3.0, 240.0, 3.0, 3.0},
-    {"disk-stress elapsed", 63.0, 40.0, 105.0, 105.0},
+    {"cpu elapsed", 11.0, 18.0, 7.0, 7.0},
+    {"ram memcpy elapsed", 6.0, 33.0, 3.0, 3.0},
+    {"ram memset elapsed", 3.0, 32.0, 4.0, 4.0},
+    {"disk write elapsed", 9.0, 100.0, 7.0, 7.0},
+    {"disk read elapsed", 3.0, 316.0, 3.0, 3.0},
+    {"disk-stress elapsed", 63.0, 88.0, 105.0, 105.0},
     // smp's span ends at its deadline; it drifts as the cpu loop does.
-    {"smp elapsed", 11.0, 8.0, 7.0, 7.0},
+    {"smp elapsed", 11.0, 18.0, 7.0, 7.0},
 };
 
 // The memory delta's allowance per mode, in kB, measured alike on the
