@@ -101,21 +101,26 @@ TEST(Drift, MemoryTheHostMovesBetweenCapturesIsNotALoss) {
         const char* name;
         const char* clock;  // added to each provenance line
         double drift_option;
+        int loss_kb;  // by every new run, beyond the base's
         const char* verdict;
         int exit_status;
     };
-    // Every new run loses 2 MiB more than the base's: natively the host's
-    // free memory moves by hundreds of MiB between captures, in a TCG guest
-    // by a few hundred kB.
+    // Natively the host's free memory moves by tens of MiB between
+    // captures of a cpu run, in a TCG guest by a few hundred kB: 2 MiB lost
+    // is the host's natively, a guest's own loss; 200 MiB lost is beyond
+    // what the host moves a cpu run's delta by.
     const std::vector<Case> cases = {
-        {"native, made apart", "", -1, "within drift", 0},
-        {"native, --drift 0", "", 0, "loses more", 1},
-        {"TCG guest, made apart", "\"accel\":\"tcg\",", -1, "loses more", 1},
+        {"native, made apart", "", -1, 2048, "within drift", 0},
+        {"native, --drift 0", "", 0, 2048, "loses more", 1},
+        {"TCG guest, made apart", "\"accel\":\"tcg\",", -1, 2048, "loses more", 1},
+        {"native, made apart, beyond a cpu run's drift", "", -1, 204800, "loses more", 1},
     };
     const std::vector<int> base = {-100, -110, -105, -102, -108};
-    const std::vector<int> fresh = {-2148, -2158, -2153, -2150, -2156};
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
+        std::vector<int> fresh;
+        for (size_t i = 0; i < base.size(); ++i)
+            fresh.push_back(base[i] - tc.loss_kb - static_cast<int>(i % 2));
         CompareOptions o;
         o.drift_percent = tc.drift_option;
         CaptureOptions keep;
@@ -125,6 +130,71 @@ TEST(Drift, MemoryTheHostMovesBetweenCapturesIsNotALoss) {
                     capture_records(scan_log("new", cpu_runs(kSteady, kLater, tc.clock, fresh)), keep), o);
         const MemoryRow& m = c.modes.at(0).memory.at(0);
         EXPECT_EQ(m.shift.verdict, tc.verdict);
+        int status = c.regressions() > 0 ? 1 : (c.undecided() > 0 ? 2 : 0);
+        EXPECT_EQ(status, tc.exit_status);
+    }
+}
+
+// disk runs of the given write spans (the read span steady), each after a
+// provenance line of `tool` stamped with the given second of 03:00; no
+// provenance when `tool` is empty.
+std::string disk_runs(const std::vector<int>& write_ms, const std::vector<int>& seconds, const char* tool) {
+    std::string log;
+    for (size_t i = 0; i < write_ms.size(); ++i) {
+        char line[512];
+        if (*tool) {
+            std::snprintf(
+                line, sizeof line,
+                "[bench-meta] provenance {\"format\":1,\"tool\":\"%s\",\"time\":\"2027-01-04T03:%02d:%02dZ\"}\n",
+                tool, seconds[i] / 60, seconds[i] % 60);
+            log += line;
+        }
+        std::snprintf(line, sizeof line,
+                      "[bench][disk] write file=/disk/disk0/bench.bin size=32MiB bs=65536 elapsed=%dms "
+                      "throughput=%.2f MiB/s\n"
+                      "[bench][disk] read  file=/disk/disk0/bench.bin size=32MiB bs=65536 elapsed=50ms "
+                      "throughput=640.00 MiB/s\n"
+                      "[bench][ram-delta] before=900000 kB after=900000 kB delta=0 kB\n",
+                      write_ms[i], 32000.0 / write_ms[i]);
+        log += line;
+    }
+    return log;
+}
+
+// Under the kernel double the disk spans drift far more than natively: the
+// double's own mark gives a capture its allowance, and nothing else does,
+// so that a capture without it keeps the native one.
+TEST(Drift, TheKernelDoublesMarkTakesItsOwnAllowance) {
+    struct Case {
+        const char* name;
+        const char* base_tool;
+        const char* new_tool;
+        CaptureKind kind;
+        const char* verdict;
+        int exit_status;
+    };
+    const std::vector<Case> cases = {
+        {"no provenance: native", "", "", CaptureKind::native, "slower", 1},
+        {"bench-vm's line without a guest: native", "bench-vm", "bench-vm", CaptureKind::native, "slower", 1},
+        {"both marked by the double", "kernel-double", "kernel-double", CaptureKind::kernel_double,
+         "within drift", 0},
+        {"one side marked: the wider allowance", "", "kernel-double", CaptureKind::kernel_double,
+         "within drift", 0},
+    };
+    // A write 30 % slower, captured a minute after its base.
+    const std::vector<int> base = {100, 102, 98, 101, 99};
+    const std::vector<int> fresh = {130, 133, 127, 131, 129};
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        CaptureOptions keep;
+        keep.keep_provenance = true;
+        Comparison c = compare(capture_records(scan_log("base", disk_runs(base, kEarly, tc.base_tool)), keep),
+                               capture_records(scan_log("new", disk_runs(fresh, kLater, tc.new_tool)), keep),
+                               CompareOptions{});
+        EXPECT_EQ(c.drift.kind, tc.kind);
+        const SpanRow& write = c.modes.at(0).spans.at(0);
+        ASSERT_EQ(write.span->name, "disk write elapsed");
+        EXPECT_EQ(write.j.verdict, tc.verdict);
         int status = c.regressions() > 0 ? 1 : (c.undecided() > 0 ? 2 : 0);
         EXPECT_EQ(status, tc.exit_status);
     }

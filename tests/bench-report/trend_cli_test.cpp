@@ -202,6 +202,13 @@ TEST(TrendCli, NothingToJudgeIsUndecided) {
     }
     for (size_t b = 0; b < 3; ++b)
         provenance_only.push_back(scratch.write("provenance-" + std::to_string(b) + ".log", provenance));
+    // Four builds alike, then one whose only run stopped before its memory line.
+    std::vector<std::string> unfinished_newest =
+        disk_builds(scratch, "unfinished",
+                    {{1150, 1148, 1153}, {1152, 1149, 1150}, {1147, 1151, 1150}, {1149, 1152, 1151}});
+    const std::string cut = disk_run(1150);
+    unfinished_newest.push_back(
+        scratch.write("unfinished-5.log", cut.substr(0, cut.find("[bench][ram-delta]"))));
     struct Case {
         const char* name;
         std::vector<std::string> logs;
@@ -219,6 +226,8 @@ TEST(TrendCli, NothingToJudgeIsUndecided) {
                       {5021, 5019, 5030},
                       {5022, 5018, 5025}}),
          kExitUnusable, "undecided: too few builds since a possible change"},
+        {"newest build unfinished", unfinished_newest, kExitUnusable,
+         "undecided: the newest build (unfinished-5.log) has no finished run: 1 run(s) did not finish"},
         {"3 good, 2 within their spread",
          disk_builds(scratch, "within",
                      {{1150, 1148, 1153},

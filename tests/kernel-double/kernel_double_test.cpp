@@ -106,6 +106,20 @@ TEST(KernelDouble, StatusFileMissingOrFromFixture) {
     EXPECT_EQ(fixture.out, text);
 }
 
+// --provenance marks the capture as the double's, with the time the run
+// started, on a line of its own before the program's output, which it
+// leaves as it was.
+TEST(KernelDouble, ProvenanceLineComesBeforeTheProgramsOutput) {
+    Scratch scratch;
+    BenchRun plain = run_bench(scratch, probe({"--clock", "frozen:77"}, {"ticks", "2"}));
+    BenchRun marked = run_bench(scratch, probe({"--clock", "frozen:77", "--provenance"}, {"ticks", "2"}));
+    const std::regex line(R"(\[bench-meta\] provenance \{"format":1,"tool":"kernel-double",)"
+                          R"("time":"20\d\d-[01]\d-[0-3]\dT[0-2]\d:[0-5]\d:[0-6]\dZ"\}\n)");
+    const size_t end = marked.out.find('\n') + 1;
+    EXPECT_TRUE(std::regex_match(marked.out.substr(0, end), line)) << marked.out;
+    EXPECT_EQ(marked.out.substr(end), plain.out);
+}
+
 TEST(KernelDouble, ReportsADescriptorLeftOpen) {
     Scratch scratch;
     std::string file = scratch.write("kept-open", "x");

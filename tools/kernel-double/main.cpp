@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "options.h"
@@ -81,6 +82,20 @@ bool write_summary(const kd::RunReport& report, const std::string& path, std::st
     return written;
 }
 
+// bench-report reads this line as the provenance of the run that follows:
+// captures made under the double are judged with the double's own drift
+// allowance, and their times tell whether the sides were interleaved.
+bool write_provenance() {
+    char when[32];
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    if (!gmtime_r(&now, &utc) || std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
+        return false;
+    return std::printf("[bench-meta] provenance {\"format\":1,\"tool\":\"kernel-double\",\"time\":\"%s\"}\n",
+                       when) > 0 &&
+           std::fflush(stdout) == 0;
+}
+
 int on_bad_command_line(const std::string& error) {
     std::fprintf(stderr, "kernel-double: %s\n", error.c_str());
     kd::print_usage(stderr);
@@ -115,6 +130,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kernel-double: cannot write %s: %s\n", options.trace_path.c_str(),
                      log.error().c_str());
         if (stop_signal != 0 && stop_signal != SIGALRM) end_by(stop_signal);
+        return kOwnFailure;
+    }
+    if (options.provenance && !write_provenance()) {
+        std::fprintf(stderr, "kernel-double: cannot write the provenance line: %s\n", std::strerror(errno));
         return kOwnFailure;
     }
     kd::ProcFiles files(options);

@@ -26,6 +26,7 @@ enum OptionCode {
     kTraceOpt,
     kSummaryOpt,
     kTimeoutOpt,
+    kProvenanceOpt,
     kHelpOpt,
     kVersionOpt,
 };
@@ -41,6 +42,7 @@ const option kLongOptions[] = {
     {"trace", required_argument, nullptr, kTraceOpt},
     {"summary", required_argument, nullptr, kSummaryOpt},
     {"timeout", required_argument, nullptr, kTimeoutOpt},
+    {"provenance", no_argument, nullptr, kProvenanceOpt},
     {"help", no_argument, nullptr, kHelpOpt},
     {"version", no_argument, nullptr, kVersionOpt},
     {nullptr, 0, nullptr, 0},
@@ -163,6 +165,10 @@ Request parse_options(int argc, char** argv, Options& out, std::string& error) {
         if (code == -1) break;
         if (code == 'h' || code == kHelpOpt) return Request::help;
         if (code == kVersionOpt) return Request::version;
+        if (code == kProvenanceOpt) {
+            out.provenance = true;
+            continue;
+        }
         if (code == ':' || code == '?') {
             error = refusal(code, argc, argv);
             return Request::bad;
@@ -190,6 +196,7 @@ void print_usage(FILE* out) {
         "  --trace FILE              one JSON line per call\n"
         "  --summary FILE            summary at the end (default: standard error)\n"
         "  --timeout SECS            kill everything after SECS seconds (0: never)\n"
+        "  --provenance              a provenance line on standard output before the program starts\n"
         "  -h, --help                this text\n"
         "  --version                 the double's version\n"
         "Options take their value as --opt VALUE or --opt=VALUE; -- ends them.\n",

@@ -23,6 +23,7 @@ struct Options {
     std::string trace_path;
     std::string summary_path;
     unsigned timeout_secs = 0;  // 0: none
+    bool provenance = false;    // a provenance line on standard output before the program's
     std::vector<std::string> command;
 };
 

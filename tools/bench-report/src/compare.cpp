@@ -679,7 +679,7 @@ Comparison compare(Capture base, Capture fresh, const CompareOptions& options) {
     c.drift = drift_rule(c.base_provenance, c.new_provenance, options.drift_percent);
     for (const Aggregate& b : base.modes) {
         const Aggregate* f = fresh.mode(b.mode);
-        if (f) c.modes.push_back(compare_mode(b, *f, options, c.drift.memory_kb()));
+        if (f) c.modes.push_back(compare_mode(b, *f, options, c.drift.memory_kb(b.mode)));
         else
             c.base_only.push_back(runs_text(b));
     }

@@ -15,39 +15,49 @@ using Json = nlohmann::ordered_json;
 // in percent, per kind of capture: the shift of the typical span that
 // back-to-back A/A captures of 5 and 10 runs a side showed beyond what the
 // same runs interleaved show (the 95th percentiles, the noise's taken out
-// in quadrature), at least 3 %, rounded up (docs/compare-drift.md). Runs
-// without provenance are taken as native: under the kernel double the disk
-// spans drift far more, and such captures want interleaving or --drift.
-// KVM guests could not be measured here (KVM hangs on this host) and take
-// the TCG guest's column; so do LAVA jobs, whose devices here are the same
-// TCG guests booted through the lab, not measured on their own.
+// in quadrature), at least 3 %, rounded up (docs/compare-drift.md). The
+// kernel double's column is the largest back-to-back change of those
+// windows, the noise left in: the host's episodes of load stretch the
+// double's spans 2 to 6 times for seconds at a time, and with its 95th
+// percentiles its A/A pairs back to back exceeded the level. Runs the
+// double marked as its own (`kernel-double --provenance`) take that
+// column: its disk spans drift far more than native ones. Runs without
+// provenance are taken as native, so that the double's width never hides
+// a native slowdown; unmarked captures under the double want interleaving
+// or --drift. KVM guests could not be measured here (KVM hangs on this
+// host) and take the TCG guest's column; so do LAVA jobs, whose devices
+// here are the same TCG guests booted through the lab, not measured on
+// their own.
 struct DriftDefaults {
-    const char* span;
+    const char* span;  // the span figure; for the memory delta's rows, the mode
     double native;
+    double kernel_double;
     double tcg_guest;
     double lava_job;
 };
 
 const DriftDefaults kDefaults[] = {
-    {"cpu elapsed", 11.0, 7.0, 7.0},
-    {"ram memcpy elapsed", 6.0, 3.0, 3.0},
-    {"ram memset elapsed", 3.0, 4.0, 4.0},
-    {"disk write elapsed", 9.0, 7.0, 7.0},
-    {"disk read elapsed", 3.0, 3.0, 3.0},
-    {"disk-stress elapsed", 63.0, 105.0, 105.0},
+    {"cpu elapsed", 11.0, 18.0, 7.0, 7.0},
+    {"ram memcpy elapsed", 6.0, 33.0, 3.0, 3.0},
+    {"ram memset elapsed", 3.0, 32.0, 4.0, 4.0},
+    {"disk write elapsed", 9.0, 100.0, 7.0, 7.0},
+    {"disk read elapsed", 3.0, 316.0, 3.0, 3.0},
+    {"disk-stress elapsed", 63.0, 88.0, 105.0, 105.0},
     // smp's span ends at its deadline; it drifts as the cpu loop does.
-    {"smp elapsed", 11.0, 7.0, 7.0},
+    {"smp elapsed", 11.0, 18.0, 7.0, 7.0},
 };
 
-// The memory delta's allowance, in kB, measured the same way on the deltas
-// of `all`, `cpu` and `disk`: natively the delta is the host's free memory,
-// which other work on the host moves by hundreds of MiB between captures.
-struct MemoryDrift {
-    double native;
-    double tcg_guest;
-    double lava_job;
+// The memory delta's allowance per mode, in kB, measured alike on the
+// change of the delta that compare's own test estimates (odd runs left
+// out), the largest of the series measured. Natively and under the double
+// the delta is the host's free memory, which the host's other work moves
+// the more the longer a run lasts: by hundreds of MiB over an `all` run,
+// tens over a `disk` run. The modes not measured take the largest.
+const DriftDefaults kMemoryDefaults[] = {
+    {"all", 470000.0, 500000.0, 520.0, 520.0},
+    {"cpu", 80000.0, 250000.0, 520.0, 520.0},
+    {"disk", 30000.0, 65000.0, 520.0, 520.0},
 };
-constexpr MemoryDrift kMemoryDriftKb = {400000.0, 520.0, 520.0};
 
 // The figure a span has no row for gets the largest of its kind.
 constexpr const char* kWidest = "disk write elapsed";
@@ -56,6 +66,7 @@ double column(const DriftDefaults& d, CaptureKind kind) {
     switch (kind) {
     case CaptureKind::exact: return 0.0;
     case CaptureKind::native: return d.native;
+    case CaptureKind::kernel_double: return d.kernel_double;
     case CaptureKind::tcg_guest:
     case CaptureKind::kvm_guest: return d.tcg_guest;
     case CaptureKind::lava_job: return d.lava_job;
@@ -138,7 +149,7 @@ bool any_says(const Provenance& p, const char* key, const char* value) {
 }
 
 // The widest kind either side's runs were made by: a LAVA job, a guest
-// under TCG, one under KVM, else native or under the kernel double.
+// under TCG, one under KVM, the kernel double by its own mark, else native.
 CaptureKind kind_of(const Provenance& base, const Provenance& fresh) {
     // Captures of an exact clock count instructions, not time: no drift.
     if (all_say(base, "clock", "exact") && all_say(fresh, "clock", "exact")) return CaptureKind::exact;
@@ -146,6 +157,8 @@ CaptureKind kind_of(const Provenance& base, const Provenance& fresh) {
     if (lava) return CaptureKind::lava_job;
     if (ran_under_tcg(base) || ran_under_tcg(fresh)) return CaptureKind::tcg_guest;
     if (any_says(base, "accel", "kvm") || any_says(fresh, "accel", "kvm")) return CaptureKind::kvm_guest;
+    if (any_says(base, "tool", "kernel-double") || any_says(fresh, "tool", "kernel-double"))
+        return CaptureKind::kernel_double;
     return CaptureKind::native;
 }
 
@@ -171,6 +184,21 @@ std::string defaults_text(CaptureKind kind, double share) {
     return text;
 }
 
+// "memory delta 520 kB" where every mode has one allowance, else each
+// measured mode's and the others'.
+std::string memory_text(CaptureKind kind, double share) {
+    double widest = 0.0, narrowest = column(kMemoryDefaults[0], kind) * share;
+    std::string text;
+    for (const DriftDefaults& d : kMemoryDefaults) {
+        double kb = column(d, kind) * share;
+        widest = std::max(widest, kb);
+        narrowest = std::min(narrowest, kb);
+        text += std::string(text.empty() ? "" : ", ") + d.span + " " + number_kb(kb);
+    }
+    if (widest == narrowest) return "memory delta " + number_kb(widest);
+    return "memory delta " + text + ", other modes " + number_kb(widest);
+}
+
 }  // namespace
 
 double default_drift_percent(CaptureKind kind, const std::string& span) {
@@ -183,20 +211,18 @@ double default_drift_percent(CaptureKind kind, const std::string& span) {
     return 0.0;
 }
 
-double default_memory_drift_kb(CaptureKind kind) {
-    switch (kind) {
-    case CaptureKind::exact: return 0.0;
-    case CaptureKind::native: return kMemoryDriftKb.native;
-    case CaptureKind::tcg_guest:
-    case CaptureKind::kvm_guest: return kMemoryDriftKb.tcg_guest;
-    case CaptureKind::lava_job: return kMemoryDriftKb.lava_job;
+double default_memory_drift_kb(CaptureKind kind, const std::string& mode) {
+    double widest = 0.0;
+    for (const DriftDefaults& d : kMemoryDefaults) {
+        if (mode == d.span) return column(d, kind);
+        widest = std::max(widest, column(d, kind));
     }
-    return kMemoryDriftKb.native;
+    return widest;
 }
 
-double DriftRule::memory_kb() const {
+double DriftRule::memory_kb(const std::string& mode) const {
     if (from_option && option_percent == 0.0) return 0.0;
-    return default_memory_drift_kb(kind) * share;
+    return default_memory_drift_kb(kind, mode) * share;
 }
 
 double DriftRule::percent_for(const FigureDef& span) const {
@@ -217,6 +243,7 @@ std::string capture_kind_text(CaptureKind k) {
     switch (k) {
     case CaptureKind::exact: return "exact clock";
     case CaptureKind::native: return "native";
+    case CaptureKind::kernel_double: return "kernel double";
     case CaptureKind::tcg_guest: return "TCG guest";
     case CaptureKind::kvm_guest: return "KVM guest";
     case CaptureKind::lava_job: return "LAVA job";
@@ -255,8 +282,7 @@ DriftRule drift_rule(const Provenance& base, const Provenance& fresh, double opt
         std::string of =
             r.share < 1.0 ? ", " + percent(100.0 * r.share) + " of it: the sides' mean times lie apart" : "";
         r.allows = "drift allowance (" + capture_kind_text(r.kind) + of +
-                   "): " + defaults_text(r.kind, r.share) + ", memory delta " +
-                   number_kb(default_memory_drift_kb(r.kind) * r.share) +
+                   "): " + defaults_text(r.kind, r.share) + ", " + memory_text(r.kind, r.share) +
                    "; --drift PCT sets one for all spans";
     }
     return r;

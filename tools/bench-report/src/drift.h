@@ -20,7 +20,7 @@ namespace bench_report {
 enum class Arrangement { interleaved, apart, unknown };
 
 // Where the runs were made, as far as the provenance tells.
-enum class CaptureKind { exact, native, tcg_guest, kvm_guest, lava_job };
+enum class CaptureKind { exact, native, kernel_double, tcg_guest, kvm_guest, lava_job };
 
 struct DriftRule {
     Arrangement arrangement = Arrangement::unknown;
@@ -36,9 +36,9 @@ struct DriftRule {
     // The allowance for one span, in percent: the option's value when
     // given, else the kind's default times the share.
     double percent_for(const FigureDef& span) const;
-    // The allowance of the memory delta, in kB: 0 with --drift 0, else the
-    // kind's default times the share.
-    double memory_kb() const;
+    // The allowance of the memory delta of a mode, in kB: 0 with --drift 0,
+    // else the kind's default for the mode times the share.
+    double memory_kb(const std::string& mode) const;
 };
 
 // `option_percent` < 0: no --drift given.
@@ -46,10 +46,11 @@ DriftRule drift_rule(const Provenance& base, const Provenance& fresh, double opt
 
 // The measured default allowance of a span for a kind of capture, percent.
 double default_drift_percent(CaptureKind kind, const std::string& span);
-// The measured default allowance of the memory delta for a kind of capture, kB.
-double default_memory_drift_kb(CaptureKind kind);
+// The measured default allowance of the memory delta of a mode for a kind
+// of capture, kB: the largest measured for a mode not measured.
+double default_memory_drift_kb(CaptureKind kind, const std::string& mode);
 
 std::string arrangement_word(Arrangement a);   // "interleaved", "apart", "unknown"
-std::string capture_kind_text(CaptureKind k);  // "native", "TCG guest", ...
+std::string capture_kind_text(CaptureKind k);  // "native", "kernel double", "TCG guest", ...
 
 }  // namespace bench_report

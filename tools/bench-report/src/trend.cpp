@@ -163,6 +163,22 @@ std::string Trend::undecided() const {
         if (unfinished > 0) why += ": " + std::to_string(unfinished) + " run(s) did not finish";
         return why;
     }
+    // A newest build that could not be measured says nothing of the kernel
+    // it stands for: the earlier builds' verdict is not its own.
+    size_t empty = 0;
+    while (empty < builds.size() && builds[builds.size() - 1 - empty].runs == 0) ++empty;
+    if (empty > 0) {
+        size_t unfinished = 0;
+        for (size_t b = builds.size() - empty; b < builds.size(); ++b) unfinished += builds[b].unfinished;
+        std::string why = empty == 1 ? "the newest build (" + builds.back().label + ") has"
+                                     : "the newest " + std::to_string(empty) + " builds (" +
+                                           builds[builds.size() - empty].label + " to " +
+                                           builds.back().label + ") have";
+        why += " no finished run";
+        why += unfinished > 0 ? ": " + std::to_string(unfinished) + " run(s) did not finish"
+                              : ": no run in the log";
+        return why;
+    }
     if (figures.empty()) return "no timed figure in any build";
     for (const TrendFigure& f : figures) {
         if (!f.trend.undecided.empty()) return f.trend.undecided;

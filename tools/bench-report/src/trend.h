@@ -46,8 +46,9 @@ struct Trend {
     std::size_t regressions() const;
     std::size_t finished_runs() const;
     // Why the series gives no verdict, "" when it gives one: no run
-    // finished in any build, or a figure's newest builds are too few to
-    // tell (FigureTrend::undecided). Regressions found elsewhere still count.
+    // finished in any build, or in the newest ones, or a figure's newest
+    // builds are too few to tell (FigureTrend::undecided). Regressions
+    // found elsewhere still count.
     std::string undecided() const;
 };
 
