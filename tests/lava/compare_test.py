@@ -588,6 +588,15 @@ def baseline_log(c):
     return path
 
 
+def in_lab(path, uri):
+    """The baseline at path made in the lab at uri: each stand-in lab answers on a port of its own, and the lab a
+    run was made in is part of its setup."""
+    with open(path, "rb") as f:
+        text = f.read()
+    with open(path, "wb") as f:
+        f.write(re.sub(rb"http://127\.0\.0\.1:\d+/RPC2", uri.encode(), text))
+
+
 def case_baseline(c):
     """--baseline LOG: only side B's jobs, on the baseline's devices while the lab holds them, else where the lab
     puts them with a warning; a baseline made otherwise, or not a side's log, refused before any job."""
@@ -614,6 +623,7 @@ def case_baseline(c):
     for name, devices, path, extra, statuses, ran_on, said in rows:
         lab = StandInLab(devices=devices)
         server, uri = serve(lab)
+        in_lab(path, uri)
         try:
             done, out = c.compare(uri, name.replace(" ", "-").replace("'", ""), env_with_token(), runs=3,
                                   baseline=path, extra=extra, timeout=60)
@@ -650,6 +660,8 @@ def case_runs_auto(c):
     for name, spans, path, statuses, said, most in rows:
         lab = StandInLab(write_ms=spans)
         server, uri = serve(lab)
+        if path:
+            in_lab(path, uri)
         try:
             done, _ = c.compare(uri, name.replace(" ", "-"), env_with_token(), runs="auto", baseline=path,
                                 extra=["--max-runs", "10"], timeout=120)
