@@ -6,6 +6,7 @@
 
 #include "line_formats.h"
 #include "log_reader.h"
+#include "provenance.h"
 #include "work_amount.h"
 
 namespace bench_report {
@@ -88,20 +89,6 @@ const std::string* spoiled_span(const Record& r) {
         }
     }
     return nullptr;
-}
-
-// The words bench.elf was given, from a provenance line's "bench_args";
-// false when the line lacks them or is no JSON.
-bool bench_args_of(const std::string& json, std::vector<std::string>& args) {
-    nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
-    if (j.is_discarded() || !j.is_object() || !j.contains("bench_args") || !j["bench_args"].is_array())
-        return false;
-    args.clear();
-    for (const nlohmann::json& word : j["bench_args"]) {
-        if (!word.is_string()) return false;
-        args.push_back(word.get<std::string>());
-    }
-    return true;
 }
 
 void count(RunData& run, const Record& r, const std::string& name, long long n) {
@@ -414,7 +401,9 @@ void RunCollector::add(const Record& r) {
     if (r.tag == "bench-meta") {
         if (!current_.has_provenance) {
             current_.provenance = r.field("json")->text;
-            current_.has_bench_args = bench_args_of(current_.provenance, current_.bench_args);
+            current_.provenance_line =
+                std::make_shared<const nlohmann::ordered_json>(read_provenance_line(current_.provenance));
+            current_.has_bench_args = bench_args_of(*current_.provenance_line, current_.bench_args);
         }
         current_.has_provenance = true;
         return;

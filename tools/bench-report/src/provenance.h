@@ -39,6 +39,19 @@ struct Provenance {
     bool empty() const { return lines.empty(); }
 };
 
+// A provenance line's JSON text as read: discarded when it is no JSON or is
+// nested too deep (provenance_text_problem). The one place the line's text
+// is parsed; a run's line is read once, for its figures and its provenance.
+nlohmann::ordered_json read_provenance_line(const std::string& text);
+
+// The words bench.elf was given (the line's "bench_args"); false when the
+// line does not say them, or says them as other than strings.
+bool bench_args_of(const nlohmann::ordered_json& line, std::vector<std::string>& args);
+
+// Adds one distinct provenance line, as read_provenance_line() read it; one
+// that is no JSON object counts as unreadable.
+void add_read_provenance_line(Provenance& p, nlohmann::ordered_json line);
+
 // Adds one distinct provenance line: `text` is its JSON.
 void add_provenance_line(Provenance& p, const std::string& text);
 
