@@ -20,7 +20,7 @@ namespace {
 // A build whose runs carry these provenance lines (none: no provenance).
 TrendBuild build(const std::string& log, const std::vector<std::string>& lines) {
     Provenance p;
-    for (const std::string& line : lines) add_provenance_line(p, line);
+    for (const std::string& line : lines) add_read_provenance_line(p, read_provenance_line(line));
     TrendBuild b;
     b.label = log;
     b.provenance = std::make_shared<const Provenance>(std::move(p));

@@ -207,6 +207,13 @@ void settle_disk_work(const RunData& run, std::vector<std::pair<std::string, std
     }
 }
 
+const FigureDef* figure_named(const std::string& name) {
+    for (const FigureDef& def : figure_defs()) {
+        if (def.name == name) return &def;
+    }
+    return nullptr;
+}
+
 // The many-file stress prints its file size in whole KiB and its rates on a
 // line after its work line: where no arguments told the size, the rate tells
 // once the run has ended whether the size was rounded.
@@ -296,13 +303,6 @@ const std::vector<FigureDef>& figure_defs() {
         return all;
     }();
     return defs;
-}
-
-const FigureDef* figure_named(const std::string& name) {
-    for (const FigureDef& def : figure_defs()) {
-        if (def.name == name) return &def;
-    }
-    return nullptr;
 }
 
 std::string span_title(const FigureDef& span) {

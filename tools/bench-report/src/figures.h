@@ -38,9 +38,6 @@ struct FigureDef {
 // All figures in the order they are shown.
 const std::vector<FigureDef>& figure_defs();
 
-// The definition named so; nullptr when there is none.
-const FigureDef* figure_named(const std::string& name);
-
 // The name of a span as a review table shows it: "disk write" for
 // "disk write elapsed".
 std::string span_title(const FigureDef& span);

@@ -256,10 +256,6 @@ bool bench_args_of(const Json& line, std::vector<std::string>& args) {
     return true;
 }
 
-void add_provenance_line(Provenance& p, const std::string& text) {
-    add_read_provenance_line(p, read_provenance_line(text));
-}
-
 void add_read_provenance_line(Provenance& p, Json line) {
     if (line.is_discarded() || !line.is_object()) {
         ++p.unreadable;

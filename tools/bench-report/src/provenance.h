@@ -52,9 +52,6 @@ bool bench_args_of(const nlohmann::ordered_json& line, std::vector<std::string>&
 // that is no JSON object counts as unreadable.
 void add_read_provenance_line(Provenance& p, nlohmann::ordered_json line);
 
-// Adds one distinct provenance line: `text` is its JSON.
-void add_provenance_line(Provenance& p, const std::string& text);
-
 // The provenance of a capture read with its provenance kept.
 Provenance provenance_of(const Capture& c);
 

@@ -1,6 +1,5 @@
 #include "trend.h"
 
-#include "build_names.h"
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
