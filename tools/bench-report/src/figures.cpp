@@ -263,21 +263,6 @@ std::string unit_in(const std::string& pattern, const std::string& field) {
     return pattern.substr(colon + 1, close - colon - 1);
 }
 
-std::vector<std::string> words_of(const char* text) {
-    std::vector<std::string> words;
-    std::string word;
-    for (const char* c = text; c != nullptr && *c != '\0'; ++c) {
-        if (*c != ' ') {
-            word += *c;
-            continue;
-        }
-        if (!word.empty()) words.push_back(word);
-        word.clear();
-    }
-    if (!word.empty()) words.push_back(word);
-    return words;
-}
-
 FigureDef figure_def(const FigureFormat& f) {
     const LineFormat* line = line_format(f.tag, f.kind);
     const LineFormat* work = line_format(f.tag, f.work_kind);
@@ -289,7 +274,7 @@ FigureDef figure_def(const FigureFormat& f) {
                   f.better,
                   f.span,
                   f.work_kind,
-                  work != nullptr ? words_of(work->work) : std::vector<std::string>(),
+                  work != nullptr ? work->work_fields() : std::vector<std::string>(),
                   f.growth};
     return def;
 }

@@ -63,19 +63,6 @@ nlohmann::json roles(const LineFormat& f) {
     return list;
 }
 
-nlohmann::json work_fields(const LineFormat& f) {
-    nlohmann::json list = nlohmann::json::array();
-    std::string work = f.work == nullptr ? "" : f.work;
-    size_t at = 0;
-    while (at < work.size()) {
-        size_t blank = work.find(' ', at);
-        if (blank == std::string::npos) blank = work.size();
-        if (blank > at) list.push_back(work.substr(at, blank - at));
-        at = blank + 1;
-    }
-    return list;
-}
-
 nlohmann::json lines_json() {
     nlohmann::json lines = nlohmann::json::array();
     for (const LineFormat& f : line_formats()) {
@@ -86,7 +73,7 @@ nlohmann::json lines_json() {
         line["pattern"] = f.pattern;
         line["placeholders"] = placeholders(f.pattern);
         line["roles"] = roles(f);
-        line["work"] = work_fields(f);
+        line["work"] = f.work_fields();
         line["rates"] = rate_fields(f);
         line["failures"] = text_or_null(f.failures);
         if (f.spoils != nullptr) {

@@ -75,6 +75,21 @@ const std::vector<LineFormat>& line_formats() {
     return formats;
 }
 
+std::vector<std::string> LineFormat::work_fields() const {
+    std::vector<std::string> names;
+    std::string name;
+    for (const char* c = work; c != nullptr && *c != '\0'; ++c) {
+        if (*c != ' ') {
+            name += *c;
+            continue;
+        }
+        if (!name.empty()) names.push_back(name);
+        name.clear();
+    }
+    if (!name.empty()) names.push_back(name);
+    return names;
+}
+
 const LineFormat* line_format(const std::string& tag, const std::string& kind) {
     for (const LineFormat& f : line_formats()) {
         if (tag == f.tag && kind == f.kind) return &f;

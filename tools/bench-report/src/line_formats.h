@@ -53,6 +53,8 @@ struct LineFormat {
     const char* failures = nullptr;
     bool failure() const { return (roles & kFailure) != 0; }
     bool has(LineRole role) const { return (roles & role) != 0; }
+    // The names `work` lists, in its order; none for a line that names no work.
+    std::vector<std::string> work_fields() const;
 };
 
 const std::vector<LineFormat>& line_formats();
