@@ -255,12 +255,10 @@ namespace {
 
 // The unit a pattern prints a field's value in: {name:type:unit}.
 std::string unit_in(const std::string& pattern, const std::string& field) {
-    size_t at = pattern.find("{" + field + ":");
-    if (at == std::string::npos) return "";
-    size_t close = pattern.find('}', at);
-    size_t colon = pattern.find(':', at + field.size() + 2);
-    if (colon == std::string::npos || colon > close) return "";
-    return pattern.substr(colon + 1, close - colon - 1);
+    for (const PatternPiece& piece : pattern_pieces(pattern)) {
+        if (piece.placeholder && piece.name == field) return piece.unit;
+    }
+    return "";
 }
 
 FigureDef figure_def(const FigureFormat& f) {
