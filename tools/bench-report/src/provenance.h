@@ -40,8 +40,9 @@ struct Provenance {
 };
 
 // A provenance line's JSON text as read: discarded when it is no JSON or is
-// nested too deep (provenance_text_problem). The one place the line's text
-// is parsed; a run's line is read once, for its figures and its provenance.
+// nested too deep (provenance_text_problem). A run's line is read here
+// once, for its figures and its provenance, and a build's time for trend
+// (a LAVA log's filter only picks the top-level token as it streams).
 nlohmann::ordered_json read_provenance_line(const std::string& text);
 
 // The words bench.elf was given (the line's "bench_args"); false when the
