@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -21,23 +22,26 @@ bool has_placeholder(const LineFormat& line, const std::string& field) {
 }
 
 TEST(Catalogue, EveryNameItGivesIsInIt) {
-    std::set<std::string> names;
-    for (const FigureFormat& f : figure_formats()) names.insert(f.name);
-    for (const FigureFormat& f : figure_formats()) {
+    std::map<std::string, const FigureFormat*> named;
+    for (const FigureFormat& f : figure_formats()) named[f.name] = &f;
+    ASSERT_EQ(figure_defs().size(), figure_formats().size());
+    for (size_t i = 0; i < figure_formats().size(); ++i) {
+        const FigureFormat& f = figure_formats()[i];
         SCOPED_TRACE(f.name);
         const LineFormat* line = line_format(f.tag, f.kind);
         ASSERT_NE(line, nullptr);
         EXPECT_TRUE(has_placeholder(*line, f.field));
         if (*f.span != '\0') {
-            ASSERT_EQ(names.count(f.span), 1u);
-            const FigureDef* span = figure_named(f.span);
-            EXPECT_EQ(span->tag, f.tag);
-            EXPECT_TRUE(span->is_span());
+            ASSERT_EQ(named.count(f.span), 1u);
+            const FigureFormat* span = named[f.span];
+            EXPECT_STREQ(span->tag, f.tag);
+            EXPECT_STREQ(span->span, span->name);
         }
         const LineFormat* work = line_format(f.tag, f.work_kind);
         ASSERT_NE(work, nullptr);
         ASSERT_NE(work->work, nullptr);
-        for (const std::string& field : figure_named(f.name)->work_fields)
+        // A figure's definition is made from the catalogue's row of the same place.
+        for (const std::string& field : figure_defs()[i].work_fields)
             EXPECT_TRUE(has_placeholder(*work, field));
     }
     std::set<std::string> started;

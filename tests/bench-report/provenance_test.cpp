@@ -21,7 +21,7 @@ const std::string kShaB = std::string(64, 'b');
 
 Provenance side(const std::vector<std::string>& texts, size_t without = 0) {
     Provenance p;
-    for (const std::string& t : texts) add_provenance_line(p, t);
+    for (const std::string& t : texts) add_read_provenance_line(p, read_provenance_line(t));
     p.runs_without = without;
     return p;
 }

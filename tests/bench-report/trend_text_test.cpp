@@ -12,7 +12,7 @@
 #include "cli.h"
 #include "cli_run.h"
 #include "fixture_path.h"
-#include "text_wrap.h"
+#include "text_table.h"
 
 namespace bench_report {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 // A build whose runs carry these provenance lines (none: no provenance).
 TrendBuild build(const std::string& log, const std::vector<std::string>& lines) {
     Provenance p;
-    for (const std::string& line : lines) add_provenance_line(p, line);
+    for (const std::string& line : lines) add_read_provenance_line(p, read_provenance_line(line));
     TrendBuild b;
     b.label = log;
     b.provenance = std::make_shared<const Provenance>(std::move(p));
@@ -100,6 +100,8 @@ TEST(TextWrap, AtSpacesAndLongWordsAfterTheirSeparators) {
         {"sha 1717e010ba39847de40e", 8, {"sha", "1717e010ba39847de40e"}},
         {"a/abcdefghijklmno/b", 6, {"a/", "abcdefghijklmno/", "b"}},
         {"fits whole", 10, {"fits whole"}},
+        // Spaces within a line stay as they were, as compare's prose keeps them.
+        {"a  b c", 6, {"a  b c"}},
         {"", 5, {""}},
     };
     for (const Case& c : cases) EXPECT_EQ(wrapped_lines(c.text, c.width), c.lines) << c.text;

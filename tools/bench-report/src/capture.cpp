@@ -95,6 +95,7 @@ private:
         }
         provenance_bytes_ += run.provenance.size();
         capture_.provenance.push_back(std::make_shared<const std::string>(run.provenance));
+        capture_.provenance_lines.push_back(run.provenance_line);
         auto index = static_cast<std::uint32_t>(capture_.provenance.size());
         provenance_seen_[*capture_.provenance.back()] = index;
         return index;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -63,6 +64,8 @@ struct Capture {
     // Provenance texts, one per distinct text, when the runs are kept; a
     // run's RunResult::provenance is 1 + its index here.
     std::vector<std::shared_ptr<const std::string>> provenance;
+    // The same lines as their runs read them, index for index.
+    std::vector<std::shared_ptr<const nlohmann::ordered_json>> provenance_lines;
     size_t provenance_dropped = 0;
     size_t runs_without_provenance = 0;       // runs, finished or not, without a provenance line
     std::vector<Aggregate> modes;             // one per mode, in the order of first appearance

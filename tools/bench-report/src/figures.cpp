@@ -6,6 +6,7 @@
 
 #include "line_formats.h"
 #include "log_reader.h"
+#include "provenance.h"
 #include "work_amount.h"
 
 namespace bench_report {
@@ -88,20 +89,6 @@ const std::string* spoiled_span(const Record& r) {
         }
     }
     return nullptr;
-}
-
-// The words bench.elf was given, from a provenance line's "bench_args";
-// false when the line lacks them or is no JSON.
-bool bench_args_of(const std::string& json, std::vector<std::string>& args) {
-    nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
-    if (j.is_discarded() || !j.is_object() || !j.contains("bench_args") || !j["bench_args"].is_array())
-        return false;
-    args.clear();
-    for (const nlohmann::json& word : j["bench_args"]) {
-        if (!word.is_string()) return false;
-        args.push_back(word.get<std::string>());
-    }
-    return true;
 }
 
 void count(RunData& run, const Record& r, const std::string& name, long long n) {
@@ -220,6 +207,13 @@ void settle_disk_work(const RunData& run, std::vector<std::pair<std::string, std
     }
 }
 
+const FigureDef* figure_named(const std::string& name) {
+    for (const FigureDef& def : figure_defs()) {
+        if (def.name == name) return &def;
+    }
+    return nullptr;
+}
+
 // The many-file stress prints its file size in whole KiB and its rates on a
 // line after its work line: where no arguments told the size, the rate tells
 // once the run has ended whether the size was rounded.
@@ -261,27 +255,10 @@ namespace {
 
 // The unit a pattern prints a field's value in: {name:type:unit}.
 std::string unit_in(const std::string& pattern, const std::string& field) {
-    size_t at = pattern.find("{" + field + ":");
-    if (at == std::string::npos) return "";
-    size_t close = pattern.find('}', at);
-    size_t colon = pattern.find(':', at + field.size() + 2);
-    if (colon == std::string::npos || colon > close) return "";
-    return pattern.substr(colon + 1, close - colon - 1);
-}
-
-std::vector<std::string> words_of(const char* text) {
-    std::vector<std::string> words;
-    std::string word;
-    for (const char* c = text; c != nullptr && *c != '\0'; ++c) {
-        if (*c != ' ') {
-            word += *c;
-            continue;
-        }
-        if (!word.empty()) words.push_back(word);
-        word.clear();
+    for (const PatternPiece& piece : pattern_pieces(pattern)) {
+        if (piece.placeholder && piece.name == field) return piece.unit;
     }
-    if (!word.empty()) words.push_back(word);
-    return words;
+    return "";
 }
 
 FigureDef figure_def(const FigureFormat& f) {
@@ -295,7 +272,7 @@ FigureDef figure_def(const FigureFormat& f) {
                   f.better,
                   f.span,
                   f.work_kind,
-                  work != nullptr ? words_of(work->work) : std::vector<std::string>(),
+                  work != nullptr ? work->work_fields() : std::vector<std::string>(),
                   f.growth};
     return def;
 }
@@ -309,13 +286,6 @@ const std::vector<FigureDef>& figure_defs() {
         return all;
     }();
     return defs;
-}
-
-const FigureDef* figure_named(const std::string& name) {
-    for (const FigureDef& def : figure_defs()) {
-        if (def.name == name) return &def;
-    }
-    return nullptr;
 }
 
 std::string span_title(const FigureDef& span) {
@@ -414,7 +384,9 @@ void RunCollector::add(const Record& r) {
     if (r.tag == "bench-meta") {
         if (!current_.has_provenance) {
             current_.provenance = r.field("json")->text;
-            current_.has_bench_args = bench_args_of(current_.provenance, current_.bench_args);
+            current_.provenance_line =
+                std::make_shared<const nlohmann::ordered_json>(read_provenance_line(current_.provenance));
+            current_.has_bench_args = bench_args_of(*current_.provenance_line, current_.bench_args);
         }
         current_.has_provenance = true;
         return;

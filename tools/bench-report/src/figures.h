@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,9 +37,6 @@ struct FigureDef {
 
 // All figures in the order they are shown.
 const std::vector<FigureDef>& figure_defs();
-
-// The definition named so; nullptr when there is none.
-const FigureDef* figure_named(const std::string& name);
 
 // The name of a span as a review table shows it: "disk write" for
 // "disk write elapsed".
@@ -94,7 +93,9 @@ struct RunData {
     bool has_results = false;  // any [bench] line
     bool ended = false;        // closed by a [ram-delta] line
     bool has_provenance = false;
-    std::string provenance;       // the JSON text of its provenance line
+    std::string provenance;  // the JSON text of its provenance line
+    // That line as read_provenance_line() read it (set with has_provenance).
+    std::shared_ptr<const nlohmann::ordered_json> provenance_line;
     bool has_bench_args = false;  // the provenance line says what bench.elf was given
     std::vector<std::string> bench_args;
     // The disk write's size as printed and as its work told it, and the

@@ -12,18 +12,13 @@ namespace {
 // The placeholders of a pattern, in order: {name:type} or {name:type:unit}.
 nlohmann::json placeholders(const std::string& pattern) {
     nlohmann::json list = nlohmann::json::array();
-    size_t open = pattern.find('{');
-    while (open != std::string::npos) {
-        size_t close = pattern.find('}', open);
-        std::string body = pattern.substr(open + 1, close - open - 1);
-        size_t c1 = body.find(':');
-        size_t c2 = body.find(':', c1 + 1);
+    for (const PatternPiece& piece : pattern_pieces(pattern)) {
+        if (!piece.placeholder) continue;
         nlohmann::json p;
-        p["name"] = body.substr(0, c1);
-        p["type"] = body.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
-        p["unit"] = c2 == std::string::npos ? nlohmann::json() : nlohmann::json(body.substr(c2 + 1));
+        p["name"] = piece.name;
+        p["type"] = piece.type;
+        p["unit"] = piece.has_unit ? nlohmann::json(piece.unit) : nlohmann::json();
         list.push_back(p);
-        open = pattern.find('{', close);
     }
     return list;
 }
@@ -63,19 +58,6 @@ nlohmann::json roles(const LineFormat& f) {
     return list;
 }
 
-nlohmann::json work_fields(const LineFormat& f) {
-    nlohmann::json list = nlohmann::json::array();
-    std::string work = f.work == nullptr ? "" : f.work;
-    size_t at = 0;
-    while (at < work.size()) {
-        size_t blank = work.find(' ', at);
-        if (blank == std::string::npos) blank = work.size();
-        if (blank > at) list.push_back(work.substr(at, blank - at));
-        at = blank + 1;
-    }
-    return list;
-}
-
 nlohmann::json lines_json() {
     nlohmann::json lines = nlohmann::json::array();
     for (const LineFormat& f : line_formats()) {
@@ -86,7 +68,7 @@ nlohmann::json lines_json() {
         line["pattern"] = f.pattern;
         line["placeholders"] = placeholders(f.pattern);
         line["roles"] = roles(f);
-        line["work"] = work_fields(f);
+        line["work"] = f.work_fields();
         line["rates"] = rate_fields(f);
         line["failures"] = text_or_null(f.failures);
         if (f.spoils != nullptr) {

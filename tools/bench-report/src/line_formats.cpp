@@ -75,6 +75,48 @@ const std::vector<LineFormat>& line_formats() {
     return formats;
 }
 
+std::vector<PatternPiece> pattern_pieces(const std::string& pattern) {
+    std::vector<PatternPiece> pieces;
+    size_t at = 0;
+    while (at < pattern.size()) {
+        size_t open = pattern.find('{', at);
+        if (open != at) {
+            PatternPiece literal;
+            literal.literal = pattern.substr(at, open == std::string::npos ? std::string::npos : open - at);
+            pieces.push_back(literal);
+        }
+        if (open == std::string::npos) break;
+        size_t close = pattern.find('}', open);
+        const std::string body = pattern.substr(open + 1, close - open - 1);
+        size_t c1 = body.find(':');
+        size_t c2 = body.find(':', c1 + 1);
+        PatternPiece p;
+        p.placeholder = true;
+        p.name = body.substr(0, c1);
+        p.type = body.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
+        p.has_unit = c2 != std::string::npos;
+        if (p.has_unit) p.unit = body.substr(c2 + 1);
+        pieces.push_back(p);
+        at = close + 1;
+    }
+    return pieces;
+}
+
+std::vector<std::string> LineFormat::work_fields() const {
+    std::vector<std::string> names;
+    std::string name;
+    for (const char* c = work; c != nullptr && *c != '\0'; ++c) {
+        if (*c != ' ') {
+            name += *c;
+            continue;
+        }
+        if (!name.empty()) names.push_back(name);
+        name.clear();
+    }
+    if (!name.empty()) names.push_back(name);
+    return names;
+}
+
 const LineFormat* line_format(const std::string& tag, const std::string& kind) {
     for (const LineFormat& f : line_formats()) {
         if (tag == f.tag && kind == f.kind) return &f;

@@ -53,9 +53,25 @@ struct LineFormat {
     const char* failures = nullptr;
     bool failure() const { return (roles & kFailure) != 0; }
     bool has(LineRole role) const { return (roles & role) != 0; }
+    // The names `work` lists, in its order; none for a line that names no work.
+    std::vector<std::string> work_fields() const;
 };
 
 const std::vector<LineFormat>& line_formats();
+
+// One piece of a pattern: literal text, or a placeholder {name:type} or
+// {name:type:unit}.
+struct PatternPiece {
+    bool placeholder = false;
+    std::string literal;  // a literal's text
+    std::string name;     // a placeholder's field
+    std::string type;     // "u", "i", "f" or "s"
+    bool has_unit = false;
+    std::string unit;
+};
+
+// A pattern cut into its pieces, in order: the one reader of its syntax.
+std::vector<PatternPiece> pattern_pieces(const std::string& pattern);
 
 // The format of a line; nullptr when the catalogue has none.
 const LineFormat* line_format(const std::string& tag, const std::string& kind);

@@ -32,13 +32,15 @@ struct CompiledFormat {
     size_t last_text = 0;
 };
 
-Token placeholder_token(const std::string& body) {
+Token token_of(const PatternPiece& piece) {
     Token t;
-    size_t c1 = body.find(':');
-    size_t c2 = body.find(':', c1 + 1);
-    t.name = body.substr(0, c1);
-    t.type = body[c1 + 1];
-    if (c2 != std::string::npos) t.unit = body.substr(c2 + 1);
+    if (!piece.placeholder) {
+        t.chars = piece.literal;
+        return t;
+    }
+    t.name = piece.name;
+    t.type = piece.type.empty() ? '\0' : piece.type[0];
+    t.unit = piece.unit;
     t.kind = t.type == 's' ? Token::text : Token::number;
     return t;
 }
@@ -46,20 +48,7 @@ Token placeholder_token(const std::string& body) {
 CompiledFormat compile(const LineFormat& format) {
     CompiledFormat c;
     c.format = &format;
-    const std::string pattern = format.pattern;
-    size_t at = 0;
-    while (at < pattern.size()) {
-        size_t open = pattern.find('{', at);
-        if (open != at) {
-            Token lit;
-            lit.chars = pattern.substr(at, open == std::string::npos ? std::string::npos : open - at);
-            c.tokens.push_back(lit);
-        }
-        if (open == std::string::npos) break;
-        size_t close = pattern.find('}', open);
-        c.tokens.push_back(placeholder_token(pattern.substr(open + 1, close - open - 1)));
-        at = close + 1;
-    }
+    for (const PatternPiece& piece : pattern_pieces(format.pattern)) c.tokens.push_back(token_of(piece));
     c.first_text = c.tokens.size();
     for (size_t i = 0; i < c.tokens.size(); ++i) {
         if (c.tokens[i].kind != Token::text) continue;

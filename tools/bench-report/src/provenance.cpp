@@ -240,8 +240,23 @@ std::string provenance_text_problem(const std::string& text) {
     return "";
 }
 
-void add_provenance_line(Provenance& p, const std::string& text) {
-    Json line = provenance_text_problem(text).empty() ? Json::parse(text, nullptr, false) : Json();
+Json read_provenance_line(const std::string& text) {
+    return provenance_text_problem(text).empty() ? Json::parse(text, nullptr, false)
+                                                 : Json(Json::value_t::discarded);
+}
+
+bool bench_args_of(const Json& line, std::vector<std::string>& args) {
+    const Json* given = line.is_object() ? lookup(line, "bench_args") : nullptr;
+    if (given == nullptr || !given->is_array()) return false;
+    args.clear();
+    for (const Json& word : *given) {
+        if (!word.is_string()) return false;
+        args.push_back(word.get<std::string>());
+    }
+    return true;
+}
+
+void add_read_provenance_line(Provenance& p, Json line) {
     if (line.is_discarded() || !line.is_object()) {
         ++p.unreadable;
         return;
@@ -257,7 +272,7 @@ void add_provenance_line(Provenance& p, const std::string& text) {
 
 Provenance provenance_of(const Capture& c) {
     Provenance p;
-    for (const auto& text : c.provenance) add_provenance_line(p, *text);
+    for (const auto& line : c.provenance_lines) add_read_provenance_line(p, *line);
     p.runs_without = c.runs_without_provenance;
     return p;
 }

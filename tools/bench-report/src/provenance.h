@@ -39,8 +39,19 @@ struct Provenance {
     bool empty() const { return lines.empty(); }
 };
 
-// Adds one distinct provenance line: `text` is its JSON.
-void add_provenance_line(Provenance& p, const std::string& text);
+// A provenance line's JSON text as read: discarded when it is no JSON or is
+// nested too deep (provenance_text_problem). A run's line is read here
+// once, for its figures and its provenance, and a build's time for trend
+// (a LAVA log's filter only picks the top-level token as it streams).
+nlohmann::ordered_json read_provenance_line(const std::string& text);
+
+// The words bench.elf was given (the line's "bench_args"); false when the
+// line does not say them, or says them as other than strings.
+bool bench_args_of(const nlohmann::ordered_json& line, std::vector<std::string>& args);
+
+// Adds one distinct provenance line, as read_provenance_line() read it; one
+// that is no JSON object counts as unreadable.
+void add_read_provenance_line(Provenance& p, nlohmann::ordered_json line);
 
 // The provenance of a capture read with its provenance kept.
 Provenance provenance_of(const Capture& c);

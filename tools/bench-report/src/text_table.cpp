@@ -45,82 +45,107 @@ size_t line_width(const std::vector<size_t>& widths) {
     return widths.empty() ? 0 : total + 2 * (widths.size() - 1);
 }
 
-// Narrows the cuttable columns, the widest first, until the lines fit.
-void narrow(std::vector<size_t>& widths, const Row& header, size_t max_width,
-            const std::vector<size_t>& cuttable) {
+// Narrows the columns, the widest first (the leftmost of equals), each down
+// to its `least`, until the lines fit.
+void narrow(std::vector<size_t>& widths, const std::vector<size_t>& least, size_t max_width) {
     while (line_width(widths) > max_width) {
         size_t widest = widths.size();
-        for (size_t c : cuttable) {
-            size_t least = std::max<size_t>(c < header.size() ? text_width(header[c]) : 0, 2);
-            if (c < widths.size() && widths[c] > least &&
-                (widest == widths.size() || widths[c] > widths[widest]))
-                widest = c;
+        for (size_t c = 0; c < widths.size(); ++c) {
+            if (widths[c] > least[c] && (widest == widths.size() || widths[c] > widths[widest])) widest = c;
         }
         if (widest == widths.size()) return;
         --widths[widest];
     }
 }
 
-void write_rows(const std::vector<Row>& rows, const std::vector<size_t>& widths, std::ostream& out) {
-    for (const Row& row : rows) {
+// One row whose cells are given as their lines, padded to the widths; the
+// row takes as many lines as its tallest cell.
+void write_row(const std::vector<std::vector<std::string>>& cells, const std::vector<size_t>& widths,
+               std::ostream& out) {
+    size_t height = 0;
+    for (const std::vector<std::string>& lines : cells) height = std::max(height, lines.size());
+    for (size_t l = 0; l < height; ++l) {
         std::string line;
-        for (size_t c = 0; c < row.size(); ++c) {
-            std::string cell = cut_to(row[c], widths[c]);
-            line += cell;
-            if (c + 1 < row.size()) line += std::string(widths[c] - text_width(cell) + 2, ' ');
+        for (size_t c = 0; c < cells.size(); ++c) {
+            const std::string text = l < cells[c].size() ? cells[c][l] : "";
+            line += text;
+            if (c + 1 < cells.size())
+                line += std::string(widths[c] - std::min(widths[c], text_width(text)) + 2, ' ');
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out << line << "\n";
     }
 }
 
-}  // namespace
-
-size_t text_width(const std::string& s) {
-    size_t n = 0;
-    for (char c : s) n += (static_cast<unsigned char>(c) & 0xc0) != 0x80 ? 1 : 0;
-    return n;
+// The rows with each cell longer than its column cut to it.
+void write_cut_rows(const std::vector<Row>& rows, const std::vector<size_t>& widths, std::ostream& out) {
+    for (const Row& row : rows) {
+        std::vector<std::vector<std::string>> cells;
+        for (size_t c = 0; c < row.size(); ++c) cells.push_back({cut_to(row[c], widths[c])});
+        write_row(cells, widths, out);
+    }
 }
+
+}  // namespace
 
 void write_table(const std::vector<Row>& raw_rows, std::ostream& out) {
     std::vector<Row> rows = shown_rows(raw_rows);
-    write_rows(rows, column_widths(rows), out);
+    write_cut_rows(rows, column_widths(rows), out);
 }
 
 void write_table(const std::vector<Row>& raw_rows, std::ostream& out, size_t max_width,
                  const std::vector<size_t>& cuttable) {
     std::vector<Row> rows = shown_rows(raw_rows);
     std::vector<size_t> widths = column_widths(rows);
-    if (!rows.empty()) narrow(widths, rows[0], max_width, cuttable);
-    write_rows(rows, widths, out);
+    if (!rows.empty()) {
+        // A cut column keeps its header whole, and room for a character and "…".
+        std::vector<size_t> least = widths;
+        for (size_t c : cuttable) {
+            if (c < least.size())
+                least[c] = std::max<size_t>(c < rows[0].size() ? text_width(rows[0][c]) : 0, 2);
+        }
+        narrow(widths, least, max_width);
+    }
+    write_cut_rows(rows, widths, out);
 }
 
-std::string wrapped_text(const std::string& text, size_t max_width, size_t indent) {
-    std::string out;
-    size_t at = 0;
-    while (at <= text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line;
-        size_t word_at = at;
-        while (word_at < end) {
-            size_t space = text.find(' ', word_at);
-            if (space == std::string::npos || space > end) space = end;
-            std::string word = text.substr(word_at, space - word_at);
-            if (!line.empty() && text_width(line) + 1 + text_width(word) > max_width) {
-                out += line + "\n";
-                line = std::string(indent, ' ');
-            } else if (!line.empty() && line.find_first_not_of(' ') != std::string::npos) {
-                line += " ";
-            }
-            line += word;
-            word_at = space + 1;
-        }
-        out += line + "\n";
-        if (end == text.size()) break;
-        at = end + 1;
+void write_wrapped_table(const std::vector<Row>& raw_rows, size_t width, std::ostream& out) {
+    const std::vector<Row> rows = shown_rows(raw_rows);
+    std::vector<size_t> widths = column_widths(rows);
+    std::vector<size_t> least(widths.size(), 1);
+    for (const Row& row : rows) {
+        for (size_t c = 0; c < row.size(); ++c) least[c] = std::max(least[c], narrowest_width(row[c]));
     }
-    return out;
+    narrow(widths, least, width);
+    for (const Row& row : rows) {
+        std::vector<std::vector<std::string>> cells;
+        for (size_t c = 0; c < row.size(); ++c) cells.push_back(wrapped_lines(row[c], widths[c]));
+        write_row(cells, widths, out);
+    }
+}
+
+void write_table_in_parts(const std::vector<Row>& raw_rows, size_t keys, size_t width, std::ostream& out) {
+    const std::vector<size_t> widths = column_widths(shown_rows(raw_rows));
+    keys = std::min(keys, widths.size());
+    // Key columns wider than half the line wrap, as write_wrapped_table wraps them.
+    const size_t key_width =
+        std::min(line_width(std::vector<size_t>(widths.begin(), widths.begin() + keys)), width / 2);
+    size_t first = keys;
+    do {
+        size_t last = first;  // one past the part's last column
+        size_t used = key_width;
+        while (last < widths.size() && (last == first || used + 2 + widths[last] <= width))
+            used += 2 + widths[last++];
+        if (first > keys) out << "\n";
+        std::vector<Row> part;
+        for (const Row& row : raw_rows) {
+            Row cells(row.begin(), row.begin() + std::min(keys, row.size()));
+            for (size_t c = first; c < last && c < row.size(); ++c) cells.push_back(row[c]);
+            part.push_back(cells);
+        }
+        write_wrapped_table(part, width, out);
+        first = last;
+    } while (first < widths.size());
 }
 
 void write_markdown_table(const std::vector<Row>& rows, std::ostream& out, const std::string& bold_word) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "text_wrap.h"
+
 namespace bench_report {
 
 using Row = std::vector<std::string>;
@@ -21,13 +23,19 @@ void write_table(const std::vector<Row>& rows, std::ostream& out);
 void write_table(const std::vector<Row>& rows, std::ostream& out, size_t max_width,
                  const std::vector<size_t>& cuttable);
 
-// Columns a UTF-8 text takes on a terminal: one per character.
-size_t text_width(const std::string& s);
+// The rows as columns padded to their widest cell, like write_table, within
+// `width` columns where the words allow: while the lines are wider, the
+// widest column that can lose a column does, down to the narrowest its
+// cells wrap to (narrowest_width); a cell wider than its column wraps as
+// wrapped_lines() wraps it, and its row takes as many lines as its tallest
+// cell. Every cell is shown as shown_text() gives it.
+void write_wrapped_table(const std::vector<Row>& rows, size_t width, std::ostream& out);
 
-// The text as paragraphs within `max_width` columns: broken at spaces, the
-// lines after a paragraph's first indented by `indent` spaces; a word longer
-// than a line stays whole.
-std::string wrapped_text(const std::string& text, size_t max_width, size_t indent = 2);
+// The rows as tables of the first `keys` columns and as many of the others
+// as fit within `width`, one after another with a blank line between: a
+// table too wide for a terminal is read in parts, each row whole. A column
+// that alone is too wide takes a part of its own.
+void write_table_in_parts(const std::vector<Row>& rows, size_t keys, size_t width, std::ostream& out);
 
 // The rows as a markdown table; the first row is the header. Every cell is
 // shown as markdown_text() gives it, so a value reads as itself. A row's last

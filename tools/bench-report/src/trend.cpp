@@ -1,6 +1,5 @@
 #include "trend.h"
 
-#include "build_names.h"
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -110,7 +109,7 @@ std::string provenance_time(const std::string& path) {
         found = true;
         const Field* text = r.field("json");
         if (text == nullptr) return;
-        nlohmann::json j = nlohmann::json::parse(text->text, nullptr, false);
+        const nlohmann::ordered_json j = read_provenance_line(text->text);
         if (j.is_object() && j.contains("time") && j["time"].is_string()) time = j["time"].get<std::string>();
     };
     read_log(path, first_provenance, [&found] { return found; });

@@ -58,6 +58,18 @@ def refused_with(accel, cpus):
     return None
 
 
+def refused_for(args, disk_opts):
+    """Why a guest of these options (accel, cpus, clock, guest) and --disk-opt values cannot run, or None."""
+    if args.clock != "exact":
+        return None
+    refused = refused_with(args.accel, args.cpus)
+    if not refused and args.guest == "initramfs" and disk_opts:
+        # A side that differs only there would tie, and pass for "no regression".
+        refused = ("--disk-opt %s: with --clock exact bench.elf's disk is a RAM disk in the guest, which no "
+                   "option of the virtual disk reaches" % disk_opts[0])
+    return refused
+
+
 def provenance_fields(clock):
     """What the provenance records of the clock: nothing for the host's, as before there was a choice."""
     if clock != "exact":

@@ -10,11 +10,7 @@ def machine_from(args, disk_opts, qemu_args):
     qemu = shutil.which("qemu-system-x86_64")
     if not qemu:
         raise Failure("qemu-system-x86_64 not found (Debian package qemu-system-x86)", EXIT_HOST)
-    refused = exact_clock.refused_with(args.accel, args.cpus) if args.clock == "exact" else None
-    if not refused and args.clock == "exact" and args.guest == "initramfs" and disk_opts:
-        # A side that differs only there would tie, and pass for "no regression".
-        refused = ("--disk-opt %s: with --clock exact bench.elf's disk is a RAM disk in the guest, which no "
-                   "option of the virtual disk reaches" % disk_opts[0])
+    refused = exact_clock.refused_for(args, disk_opts)
     if refused:
         raise Failure(refused, EXIT_BAD_USAGE)
     return guest_run.Machine(qemu=qemu, cpus=args.cpus, mem_mb=args.mem, disk_size=args.disk_size,

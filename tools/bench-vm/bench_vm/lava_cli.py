@@ -151,10 +151,7 @@ def setup_from(args, kernel, disk_opts):
                           "the job's own)" % opt, EXIT_BAD_USAGE)
     if args.cpus is None:
         args.cpus = exact_clock.CPUS if args.clock == "exact" else 2
-    refused = exact_clock.refused_with(args.accel, args.cpus) if args.clock == "exact" else None
-    if not refused and args.clock == "exact" and args.guest == "initramfs" and disk_opts:
-        refused = ("--disk-opt %s: with --clock exact bench.elf's disk is a RAM disk in the guest, which no "
-                   "option of the virtual disk reaches" % disk_opts[0])
+    refused = exact_clock.refused_for(args, disk_opts)
     if refused:
         raise Failure(refused, EXIT_BAD_USAGE)
     setup = lava_job.JobSetup(kernel=os.path.abspath(kernel), bench_elf=os.path.abspath(bench_elf),
