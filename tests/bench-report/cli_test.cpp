@@ -52,6 +52,8 @@ TEST(Cli, ExitStatusAndMessages) {
         {{"compare", "--level", base, base}, kExitUnusable, "--level wants a number"},
         {{"compare", base, base, "--level"}, kExitUnusable, "--level needs a value"},
         {{"compare", "--frobnicate", base, base}, kExitUnusable, "unknown option --frobnicate"},
+        {{"compare", "--wide=1", base, base}, kExitUnusable, "--wide takes no value"},
+        {{"summary", "--help=x", base}, kExitUnusable, "--help takes no value"},
         {{"compare", "--format", "xml", base, base}, kExitUnusable, "text, json, markdown or html"},
         {{"compare", "--memory-threshold", "x", base, base},
          kExitUnusable,

@@ -151,6 +151,11 @@ Parsed parse_words(const std::vector<std::string>& words, const std::vector<opti
         int c = getopt_long(argc, argv.data(), short_opts, long_opts.data(), &index);
         if (c == -1) break;
         if (c == '?') {
+            // optopt is a long option's val when it was given a value it takes none of.
+            if (optopt >= 256) {
+                throw UsageError(std::string("--") + long_opts[static_cast<size_t>(optopt - 256)].name +
+                                 " takes no value");
+            }
             std::string word = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
             throw UsageError("unknown option " + word);
         }
