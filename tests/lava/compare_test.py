@@ -405,6 +405,14 @@ def case_refused(c):
         done.returncode, done.stderr))
     done, _ = c.compare("http://u:p@127.0.0.1:1/RPC2", "uri-with-credentials", env_with_token())
     check(done.returncode == 2, "a URI with credentials: status %d" % done.returncode)
+    # A mistyped mode is refused before the lab is called, as a job of it would print only the usage text.
+    out = os.path.join(c.work, "mistyped-mode")
+    done = subprocess.run([c.args.bench_vm, "lava-compare", "--build", c.args.build,
+                           "--lab", "http://127.0.0.1:1/RPC2", "--device-type", "bench-qemu",
+                           "--kernel", c.kernel, "--kernel", c.kernel, "--out", out, "--", "dsk"],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env_with_token())
+    check(done.returncode == 2 and "bench.elf runs no mode dsk" in done.stderr and not os.path.exists(out),
+          "a mistyped mode: status %d\n%s" % (done.returncode, done.stderr))
 
 
 def case_lab_failures(c):
@@ -563,6 +571,7 @@ def case_job_refusals(c):
         ("the job's own drive option", ["--disk-opt", "file=/etc/passwd", "--", "disk"]),
         ("a drive option with a space", ["--disk-opt", "cache=none x", "--", "disk"]),
         ("prompt of the initramfs guest", ["--prompt", "# ", "--", "disk"]),
+        ("a mode bench.elf does not run", ["--", "dsk"]),
     ]
     for name, extra in rows:
         out = os.path.join(c.work, "refused")
