@@ -20,7 +20,7 @@ BUILD = os.path.abspath(sys.argv.pop(1))
 BENCH_VM = os.path.join(TOOL_DIR, "bench-vm")
 BENCH_REPORT = os.path.join(BUILD, "tools", "bench-report", "bench-report")
 
-from bench_vm import bench_command  # noqa: E402
+from bench_vm import bench_command, bisect_command  # noqa: E402
 
 
 def load_bench_vm():
@@ -133,7 +133,10 @@ class OptionHelp(unittest.TestCase):
 
     def test_every_option(self):
         parser = load_bench_vm().build_parser()
-        for name, command in parser.commands.items():
+        commands = dict(parser.commands)
+        # bisect and bisect-step parse their own options apart.
+        commands.update({"bisect": bisect_command.parser(False), "bisect-step": bisect_command.parser(True)})
+        for name, command in commands.items():
             for action in command._actions:
                 if not action.option_strings or action.help == argparse.SUPPRESS:
                     continue
