@@ -43,6 +43,8 @@ TEST(Cli, ExitStatusAndMessages) {
         {{"compare", base, fixture("noise-only.log")}, kExitUnusable, "no [bench] lines found"},
         {{"compare", base, fixture("smp-progress.log")}, kExitUnusable, "no mode in common"},
         {{"compare", base}, kExitUnusable, "exactly two logs"},
+        {{"compare", "-", "-"}, kExitUnusable, "'-' (standard input) is given more than once"},
+        {{"summary", "-", base, "-"}, kExitUnusable, "'-' (standard input) is given more than once"},
         {{"compare", "--threshold", "-3", base, base},
          kExitUnusable,
          "--threshold wants a number from 0 to 1000, not '-3'"},
