@@ -595,6 +595,13 @@ def case_job_refusals(c):
     check(done.returncode == 2, "the kernel as an output: status %d" % done.returncode)
     with open(os.path.join(made, "job.yaml")) as f:
         check(f.read() == job, "the job was written over its own kernel")
+    # A job that fails as its disk is packed leaves no raw disk (256 MiB) and no part of the packed one.
+    stuck = os.path.join(c.work, "stuck")
+    os.makedirs(os.path.join(stuck, "disk0.img.gz"))
+    done = subprocess.run([c.args.bench_vm, "lava-job", "--build", c.args.build, "--kernel", c.kernel,
+                           "--out", stuck, "--", "disk"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    check(done.returncode == 5 and not os.path.exists(os.path.join(stuck, "disk0.img")),
+          "a failed packing: status %d, left %s\n%s" % (done.returncode, sorted(os.listdir(stuck)), done.stderr))
 
 
 def case_job_yaml(c):
