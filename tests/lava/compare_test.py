@@ -414,6 +414,14 @@ def case_refused(c):
         done.returncode, done.stderr))
     done, _ = c.compare("http://u:p@127.0.0.1:1/RPC2", "uri-with-credentials", env_with_token())
     check(done.returncode == 2, "a URI with credentials: status %d" % done.returncode)
+    # A mistyped mode is refused before the lab is called, as a job of it would print only the usage text.
+    out = os.path.join(c.work, "mistyped-mode")
+    done = subprocess.run([c.args.bench_vm, "lava-compare", "--build", c.args.build,
+                           "--lab", "http://127.0.0.1:1/RPC2", "--device-type", "bench-qemu",
+                           "--kernel", c.kernel, "--kernel", c.kernel, "--out", out, "--", "dsk"],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env_with_token())
+    check(done.returncode == 2 and "bench.elf runs no mode dsk" in done.stderr and not os.path.exists(out),
+          "a mistyped mode: status %d\n%s" % (done.returncode, done.stderr))
 
 
 def case_lab_failures(c):
@@ -698,6 +706,7 @@ def case_job_refusals(c):
         ("the job's own drive option", ["--disk-opt", "file=/etc/passwd", "--", "disk"]),
         ("a drive option with a space", ["--disk-opt", "cache=none x", "--", "disk"]),
         ("prompt of the initramfs guest", ["--prompt", "# ", "--", "disk"]),
+        ("a mode bench.elf does not run", ["--", "dsk"]),
     ]
     for name, extra in rows:
         out = os.path.join(c.work, "refused")
@@ -721,6 +730,13 @@ def case_job_refusals(c):
     check(done.returncode == 2, "the kernel as an output: status %d" % done.returncode)
     with open(os.path.join(made, "job.yaml")) as f:
         check(f.read() == job, "the job was written over its own kernel")
+    # A job that fails as its disk is packed leaves no raw disk (256 MiB) and no part of the packed one.
+    stuck = os.path.join(c.work, "stuck")
+    os.makedirs(os.path.join(stuck, "disk0.img.gz"))
+    done = subprocess.run([c.args.bench_vm, "lava-job", "--build", c.args.build, "--kernel", c.kernel,
+                           "--out", stuck, "--", "disk"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    check(done.returncode == 5 and not os.path.exists(os.path.join(stuck, "disk0.img")),
+          "a failed packing: status %d, left %s\n%s" % (done.returncode, sorted(os.listdir(stuck)), done.stderr))
 
 
 def case_job_yaml(c):

@@ -20,7 +20,7 @@ BUILD = os.path.abspath(sys.argv.pop(1))
 BENCH_VM = os.path.join(TOOL_DIR, "bench-vm")
 BENCH_REPORT = os.path.join(BUILD, "tools", "bench-report", "bench-report")
 
-from bench_vm import bench_command  # noqa: E402
+from bench_vm import bench_command, bisect_command  # noqa: E402
 
 
 def load_bench_vm():
@@ -49,6 +49,7 @@ class UsageErrors(unittest.TestCase):
         out = os.path.join(self.dir, "cmp")
         compare = ["compare", "--build", BUILD, "--kernel", "/bin/true",
                    "--kernel", "/bin/true", "--accel", "tcg", "--out", out]
+        run_one = ["run", "--build", BUILD, "--kernel", "/bin/true", "--accel", "tcg", "--out", out]
         step = ["bisect-step", "--baseline", os.path.join(self.dir, "good.log"), "--build-command", "true",
                 "--kernel-file", "k", "--out", out]
         bisect = ["bisect", "--repo", self.dir, "--good", "a", "--bad", "b", "--build-command", "true",
@@ -64,6 +65,8 @@ class UsageErrors(unittest.TestCase):
              "bench.elf runs no mode dsk (bench-report: unknown mode 'dsk'", "give --runs"),
             ("a mistyped mode with --runs", compare + ["--runs", "3", "--", "dsk"], 2,
              "bench.elf runs no mode dsk", "give --runs"),
+            ("a mistyped mode for run", run_one + ["--", "dsk"], 2,
+             "bench.elf runs no mode dsk (bench-report: unknown mode 'dsk'", "give --runs"),
             ("a level out of range", compare + ["--level", "0.7", "--", "disk"], 2,
              "a number from 1e-09 to 0.5, not '0.7'", "0.500000"),
             ("a help word in bisect's BENCH-ARGS", bisect + ["--", "cpu", "--help"], 2, "--help among BENCH-ARGS",
@@ -130,7 +133,10 @@ class OptionHelp(unittest.TestCase):
 
     def test_every_option(self):
         parser = load_bench_vm().build_parser()
-        for name, command in parser.commands.items():
+        commands = dict(parser.commands)
+        # bisect and bisect-step parse their own options apart.
+        commands.update({"bisect": bisect_command.parser(False), "bisect-step": bisect_command.parser(True)})
+        for name, command in commands.items():
             for action in command._actions:
                 if not action.option_strings or action.help == argparse.SUPPRESS:
                     continue

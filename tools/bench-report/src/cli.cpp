@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -151,6 +152,11 @@ Parsed parse_words(const std::vector<std::string>& words, const std::vector<opti
         int c = getopt_long(argc, argv.data(), short_opts, long_opts.data(), &index);
         if (c == -1) break;
         if (c == '?') {
+            // optopt is a long option's val when it was given a value it takes none of.
+            if (optopt >= 256) {
+                throw UsageError(std::string("--") + long_opts[static_cast<size_t>(optopt - 256)].name +
+                                 " takes no value");
+            }
             std::string word = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
             throw UsageError("unknown option " + word);
         }
@@ -176,8 +182,15 @@ option with_value(const char* name, int index) { return {name, required_argument
 option flag(const char* name, int index) { return {name, no_argument, nullptr, 256 + index}; }
 option table_end() { return {nullptr, 0, nullptr, 0}; }
 
+// Standard input can be read once: a second '-' would read nothing.
+void refuse_stdin_twice(const std::vector<std::string>& logs) {
+    if (std::count(logs.begin(), logs.end(), "-") > 1)
+        throw UsageError("'-' (standard input) is given more than once; it can be read only once");
+}
+
 void require_logs(const std::vector<std::string>& logs) {
     if (logs.empty()) throw UsageError("no LOG given");
+    refuse_stdin_twice(logs);
 }
 
 ReportFormat report_format(const std::string& text) {
@@ -291,6 +304,7 @@ int cmd_compare(const std::vector<std::string>& words, std::ostream& out) {
         if (name == "drift") options.drift_percent = number_option("--drift", text, 0.0, 1000.0);
     }
     if (p.operands.size() != 2) throw UsageError("compare takes exactly two logs: BASE.log NEW.log");
+    refuse_stdin_twice(p.operands);
     CaptureOptions read;
     read.keep_provenance = true;
     Capture base = capture_logs({p.operands[0]}, read);

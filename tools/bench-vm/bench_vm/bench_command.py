@@ -1,4 +1,4 @@
-"""bench.elf's command line in a guest: its words quoted for a POSIX shell, and the words refused.
+"""bench.elf's command line in a guest: its words quoted for a POSIX shell, the words and modes refused.
 
 A guest runs bench.elf from a shell, bench-vm's own init or the guest's
 shell on the serial line, so each word is quoted where it needs it and
@@ -9,6 +9,9 @@ into the capture (bench.elf prints its --file in its result lines).
 """
 
 import shlex
+import subprocess
+
+from bench_vm.messages import EXIT_BAD_USAGE, EXIT_HOST, Failure
 
 
 # bench.elf's options that take the next word as their value, whatever it is.
@@ -59,3 +62,35 @@ def help_word(args):
             return args[i]
         i += 1
     return None
+
+
+def bench_mode(bench_args):
+    """The mode bench.elf runs: its first word, all without one."""
+    return bench_args[0] if bench_args and bench_args[0] else "all"
+
+
+def recommended_runs(report, mode, clock="real", runs_given=False):
+    """The runs a side that bench-report recommends for the mode and clock.
+
+    With runs_given (--runs), only a mode bench.elf does not run is refused:
+    every boot would end in its usage text, and the comparison on nothing.
+    """
+    clock_words = ["--clock", clock] if clock != "real" else []
+    done = subprocess.run([report, "recommended-runs"] + clock_words + [mode], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE)
+    answer = done.stdout.decode("utf-8", "replace").strip()
+    if done.returncode == 0 and answer.isdigit() and int(answer) > 0:
+        return int(answer)
+    said = done.stderr.decode("utf-8", "replace").strip().splitlines()
+    # bench-report's status 2 is a mode it does not know: a bad value, as a mistyped mode is.
+    if done.returncode == 2:
+        raise Failure("bench.elf runs no mode %s (%s)" % (mode, said[0] if said else "status 2"), EXIT_BAD_USAGE)
+    if runs_given:
+        return None
+    raise Failure("bench-report recommended-runs %s gave no number of runs (%s); give --runs"
+                  % (mode, said[0] if said else "status %d" % done.returncode), EXIT_HOST)
+
+
+def refuse_unknown_mode(report, bench_args, clock="real"):
+    """Failure (bad usage) for a mode bench.elf does not run, asked of bench-report before anything is made."""
+    recommended_runs(report, bench_mode(bench_args), clock, runs_given=True)

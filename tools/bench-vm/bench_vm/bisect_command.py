@@ -44,8 +44,8 @@ def common_options(p, step):
 EXACT_THRESHOLD_PCT = 0.5
 
 
-def parse(argv, step):
-    """(bisect's own options, run's options as words, run's parsed options, BENCH-ARGS)."""
+def parser(step):
+    """The parser of bisect's or (step) bisect-step's own options."""
     name = "bisect-step" if step else "bisect"
     p = Parser(usage_status=STEP_STOP if step else EXIT_BAD_USAGE, allow_abbrev=False, prog="bench-vm " + name,
                usage="bench-vm %s [options] [run options] -- BENCH-ARGS..." % name,
@@ -58,10 +58,17 @@ def parse(argv, step):
         good.add_argument("--good-kernel", metavar="IMAGE", help="the good commit's kernel, booted beside every step")
         good.add_argument("--baseline", metavar="LOG", help="the good commit's capture, made apart")
     else:
-        p.add_argument("--good", required=True, metavar="REV")
-        p.add_argument("--bad", required=True, metavar="REV")
+        p.add_argument("--good", required=True, metavar="REV", help="a commit that is not slower")
+        p.add_argument("--bad", required=True, metavar="REV", help="a later commit that is slower")
         p.add_argument("--baseline", metavar="LOG", help="the good commit's capture, instead of booting it")
-        p.add_argument("--format", choices=("text", "markdown", "json"), default="text")
+        p.add_argument("--format", choices=("text", "markdown", "json"), default="text",
+                       help="the report printed (all three are written into --out; default text)")
+    return p
+
+
+def parse(argv, step):
+    """(bisect's own options, run's options as words, run's parsed options, BENCH-ARGS)."""
+    p = parser(step)
     split = argv.index("--") if "--" in argv else len(argv)
     own, words = p.parse_known_args(argv[:split])
     bench_args = argv[split + 1:]

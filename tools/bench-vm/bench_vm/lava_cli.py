@@ -7,7 +7,8 @@
 
 import os
 
-from bench_vm import exact_clock, guest_run, host_files, kernel_modules, lava_job, lava_patterns, sequential
+from bench_vm import (bench_command, exact_clock, guest_run, host_files, kernel_modules, lava_job, lava_patterns,
+                      sequential)
 from bench_vm.arguments import DEFAULT_BUILD, MiB, positive, size_arg
 from bench_vm.messages import EXIT_BAD_USAGE, EXIT_HOST, EXIT_OK, Failure, say
 
@@ -137,6 +138,8 @@ def bench_report_of(args):
 
 
 def setup_from(args, kernel, disk_opts):
+    # A job of a mode bench.elf does not run would only print its usage text.
+    bench_command.refuse_unknown_mode(bench_report_of(args), args.bench_args, args.clock)
     host_files.require_file(kernel, "kernel image")
     bench_elf = host_files.find_bench_elf(args.build, args.bench_elf)
     try:

@@ -12,6 +12,7 @@ guests:
 The monitors (lava_patterns) turn the result lines into test cases.
 """
 
+import contextlib
 import gzip
 import os
 import re
@@ -90,34 +91,44 @@ def write(setup, formats, out_dir, artifact_url=None, token=None):
     shutil.copyfile(setup.kernel, os.path.join(out_dir, KERNEL_FILE))
     images = {"kernel": {"image_arg": kernel_arg(setup), "url": url(KERNEL_FILE)}}
     disk = os.path.join(out_dir, DISK_FILE)
-    if setup.guest == "initramfs":
-        # The disk first: the exact clock's init copies its data extents onto the RAM disk.
-        scratch_disk.make(disk, setup.disk_size, fixed=setup.clock == "exact")
-        with open(os.path.join(out_dir, INITRD_FILE), "wb") as f:
-            f.write(initramfs_bytes(setup, token, disk))
-        images["initrd"] = {"image_arg": "-initrd {initrd}", "url": url(INITRD_FILE)}
-    else:
-        if setup.initrd:
-            shutil.copyfile(setup.initrd, os.path.join(out_dir, USER_INITRD_FILE))
-            images["initrd"] = {"image_arg": "-initrd {initrd}", "url": url(USER_INITRD_FILE)}
-        if setup.image:
-            shutil.copyfile(setup.image, disk)
+    packed = os.path.join(out_dir, COMPRESSED_DISK_FILE)
+    fresh = not (setup.guest == "serial-shell" and setup.image)
+    try:
+        if setup.guest == "initramfs":
+            # The disk first: the exact clock's init copies its data extents onto the RAM disk.
+            scratch_disk.make(disk, setup.disk_size, fixed=setup.clock == "exact")
+            with open(os.path.join(out_dir, INITRD_FILE), "wb") as f:
+                f.write(initramfs_bytes(setup, token, disk))
+            images["initrd"] = {"image_arg": "-initrd {initrd}", "url": url(INITRD_FILE)}
         else:
-            content = os.path.join(out_dir, "disk0-content")
-            os.makedirs(content, exist_ok=True)
-            try:
-                shutil.copyfile(setup.bench_elf, os.path.join(content, "bench.elf"))
-                os.chmod(os.path.join(content, "bench.elf"), 0o755)
-                scratch_disk.make(disk, setup.disk_size, content)
-            finally:
-                shutil.rmtree(content, ignore_errors=True)
-    images["disk"] = {"image_arg": disk_arg(setup, guest_run.image_format(disk)), "url": url(DISK_FILE)}
-    if not (setup.guest == "serial-shell" and setup.image):
-        # The user's own image goes as given; a fresh disk, mostly zeros, is shipped compressed.
-        compress(disk, os.path.join(out_dir, COMPRESSED_DISK_FILE))
-        images["disk"].update(url=url(COMPRESSED_DISK_FILE), compression=COMPRESSION)
-    elif os.path.lexists(os.path.join(out_dir, COMPRESSED_DISK_FILE)):
-        os.unlink(os.path.join(out_dir, COMPRESSED_DISK_FILE))
+            if setup.initrd:
+                shutil.copyfile(setup.initrd, os.path.join(out_dir, USER_INITRD_FILE))
+                images["initrd"] = {"image_arg": "-initrd {initrd}", "url": url(USER_INITRD_FILE)}
+            if setup.image:
+                shutil.copyfile(setup.image, disk)
+            else:
+                content = os.path.join(out_dir, "disk0-content")
+                os.makedirs(content, exist_ok=True)
+                try:
+                    shutil.copyfile(setup.bench_elf, os.path.join(content, "bench.elf"))
+                    os.chmod(os.path.join(content, "bench.elf"), 0o755)
+                    scratch_disk.make(disk, setup.disk_size, content)
+                finally:
+                    shutil.rmtree(content, ignore_errors=True)
+        images["disk"] = {"image_arg": disk_arg(setup, guest_run.image_format(disk)), "url": url(DISK_FILE)}
+        if fresh:
+            # The user's own image goes as given; a fresh disk, mostly zeros, is shipped compressed.
+            compress(disk, packed)
+            images["disk"].update(url=url(COMPRESSED_DISK_FILE), compression=COMPRESSION)
+    except BaseException:
+        # A fresh disk is a work file until packed: never left behind, whole or in part (Ctrl-C included).
+        if fresh:
+            for path in (disk, packed):
+                with contextlib.suppress(FileNotFoundError, IsADirectoryError):
+                    os.unlink(path)
+        raise
+    if not fresh and os.path.lexists(packed):
+        os.unlink(packed)
     text = yaml_text(definition(setup, formats, images, token))
     with open(os.path.join(out_dir, JOB_FILE), "w") as f:
         f.write(text)
