@@ -209,6 +209,12 @@ TEST(TrendCli, NothingToJudgeIsUndecided) {
     const std::string cut = disk_run(1150);
     unfinished_newest.push_back(
         scratch.write("unfinished-5.log", cut.substr(0, cut.find("[bench][ram-delta]"))));
+    // Four builds alike, then one with two runs finished and one cut short.
+    std::vector<std::string> partly_newest =
+        disk_builds(scratch, "partly",
+                    {{1150, 1148, 1153}, {1152, 1149, 1150}, {1147, 1151, 1150}, {1149, 1152, 1151}});
+    partly_newest.push_back(scratch.write("partly-5.log", disk_run(1150) + disk_run(1151) +
+                                                             cut.substr(0, cut.find("[bench][ram-delta]"))));
     struct Case {
         const char* name;
         std::vector<std::string> logs;
@@ -216,6 +222,8 @@ TEST(TrendCli, NothingToJudgeIsUndecided) {
         std::string result;
     };
     const std::vector<Case> cases = {
+        {"newest build partly unfinished", partly_newest, kExitUnusable,
+         "undecided: 1 run(s) of the newest build (partly-5.log) did not finish, none before it"},
         {"provenance only", provenance_only, kExitUnusable,
          "undecided: no run finished in any of the 3 build(s): 9 run(s) did not finish"},
         {"3 good, 2 slow",

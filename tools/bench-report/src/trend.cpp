@@ -178,6 +178,16 @@ std::string Trend::undecided() const {
                               : ": no run in the log";
         return why;
     }
+    // Runs of the newest build that did not finish, where every run of the
+    // builds before it did, may be the newest kernel's failure: its finished
+    // runs alone cannot clear it.
+    const TrendBuild& newest = builds.back();
+    bool earlier_finished =
+        std::all_of(builds.begin(), builds.end() - 1, [](const TrendBuild& b) { return b.unfinished == 0; });
+    if (newest.unfinished > 0 && builds.size() > 1 && earlier_finished) {
+        return std::to_string(newest.unfinished) + " run(s) of the newest build (" + newest.label +
+               ") did not finish, none before it";
+    }
     if (figures.empty()) return "no timed figure in any build";
     for (const TrendFigure& f : figures) {
         if (!f.trend.undecided.empty()) return f.trend.undecided;
