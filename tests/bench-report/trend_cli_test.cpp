@@ -214,7 +214,7 @@ TEST(TrendCli, NothingToJudgeIsUndecided) {
         disk_builds(scratch, "partly",
                     {{1150, 1148, 1153}, {1152, 1149, 1150}, {1147, 1151, 1150}, {1149, 1152, 1151}});
     partly_newest.push_back(scratch.write("partly-5.log", disk_run(1150) + disk_run(1151) +
-                                                             cut.substr(0, cut.find("[bench][ram-delta]"))));
+                                                              cut.substr(0, cut.find("[bench][ram-delta]"))));
     struct Case {
         const char* name;
         std::vector<std::string> logs;
