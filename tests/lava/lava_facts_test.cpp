@@ -50,38 +50,94 @@ struct FactsCase {
 };
 
 const FactsCase kFactsCases[] = {
-    {"finished_run", kJobStart + lava_target(kProvenance) + kStart + lava_target(kDelta) + kExit, {"ab12"},
-     kProvenance, {kProvenance}, true, true, ""},
-    {"closing_line_after_the_exit_mark", kStart + kExit + lava_target(kDelta), {"ab12"}, "", {}, false, true,
+    {"finished_run",
+     kJobStart + lava_target(kProvenance) + kStart + lava_target(kDelta) + kExit,
+     {"ab12"},
+     kProvenance,
+     {kProvenance},
+     true,
+     true,
+     ""},
+    {"closing_line_after_the_exit_mark",
+     kStart + kExit + lava_target(kDelta),
+     {"ab12"},
+     "",
+     {},
+     false,
+     true,
      ""},
     // Inside a run a provenance line is the guest's, and so is a start mark.
-    {"provenance_inside_a_run", lava_target(kProvenance) + kStart + lava_target(kProvenance) +
-                                    lava_target("bench-vm-cd34: start") + kExit,
-     {"ab12"}, kProvenance, {kProvenance}, false, true, ""},
-    {"provenance_of_another_token", lava_target(kOtherToken) + kStart + lava_target(kDelta), {"ab12"}, "", {},
-     true, true, ""},
+    {"provenance_inside_a_run",
+     lava_target(kProvenance) + kStart + lava_target(kProvenance) + lava_target("bench-vm-cd34: start") +
+         kExit,
+     {"ab12"},
+     kProvenance,
+     {kProvenance},
+     false,
+     true,
+     ""},
+    {"provenance_of_another_token",
+     lava_target(kOtherToken) + kStart + lava_target(kDelta),
+     {"ab12"},
+     "",
+     {},
+     true,
+     true,
+     ""},
     // lava-compare's own line before a serial shell's log; the shell's output
     // after a typed command, up to the closing line.
     {"typed_command_after_a_written_provenance",
      kProvenance + "\n" + record("input", "/disk/disk0/bench.elf disk\\n") +
          lava_target("stand-in# /disk/disk0/bench.elf disk") + lava_target(kDelta),
-     {}, "", {kProvenance}, true, true, ""},
-    {"the_next_job_ends_a_cut_run", kStart + kJobStart + lava_target(kDelta), {"ab12"}, "", {}, false, true,
+     {},
+     "",
+     {kProvenance},
+     true,
+     true,
+     ""},
+    {"the_next_job_ends_a_cut_run",
+     kStart + kJobStart + lava_target(kDelta),
+     {"ab12"},
+     "",
+     {},
+     false,
+     true,
      ""},
     {"each_token_once_in_order",
      kStart + kExit + kJobStart + lava_target("bench-vm-cd34: start") + kJobStart + kStart,
-     {"ab12", "cd34"}, "", {}, false, true, ""},
+     {"ab12", "cd34"},
+     "",
+     {},
+     false,
+     true,
+     ""},
     // QEMU's complaint is no sign of the kernel; the last error type counts.
     {"lab_failure_before_the_kernel",
      lava_target("qemu-system-x86_64: -drive file=x: Could not open") + results("Infrastructure") +
          results("Bug"),
-     {}, "", {}, false, false, "Bug"},
+     {},
+     "",
+     {},
+     false,
+     false,
+     "Bug"},
     {"console_record_the_reader_cannot_take",
-     R"({"dt": "2026", "lvl": "target", "msg": "bad \q escape"})" + std::string("\n"), {}, "", {}, false,
-     true, ""},
+     R"({"dt": "2026", "lvl": "target", "msg": "bad \q escape"})" + std::string("\n"),
+     {},
+     "",
+     {},
+     false,
+     true,
+     ""},
     {"line_end_inside_a_message",
-     lava_target(kProvenance + "\n") + lava_target("bench-vm-ab12: start\rjunk") + lava_target("x\n" + kDelta),
-     {"ab12"}, kProvenance, {kProvenance}, false, true, ""},
+     lava_target(kProvenance + "\n") + lava_target("bench-vm-ab12: start\rjunk") +
+         lava_target("x\n" + kDelta),
+     {"ab12"},
+     kProvenance,
+     {kProvenance},
+     false,
+     true,
+     ""},
 };
 
 void PrintTo(const FactsCase& c, std::ostream* os) { *os << c.name; }
@@ -132,9 +188,11 @@ TEST(LavaFacts, WritesOneJsonObject) {
     std::ostringstream out;
     write_lava_facts_json(f, out);
     // The byte that is not UTF-8 as U+FFFD.
-    const std::string line = R"("[bench-meta] provenance {\"a\":\")" "\xEF\xBF\xBD" R"(\"}")";
-    EXPECT_EQ(out.str(), R"({"tokens":["ab12"],"provenance":)" + line + R"(,"provenance_at":42,"runs":[)" + line +
-                             R"(],"finished":false,"kernel_started":true,"error_type":""})" + "\n");
+    const std::string line = R"("[bench-meta] provenance {\"a\":\")"
+                             "\xEF\xBF\xBD"
+                             R"(\"}")";
+    EXPECT_EQ(out.str(), R"({"tokens":["ab12"],"provenance":)" + line + R"(,"provenance_at":42,"runs":[)" +
+                             line + R"(],"finished":false,"kernel_started":true,"error_type":""})" + "\n");
     std::ostringstream none;
     write_lava_facts_json(LavaFacts(), none);
     EXPECT_EQ(none.str(), R"({"tokens":[],"provenance":null,"provenance_at":null,"runs":[],"finished":false,)"
