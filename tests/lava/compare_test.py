@@ -93,6 +93,11 @@ def lab_failure(error_type):
                                          "error_msg": "download failed", "error_type": error_type}}) + "\n")
 
 
+# A results record nested deeper than a recursive reader goes: the log of a job whose boot never began.
+DEEP_RECORD = (record("info", "lava-dispatcher, installed at version: 2023.01")
+               + '- {"lvl": "results", "msg": ' + "[" * 100000 + "]" * 100000 + "}\n")
+
+
 # What becomes of a job, as the stand-in shows it: its state and health, and whether its log is the run's
 # ("run"), the run cut short after the kernel started ("cut"), or a failure of the dispatcher's before it.
 FATES = {
@@ -104,6 +109,7 @@ FATES = {
     "panic": ("Finished", "Incomplete", "cut"),   # QEMU exits after the panic: LAVA says Infrastructure
     "dead worker": ("Running", "Unknown", "cut"),
     "running": ("Running", "Unknown", "cut"),
+    "deep record": ("Finished", "Complete", DEEP_RECORD),
 }
 
 
@@ -1012,6 +1018,17 @@ def case_guest_provenance(c):
               "%s.log: the tool's provenance line does not name job %d on %s" % (side, job_id, device))
 
 
+def case_deep_record(c):
+    """A record nested without end is read, not recursed into: the job is one whose run did not finish."""
+    server, uri = serve(StandInLab(fate=lambda side, run, attempt: "deep record"))
+    try:
+        done, _ = c.compare(uri, "deep-record", env_with_token(), runs=1, timeout=60)
+    finally:
+        server.shutdown()
+    check(done.returncode == 2 and "Traceback" not in done.stderr, "status %d:\n%s" % (done.returncode, done.stderr))
+    check(done.stderr.count("did not finish its run") == 2, "the unfinished jobs not named:\n" + done.stderr)
+
+
 def case_log_memory(c):
     """A job's log is decoded into a file as it comes: lava-compare's memory stays below the log's size
     (it held 8.6 times its size when the answer was parsed whole)."""
@@ -1031,7 +1048,7 @@ CASES = [case_poll_round_calls, case_log_memory, case_guest_provenance, case_bro
          case_lavacli_not_utf8, case_logs_not_the_jobs, case_messages_agree_with_the_report,
          case_interleaved_and_unfinished, case_token_from_lavacli, case_refused, case_lab_failures, case_device_pairs,
          case_stopped, case_stopped_writing_reports, case_whole_timeout, case_baseline, case_runs_auto,
-         case_job_refusals, case_job_yaml, case_job_metadata]
+         case_job_refusals, case_job_yaml, case_job_metadata, case_deep_record]
 
 
 def run_cases(args, work):

@@ -16,6 +16,7 @@
 #include "compare_output.h"
 #include "formats_output.h"
 #include "gnuplot_runner.h"
+#include "lava_log.h"
 #include "log_reader.h"
 #include "plot_script.h"
 #include "record_output.h"
@@ -36,6 +37,7 @@ const char* kUsage =
     "       bench-report plot LOG... -o FILE.svg|FILE.png [--script FILE.gp]\n"
     "       bench-report trend [--format text|json|markdown|html] [-o FILE] [--threshold PCT] [--level ALPHA] [--permutations N] [--seed N] LOG... | --dir DIR\n"
     "       bench-report formats\n"
+    "       bench-report lava-facts LOG\n"
     "       bench-report recommended-runs [--clock real|exact] MODE\n"
     "       bench-report --help | --version | COMMAND --help\n"
     "A LOG of '-' is read from standard input; '--' ends the options.\n"
@@ -102,6 +104,13 @@ const char* kFormatsHelp =
     "fields, and for a line that spoils an earlier line's figures (a failed sync) that line's kind\n"
     "and those of the lines between; then the figures (unit, better side, span), the benchmarks in\n"
     "their order, the modes, and the provenance line's keys with their scope (run, setup, kernel).\n";
+
+const char* kLavaFactsHelp =
+    "usage: bench-report lava-facts LOG\n"
+    "Writes, as one JSON object, what a LAVA job's log shows of its boot, read as parse reads it:\n"
+    "the tokens of its start marks, the provenance line that counts and the byte where its line\n"
+    "starts, the provenance line of each run, whether the run printed its closing line, whether\n"
+    "the kernel printed anything, and the error type of the dispatcher's results.\n";
 
 const char* kRecommendedHelp =
     "usage: bench-report recommended-runs [--clock real|exact] MODE\n"
@@ -419,6 +428,20 @@ int cmd_formats(const std::vector<std::string>& words, std::ostream& out) {
     return kExitOk;
 }
 
+int cmd_lava_facts(const std::vector<std::string>& words, std::ostream& out) {
+    Parsed p = parse_words(words, {flag("help", 0), table_end()}, ":h");
+    if (p.help) {
+        out << kLavaFactsHelp;
+        return kExitOk;
+    }
+    if (p.operands.size() != 1) throw UsageError("lava-facts takes one LOG");
+    LavaFactsReader reader;
+    read_chunks(p.operands[0], [&reader](const char* data, size_t size) { reader.feed(data, size); });
+    reader.finish();
+    write_lava_facts_json(reader.facts(), out);
+    return kExitOk;
+}
+
 int cmd_recommended_runs(const std::vector<std::string>& words, std::ostream& out) {
     Parsed p = parse_words(words, {flag("help", 0), with_value("clock", 1), table_end()}, ":h");
     if (p.help) {
@@ -444,6 +467,7 @@ int dispatch(const std::vector<std::string>& words, std::ostream& out, std::ostr
     if (command == "plot") return cmd_plot(words, out);
     if (command == "trend") return cmd_trend(words, out);
     if (command == "formats") return cmd_formats(words, out);
+    if (command == "lava-facts") return cmd_lava_facts(words, out);
     if (command == "recommended-runs") return cmd_recommended_runs(words, out);
     throw UsageError("unknown command '" + command + "'");
 }

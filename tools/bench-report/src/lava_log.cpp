@@ -226,6 +226,64 @@ std::string console_text(const std::string& message) {
     return text;
 }
 
+// A console message as one line: the dispatcher's escaped quotes as they
+// were, cut at a line end inside it, without the spaces that close it.
+std::string console_line(const std::string& message) {
+    std::string text = console_text(message);
+    size_t end = text.find('\r');
+    if (end != std::string::npos) text.erase(end);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+bool is_quote(const std::string& s, size_t at) { return at < s.size() && (s[at] == '"' || s[at] == '\''); }
+
+// A quoted `word` at `at` (either quote around it), then, for a key, ':' and
+// spaces; sets `at` past it.
+bool quoted_word(const std::string& s, size_t& at, const std::string& word, bool key) {
+    if (!is_quote(s, at) || s.compare(at + 1, word.size(), word) != 0) return false;
+    size_t end = at + 1 + word.size();
+    if (!is_quote(s, end)) return false;
+    ++end;
+    if (key) {
+        if (end >= s.size() || s[end] != ':') return false;
+        ++end;
+        skip_spaces(s, end);
+    }
+    at = end;
+    return true;
+}
+
+// Where the value of the first quoted `key` of a line that no record of text
+// is starts; npos without one.
+size_t value_of_key(const std::string& s, const std::string& key, size_t from = 0) {
+    for (size_t found = s.find(key, from); found != std::string::npos; found = s.find(key, found + 1)) {
+        size_t at = found - 1;
+        if (found > 0 && quoted_word(s, at, key, true)) return at;
+    }
+    return std::string::npos;
+}
+
+// A line with a console record of the guest's that is not QEMU's own.
+bool shows_console(const std::string& s) {
+    for (size_t at = value_of_key(s, "lvl"); at != std::string::npos; at = value_of_key(s, "lvl", at)) {
+        if (!quoted_word(s, at, "target", false)) continue;
+        if (at >= s.size() || s[at] != ',') continue;
+        ++at;
+        skip_spaces(s, at);
+        if (!quoted_word(s, at, "msg", true) || !is_quote(s, at)) continue;
+        if (s.compare(at + 1, 11, "qemu-system") != 0) return true;
+    }
+    return false;
+}
+
+bool is_results(const std::string& s) {
+    for (size_t at = value_of_key(s, "lvl"); at != std::string::npos; at = value_of_key(s, "lvl", at)) {
+        if (quoted_word(s, at, "results", false)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool parse_lava_record(const std::string& line, LavaRecord& out) {
@@ -444,6 +502,127 @@ void LavaLogFilter::release_provenance(bool trusted) {
     held_provenance_.clear();
     held_lines_ = 0;
     out_(lines.data(), lines.size());
+}
+
+void LavaFactsReader::feed(const char* data, size_t size) {
+    size_t i = 0;
+    while (i < size) {
+        const void* found = std::memchr(data + i, '\n', size - i);
+        size_t stop = found != nullptr ? static_cast<size_t>(static_cast<const char*>(found) - data) : size;
+        if (!skipping_) line_.append(data + i, stop - i);
+        if (line_.size() > kLongestRecord) {
+            // No record: the line counts for nothing, and is not held.
+            line_.clear();
+            skipping_ = true;
+        }
+        offset_ += stop - i;
+        i = stop;
+        if (found == nullptr) break;
+        ++offset_;
+        ++i;
+        if (!skipping_) line(line_, line_at_);
+        line_.clear();
+        skipping_ = false;
+        line_at_ = offset_;
+    }
+}
+
+void LavaFactsReader::finish() {
+    if (!skipping_ && offset_ > line_at_) line(line_, line_at_);
+    line_.clear();
+    skipping_ = false;
+    line_at_ = offset_;
+}
+
+void LavaFactsReader::line(const std::string& text, size_t at) {
+    // lava-compare writes a run's provenance line itself where the job's log has none.
+    if (starts_with(text, kProvenance)) facts_.runs.push_back(text);
+    std::string body = text;
+    while (!body.empty() && (body.back() == '\r' || body.back() == '\n')) body.pop_back();
+    LavaRecord record;
+    if (!parse_lava_record(body, record) || !record.text) {
+        other(text);
+        return;
+    }
+    if (record.level == "target") {
+        if (!starts_with(record.message, "qemu-system")) facts_.kernel_started = true;
+        target(record.message, at);
+        return;
+    }
+    if (record.level == "input" && run_token_.empty()) typed_ = true;
+    if (record.level == "info" && starts_with(record.message, kJobStart)) {
+        held_ = false;
+        run_token_.clear();
+        typed_ = false;
+    }
+}
+
+void LavaFactsReader::target(const std::string& message, size_t at) {
+    std::string text = console_line(message);
+    if (!run_token_.empty()) {
+        if (starts_with(text, kMarkHead + run_token_ + ": " + kExit)) {
+            run_token_.clear();
+        } else if (starts_with(text, closing_head())) {
+            facts_.finished = true;
+        }
+        return;
+    }
+    std::string mark = start_mark_of(text);
+    if (!mark.empty()) {
+        std::string token = mark.substr(kMarkHead.size(), mark.size() - kMarkHead.size() - 2);
+        bool known = false;
+        for (const std::string& t : facts_.tokens) known = known || t == token;
+        if (!known) facts_.tokens.push_back(token);
+        if (held_ && provenance_token(held_line_) == token) {
+            if (!facts_.has_provenance) {
+                facts_.has_provenance = true;
+                facts_.provenance = held_line_;
+                facts_.provenance_at = held_at_;
+            }
+            facts_.runs.push_back(held_line_);
+        }
+        held_ = false;
+        run_token_ = token;
+        typed_ = false;
+        return;
+    }
+    if (typed_) {
+        facts_.finished = facts_.finished || starts_with(text, closing_head());
+        return;
+    }
+    if (starts_with(text, kProvenance)) {
+        held_ = true;
+        held_line_ = text;
+        held_at_ = at;
+    }
+}
+
+// A line that is no record of text: a results record, or one the record
+// reader cannot take, still shows a console line or the error type.
+void LavaFactsReader::other(const std::string& text) {
+    if (shows_console(text)) facts_.kernel_started = true;
+    if (!is_results(text)) return;
+    size_t at = value_of_key(text, "error_type");
+    if (at == std::string::npos) return;
+    if (is_quote(text, at)) ++at;
+    size_t end = at;
+    while (end < text.size() &&
+           ((text[end] >= 'A' && text[end] <= 'Z') || (text[end] >= 'a' && text[end] <= 'z')))
+        ++end;
+    facts_.error_type = text.substr(at, end - at);
+}
+
+void write_lava_facts_json(const LavaFacts& facts, std::ostream& out) {
+    using Json = nlohmann::ordered_json;
+    Json j;
+    j["tokens"] = facts.tokens;
+    j["provenance"] = facts.has_provenance ? Json(facts.provenance) : Json(nullptr);
+    j["provenance_at"] = facts.has_provenance ? Json(facts.provenance_at) : Json(nullptr);
+    j["runs"] = facts.runs;
+    j["finished"] = facts.finished;
+    j["kernel_started"] = facts.kernel_started;
+    j["error_type"] = facts.error_type;
+    out << j.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
 }
 
 }  // namespace bench_report

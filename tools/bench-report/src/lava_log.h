@@ -12,7 +12,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace bench_report {
 
@@ -61,5 +63,50 @@ private:
     std::string held_provenance_;
     size_t held_lines_ = 0;
 };
+
+// What a job's log shows of its boot, for the tools that run LAVA jobs and
+// check each log against its job before keeping it.
+struct LavaFacts {
+    std::vector<std::string> tokens;  // of the start marks, each once, in order
+    // The provenance line the tool that started bench.elf printed (the start
+    // mark of its token follows it), and where the line holding it starts.
+    bool has_provenance = false;
+    std::string provenance;
+    size_t provenance_at = 0;
+    // The provenance line of each run, in order: one written as a plain line
+    // before a job's log, or one that counts as above.
+    std::vector<std::string> runs;
+    bool finished = false;        // bench.elf's closing line printed in its run
+    bool kernel_started = false;  // a console line that is not QEMU's own
+    std::string error_type;       // of the dispatcher's last results record naming one
+};
+
+// Reads LavaFacts from a log in chunks of any size, a line at a time: a line
+// too long to be a record is skipped unread, so that memory stays bounded.
+class LavaFactsReader {
+public:
+    void feed(const char* data, size_t size);
+    void finish();
+    const LavaFacts& facts() const { return facts_; }
+
+private:
+    void line(const std::string& text, size_t at);
+    void target(const std::string& message, size_t at);
+    void other(const std::string& text);
+
+    LavaFacts facts_;
+    std::string line_;
+    size_t line_at_ = 0;  // where line_ starts in the log
+    size_t offset_ = 0;   // bytes fed so far
+    bool skipping_ = false;
+    std::string run_token_;  // of the run being read, "" outside one
+    bool typed_ = false;     // reading the output of a command typed at the shell
+    bool held_ = false;      // a provenance line that counts once its start mark follows
+    std::string held_line_;
+    size_t held_at_ = 0;
+};
+
+// The facts as one JSON object (text that is not UTF-8 as U+FFFD).
+void write_lava_facts_json(const LavaFacts& facts, std::ostream& out);
 
 }  // namespace bench_report

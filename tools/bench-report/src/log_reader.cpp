@@ -316,7 +316,7 @@ std::vector<Record> scan_log(const std::string& file, const std::string& text) {
     return records;
 }
 
-void read_log(const std::string& path, const RecordSink& sink, const EnoughRead& enough) {
+bool read_chunks(const std::string& path, const ChunkSink& sink, const EnoughRead& enough) {
     InputFile in;
     if (path == "-") {
         in.fd = STDIN_FILENO;
@@ -325,18 +325,24 @@ void read_log(const std::string& path, const RecordSink& sink, const EnoughRead&
         if (in.fd < 0) throw InputError(system_error(path, "cannot open file", errno));
         in.owned = true;
     }
-    LogScanner scanner(path, sink);
-    // A LAVA job's log is read as the capture of its runs; other text as it is.
-    LavaLogFilter lava([&scanner](const char* data, size_t size) { scanner.feed(data, size); });
     std::vector<char> buf(1 << 16);
     while (true) {
         ssize_t n = read(in.fd, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw InputError(system_error(path, "cannot read", errno));
-        if (n == 0) break;
-        lava.feed(buf.data(), static_cast<size_t>(n));
-        if (enough && enough()) return;
+        if (n == 0) return true;
+        sink(buf.data(), static_cast<size_t>(n));
+        if (enough && enough()) return false;
     }
+}
+
+void read_log(const std::string& path, const RecordSink& sink, const EnoughRead& enough) {
+    LogScanner scanner(path, sink);
+    // A LAVA job's log is read as the capture of its runs; other text as it is.
+    LavaLogFilter lava([&scanner](const char* data, size_t size) { scanner.feed(data, size); });
+    if (!read_chunks(
+            path, [&lava](const char* data, size_t size) { lava.feed(data, size); }, enough))
+        return;
     lava.finish();
     scanner.finish();
     // A log of runs that all ended before bench.elf printed anything still

@@ -110,6 +110,12 @@ std::vector<Record> scan_log(const std::string& file, const std::string& text);
 // all the caller wants, so that the rest of the file is not read.
 using EnoughRead = std::function<bool()>;
 
+// Reads a file ("-" reads standard input) a chunk at a time into `sink`, up
+// to its end (true) or until `enough` says so (false). Throws InputError
+// naming the file when it cannot be opened or read.
+using ChunkSink = std::function<void(const char*, size_t)>;
+bool read_chunks(const std::string& path, const ChunkSink& sink, const EnoughRead& enough = nullptr);
+
 // Reads a log file ("-" reads standard input) and gives each of its records
 // to `sink`, up to the end or until `enough` (when given) says so. Throws
 // InputError naming the file when it cannot be opened or read, holds no

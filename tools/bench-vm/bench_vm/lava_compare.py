@@ -18,8 +18,9 @@ bench-report counts the run, finished or not; the provenance line a guest
 printed gets the job's id and device as the log is copied.  Each log is
 checked against its job (the boot's token, side, run and id): a lab that
 mixes up its jobs or their logs ends the comparison, as does an answer
-that is not the call's.  A job's log is read a line at a time from the
-temporary file it arrives in, never held whole.
+that is not the call's.  A job's log stays in the temporary file it
+arrives in, never held whole: bench-report lava-facts reads what it shows
+a piece at a time, by the rules bench-report reads its runs by.
 
 At a farm's scale: --baseline takes side A from a side's log of an
 earlier comparison (side B's jobs go to the devices it ran on, while the
@@ -42,6 +43,7 @@ import json
 import os
 import re
 import shutil
+import subprocess
 import time
 import types
 import urllib.parse
@@ -120,6 +122,8 @@ def run(args, setup_from, bench_report):
     user = args.user or user
     # The whole comparison's end, from here on: its submissions, its waits and its calls.
     args.ends = time.monotonic() + args.timeout if args.timeout else None
+    # Each job's log is read by the bench-report its reports come from.
+    args.bench_report = bench_report
     setups = [None if args.baseline and i == 0 else setup_from(
         args, args.kernel[i - (kernels == 1)], args.disk_opt + (args.disk_opt_a if i == 0 else args.disk_opt_b))
         for i in range(2)]
@@ -364,7 +368,7 @@ def expected_fields(args, setup):
 def read_baseline(path, expected, bench_report):
     """The provenance records of the runs of a side's log of lava-compare, checked to be of one setup and of the
     setup side B's jobs will have; Failure (bad usage) otherwise."""
-    found = capture_records(path)
+    found = capture_records(path, bench_report)
     if not found:
         raise Failure("%s has no provenance lines: not a side's log of lava-compare (or of an older one)" % path,
                       EXIT_BAD_USAGE)
@@ -387,30 +391,15 @@ def check_like_baseline(path, base, job, bench_report):
             job["id"], job["run"], path, "; ".join(diff)), EXIT_HOST)
 
 
-def capture_records(path):
+def capture_records(path, bench_report):
     """The provenance record of each run of a side's log of lava-compare, in order: the line lava-compare wrote
     before a job's log, or the one the job's guest printed right before its start mark."""
-    found, held = [], None
     try:
         with open(path, "rb") as f:
-            for _, raw in log_lines(f):
-                if raw.startswith(saved_baseline.PREFIX):
-                    found.append(provenance_fields(raw.decode("utf-8", "replace").rstrip("\n")))
-                    continue
-                record = lava_record(raw)
-                if record is None or record[0] != "target":
-                    continue
-                line = record[1].replace('\\"', '"').split("\n")[0].split("\r")[0].rstrip(" ")
-                token = marks.start_token(line)
-                if token is not None:
-                    if held is not None and held.get("token") == token:
-                        found.append(held)
-                    held = None
-                elif line.startswith(PROVENANCE):
-                    held = provenance_fields(line)
+            facts = read_job_log(f, bench_report)
     except OSError as e:
         raise Failure("cannot read the baseline %s: %s" % (path, e.strerror), EXIT_BAD_USAGE)
-    return found
+    return [provenance_fields(line) for line in facts.runs]
 
 
 def baseline_devices(devices, baseline):
@@ -458,7 +447,7 @@ def submit(proxy, args, setup, side, number, formats, artifacts):
         raise Failure("the lab gave no job id for side %s run %d" % (side, number), EXIT_HOST)
     say("side %s run %d: job %s" % (side, number, ids[0]))
     return {"id": int(ids[0]), "side": side, "run": number, "token": token, "guest": setup.guest,
-            "provenance": lava_job.provenance_line(setup, ""), "closing": lava_patterns.closing_head(formats)}
+            "provenance": lava_job.provenance_line(setup, ""), "bench_report": args.bench_report}
 
 
 def wait(proxy, transport, args, jobs):
@@ -611,7 +600,7 @@ def fetch_log(proxy, job):
     """The job's log into job["log"] (a temporary file) and what it shows into job["facts"]; Failure when the
     log is not the job's own."""
     job["log"] = job_log(proxy.scheduler.jobs.logs(job["id"]), job["id"])
-    job["facts"] = read_job_log(job["log"], job["closing"])
+    job["facts"] = read_job_log(job["log"], job.get("bench_report") or saved_baseline.default_bench_report())
     check_own(job, job["facts"])
 
 
@@ -633,7 +622,8 @@ def job_log(answer, job_id):
 
 def copy_text(log, out, line_at=None, edit=None):
     """The job's log as UTF-8 text (a byte that is not, as U+FFFD), ending in a line end, a piece at a time;
-    the line that starts at byte line_at (a record read_job_log took whole) goes through edit, as text."""
+    the line that starts at byte line_at (the record of the provenance line read_job_log found) goes through
+    edit, as text."""
     decoder = codecs.getincrementaldecoder("utf-8")("replace")
     last = b"\n"
     before = line_at    # bytes left before that line
@@ -656,128 +646,41 @@ def copy_text(log, out, line_at=None, edit=None):
         out.write("\n")
 
 
-def log_lines(log):
-    """(offset, line) of each line of a job's log; one longer than the longest record the dispatcher writes
-    is no record, and comes as an empty line without being held."""
-    offset = 0
-    while True:
-        line = log.readline(LONGEST_RECORD + 1)
-        if not line:
-            return
-        at = offset
-        offset += len(line)
-        if len(line) > LONGEST_RECORD and not line.endswith(b"\n"):
-            while line and not line.endswith(b"\n"):
-                line = log.readline(lava_rpc.PIECE)
-                offset += len(line)
-            line = b"\n"
-        yield at, line
-
-
 class LogFacts:
-    """What a job's log shows of its boot, read as bench-report reads it."""
+    """What a job's log shows of its boot, as bench-report lava-facts reads it."""
 
-    def __init__(self):
-        self.tokens = []            # of the start marks, in order
-        self.provenance = None      # the provenance line the tool that started bench.elf printed, parsed
-        self.provenance_text = None
-        self.provenance_at = None   # the offset of the record holding it in the log
-        self.finished = False       # bench.elf's closing line printed in its run
-        self.kernel_started = False     # the guest's console output (not QEMU's own), or a start mark
-        self.error_type = ""        # of the dispatcher's last result naming one
-
-
-def read_job_log(log, closing):
-    """The LogFacts of a job's log (a binary file), a line at a time; closing is the text bench.elf's
-    closing line starts with (lava_patterns.closing_head).
-
-    A provenance line counts where the tool that starts bench.elf printed it:
-    the start mark of the same token follows it.  Inside a run (from a start
-    mark to its exit mark) only bench.elf's lines count, and a line of the
-    guest's is one line: a carriage return inside it starts no other.
-    Whether the kernel started, and the error type of the dispatcher's
-    results, are read from every line, records of text or not.
-    """
-    facts = LogFacts()
-    held, run_token, typed = None, None, False
-    for at, raw in log_lines(log):
-        record = lava_record(raw)
-        if record is None:
-            other_record_facts(raw, facts)
-            continue
-        level, message = record
-        if level == "target" and not message.startswith("qemu-system"):
-            facts.kernel_started = True
-        if level == "input" and run_token is None:
-            typed = True
-            continue
-        if level != "target":
-            if level == "info" and message.startswith("lava-dispatcher, installed at version"):
-                held, run_token, typed = None, None, False
-            continue
-        line = message.replace('\\"', '"').split("\n")[0].split("\r")[0].rstrip(" ")
-        if run_token is not None:
-            if line.startswith(marks.mark(run_token, marks.EXIT)):
-                run_token = None
-            elif line.startswith(closing):
-                facts.finished = True
-            continue
-        token = marks.start_token(line)
-        if token is not None:
-            facts.tokens.append(token)
-            if held is not None and held[0].get("token") == token and facts.provenance is None:
-                facts.provenance, facts.provenance_text, facts.provenance_at = held
-            held, run_token, typed = None, token, False
-        elif typed:
-            facts.finished = facts.finished or line.startswith(closing)
-        elif line.startswith(PROVENANCE):
-            held = (provenance_fields(line), line, at)
-    return facts
+    def __init__(self, shown):
+        self.tokens = shown["tokens"]       # of the start marks, each once, in order
+        line = shown["provenance"]          # the provenance line the tool that started bench.elf printed
+        self.provenance = None if line is None else provenance_fields(line)
+        self.provenance_text = line
+        self.provenance_at = shown["provenance_at"]     # the offset of the record holding it in the log
+        self.runs = shown["runs"]           # the provenance line of each run
+        self.finished = shown["finished"]   # bench.elf's closing line printed in its run
+        self.kernel_started = shown["kernel_started"]   # the guest's console output (not QEMU's own)
+        self.error_type = shown["error_type"]           # of the dispatcher's last result naming one
 
 
-# A record of the guest's console, and one of the dispatcher's results, in
-# JSON's form or YAML's flow style; the console line QEMU prints about
-# itself is not the kernel's.
-TARGET_RECORD = re.compile(r"[\"']lvl[\"']: *[\"']target[\"'], *[\"']msg[\"']: *[\"'](?!qemu-system)")
-RESULTS_RECORD = re.compile(r"[\"']lvl[\"']: *[\"']results[\"']")
-ERROR_TYPE = re.compile(r"[\"']error_type[\"']: *[\"']?([A-Za-z]*)")
-
-
-def other_record_facts(raw, facts):
-    """What a line that is no record of text (a result's record, a record lava_record cannot read) shows."""
-    text = raw.decode("utf-8", "replace")
-    if TARGET_RECORD.search(text):
-        facts.kernel_started = True
-    if RESULTS_RECORD.search(text):
-        m = ERROR_TYPE.search(text)
-        facts.error_type = m.group(1) if m else facts.error_type
-
-
-def lava_record(raw):
-    """(level, message) of a line of a job's log, or None for a line that is no record of text."""
-    text = raw.decode("utf-8", "replace").rstrip("\r\n")
-    body = text[2:] if text.startswith("- ") else text
-    if not body.startswith("{"):
-        return None
+def read_job_log(log, bench_report):
+    """The LogFacts of a job's log (a binary file, read from its start); bench-report reads it a piece at a
+    time, in bounded memory, by the rules it reads the log's runs by for its reports."""
+    log.flush()
+    log.seek(0)
     try:
-        record = json.loads(body)
+        done = subprocess.run([bench_report, "lava-facts", "-"], stdin=log, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
+    except OSError as e:
+        raise Failure("cannot run %s: %s" % (bench_report, e.strerror), EXIT_HOST)
+    finally:
+        log.seek(0)
+    try:
+        shown = json.loads(done.stdout) if done.returncode == 0 else None
     except ValueError:
-        record = yaml_record(body)
-    if not isinstance(record, dict) or not isinstance(record.get("lvl"), str) or not isinstance(
-            record.get("msg"), str):
-        return None
-    return record["lvl"], record["msg"]
-
-
-def yaml_record(body):
-    """A record the dispatcher wrote in YAML's flow style rather than JSON's, where PyYAML is there."""
-    if "bench" not in body:
-        return None
-    try:
-        import yaml
-        return yaml.safe_load(body)
-    except Exception:  # noqa: BLE001 - no PyYAML, or no YAML: no record
-        return None
+        shown = None
+    if not isinstance(shown, dict):
+        raise Failure("%s lava-facts failed (status %d): %s" % (
+            bench_report, done.returncode, done.stderr.decode("utf-8", "replace").strip()), EXIT_HOST)
+    return LogFacts(shown)
 
 
 def provenance_fields(line):
