@@ -51,10 +51,9 @@ import xml.parsers.expat
 import xmlrpc.client
 
 from bench_vm import compare_reports, lava_job, lava_patterns, lava_rpc, marks, provenance, saved_baseline, sequential, stopping
-from bench_vm.messages import EXIT_BAD_USAGE, EXIT_HOST, Failure, say
+from bench_vm.messages import EXIT_BAD_USAGE, EXIT_HOST, EXIT_UNDECIDED, Failure, say
 
 FINISHED = "Finished"
-EXIT_UNDECIDED = 2
 # Beyond the jobs' own timeouts: the queue, the downloads, the boots.
 WAIT_MARGIN_S = 300
 PROVENANCE = provenance.TAG
@@ -234,10 +233,8 @@ def run(args, setup_from, bench_report):
         raise Failure("cannot write %s: %s" % (e.filename or args.out, e.strerror or e), EXIT_HOST)
     if args.runs != "auto":
         return status
-    say("runs auto: %s after %d runs a side%s: %s" % (
-        outcome.decision, outcome.new_runs,
-        " (look %d at level %.3g)" % (len(outcome.looks), last.level) if last else "", outcome.reason))
-    return {sequential.REGRESSION: 1, sequential.NO_REGRESSION: 0}.get(outcome.decision, EXIT_UNDECIDED)
+    say(outcome.summary())
+    return outcome.status()
 
 
 class Spent(Exception):

@@ -33,6 +33,8 @@ import math
 import subprocess
 from dataclasses import dataclass, field
 
+from bench_vm.messages import EXIT_OK, EXIT_REGRESSION, EXIT_UNDECIDED
+
 SQRT2 = math.sqrt(2.0)
 # The smallest --level bench-report takes.  A look whose boundary is
 # stricter could not decide anything (O'Brien and Fleming's first looks):
@@ -403,6 +405,17 @@ class Outcome:
 
     def last(self):
         return self.looks[-1] if self.looks else None
+
+    def summary(self):
+        """The line that closes a comparison of --runs auto."""
+        last = self.last()
+        return "runs auto: %s after %d runs a side%s: %s" % (
+            self.decision, self.new_runs,
+            " (look %d at level %.3g)" % (len(self.looks), last.level) if last else "", self.reason)
+
+    def status(self):
+        """The comparison's exit status: 1 for a regression, 0 for none, 2 undecided."""
+        return {REGRESSION: EXIT_REGRESSION, NO_REGRESSION: EXIT_OK}.get(self.decision, EXIT_UNDECIDED)
 
 
 UNDECIDED = "undecided"
